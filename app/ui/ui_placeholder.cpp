@@ -1,0 +1,2 @@
+// The widgets library; its pages arrive with the GUI.
+namespace tarnwick::ui {}

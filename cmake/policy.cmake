@@ -1,0 +1,38 @@
+# One interface target carries the compiler policy for every target of the project.
+add_library(tarnwick_policy INTERFACE)
+target_compile_features(tarnwick_policy INTERFACE cxx_std_20)
+if(MSVC)
+  target_compile_options(tarnwick_policy INTERFACE /W4 /utf-8 /permissive-)
+  target_compile_definitions(tarnwick_policy INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN _CRT_SECURE_NO_WARNINGS)
+  if(TARNWICK_WERROR)
+    target_compile_options(tarnwick_policy INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(tarnwick_policy INTERFACE -Wall -Wextra)
+  if(TARNWICK_WERROR)
+    target_compile_options(tarnwick_policy INTERFACE -Werror)
+  endif()
+endif()
+target_compile_definitions(tarnwick_policy INTERFACE QT_NO_CONTEXTLESS_CONNECT)
+
+# Helper: tarnwick_core_area(NAME SOURCES... [DEPS ...]) makes the static library
+# core_NAME, linked into the aggregate tarnwick_core.
+function(tarnwick_core_area name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(core_${name} STATIC ${A_SOURCES})
+  target_include_directories(core_${name} PUBLIC ${PROJECT_SOURCE_DIR}/app/core)
+  target_link_libraries(core_${name} PUBLIC tarnwick_policy ${A_DEPS})
+  target_link_libraries(tarnwick_core INTERFACE core_${name})
+endfunction()
+
+# Helper: tarnwick_test(NAME SOURCES... LIBS ... [LABELS ...]) makes a GoogleTest
+# executable and registers its cases with CTest.
+function(tarnwick_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE tarnwick_policy ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE _GLIBCXX_ASSERTIONS
+    TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}")
+endfunction()
