@@ -1,0 +1,330 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/uuid.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFolder = ".tarnwick";
+constexpr const char* kFile = "settings.json";
+
+Record make_defaults() {
+  Record d = Record::object();
+  d["watch_folder"] = "";
+  for (const char* k : {"company_name", "net_weight", "tare_weight", "gross_weight", "haulier_name",
+                        "consignee_name", "product_name", "product_code", "vehicle_reg", "date_in",
+                        "date_out", "ticket_id", "comments"})
+    d[std::string("col_idx_") + k] = -1;
+  d["csv_skip_rows"] = 0;
+  d["csv_weight_unit"] = "kg";
+  d["auto_poll_enabled"] = true;
+  d["poll_interval_minutes"] = 1;
+  d["auto_match_after_sync"] = false;
+  d["dwt_auto_submit_enabled"] = false;
+  d["dwt_schedule_mode"] = "hourly";
+  d["dwt_interval_hours"] = 1;
+  d["dwt_daily_time"] = "02:00";
+  d["last_dwt_run_at"] = "";
+  return d;
+}
+
+bool is_builtin(const std::string& key) { return default_settings().contains(key); }
+
+// Defaults with every stored key laid over them: built-in keys keep their place,
+// other keys follow in file order. Appending straight to the object's vector keeps
+// a file with many foreign keys linear (an ordered object looks keys up one by one).
+Record merge_over_defaults(Record stored) {
+  Record out = default_settings();
+  auto& obj = out.get_ref<Record::object_t&>();
+  auto& items = static_cast<Record::object_t::Container&>(obj);
+  for (auto& kv : stored.get_ref<Record::object_t&>()) {
+    if (is_builtin(kv.first))
+      out[kv.first] = std::move(kv.second);
+    else
+      items.emplace_back(kv.first, std::move(kv.second));
+  }
+  return out;
+}
+
+// Builds an ordered object from JSON text. The library's own reader looks every key
+// up one by one in an ordered object, which turns a file with many keys quadratic;
+// this one keeps an index per object. A repeated key keeps its first place and its
+// last value, as the library does.
+class OrderedReader final : public nlohmann::json_sax<Record> {
+ public:
+  Record root;
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
+  bool binary(binary_t&) override { return false; }  // never in JSON text
+  bool start_object(std::size_t) override { return open(Record::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Record::array()); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Record* value;
+    std::string key;
+    std::unordered_map<std::string, size_t> index;
+  };
+
+  bool put(Record v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Record v) {
+    stack_.push_back({place(std::move(v)), {}, {}});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  // A parent only grows after its open child is closed, so the pointers held in
+  // the stack stay valid.
+  Record* place(Record v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Frame& f = stack_.back();
+    if (f.value->is_array()) {
+      f.value->push_back(std::move(v));
+      return &f.value->back();
+    }
+    auto& items = static_cast<Record::object_t::Container&>(f.value->get_ref<Record::object_t&>());
+    auto [it, fresh] = f.index.try_emplace(f.key, items.size());
+    if (!fresh) {
+      items[it->second].second = std::move(v);
+      return &items[it->second].second;
+    }
+    items.emplace_back(std::move(f.key), std::move(v));
+    return &items.back().second;
+  }
+
+  std::vector<Frame> stack_;
+};
+
+// The stored object, or nothing for text that is not valid JSON.
+std::optional<Record> parse_ordered(const std::string& text) {
+  OrderedReader reader;
+  if (!Record::sax_parse(text, &reader)) return std::nullopt;
+  return std::move(reader.root);
+}
+
+// The whole file, or nothing when it is missing or cannot be read.
+std::optional<std::string> read_file(const fs::path& p) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(p.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+#endif
+  if (!f) return std::nullopt;
+  std::string text;
+  char buf[16384];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::nullopt;
+  return text;
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, std::error_code ec) {
+  throw SettingsError("Could not " + what + " " + p.string() + ": " + ec.message());
+}
+
+void make_folder(const fs::path& dir) {
+  std::error_code ec;
+  bool created = fs::create_directories(dir, ec);
+  if (ec) fail("create the folder", dir, ec);
+#ifndef _WIN32
+  // The session file lives beside the settings: keep the folder to its owner.
+  if (created) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+#else
+  (void)created;
+#endif
+}
+
+// Writes the text to a new file beside the target, flushes it to disk and renames
+// it over the target, so a crash leaves either the old file or the new one.
+void replace_file(const fs::path& target, const std::string& text) {
+  fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid() + ".tmp");
+#ifdef _WIN32
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail("create", tmp, {static_cast<int>(GetLastError()), std::system_category()});
+  size_t done = 0;
+  DWORD err = 0;
+  while (done < text.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, text.data() + done, chunk, &wrote, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    done += wrote;
+  }
+  if (!err && !FlushFileBuffers(h)) err = GetLastError();
+  if (!CloseHandle(h) && !err) err = GetLastError();
+  if (!err && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = GetLastError();
+  if (err) {
+    DeleteFileW(tmp.c_str());
+    fail("write", target, {static_cast<int>(err), std::system_category()});
+  }
+#else
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fail("create", tmp, {errno, std::generic_category()});
+  int err = 0;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    fail("write", target, {err, std::generic_category()});
+  }
+  // Make the rename itself durable; a failure here leaves a correct file anyway.
+  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+#endif
+}
+
+}  // namespace
+
+const Record& default_settings() {
+  static const Record defaults = make_defaults();
+  return defaults;
+}
+
+fs::path home_folder() {
+#ifdef _WIN32
+  if (const wchar_t* p = _wgetenv(L"USERPROFILE"); p && *p) return fs::path(p);
+  const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
+  const wchar_t* path = _wgetenv(L"HOMEPATH");
+  if (drive && path && *path) return fs::path(std::wstring(drive) + path);
+#else
+  if (const char* p = std::getenv("HOME"); p && *p) return fs::path(p);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return fs::path(found->pw_dir);
+#endif
+  std::error_code ec;
+  return fs::current_path(ec);
+}
+
+SettingsStore::SettingsStore(fs::path home) : path_(home / kFolder / kFile) {}
+
+fs::path SettingsStore::file_path() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+void SettingsStore::reset_home(fs::path home) {
+  std::lock_guard lock(mu_);
+  path_ = home / kFolder / kFile;
+  cache_ = Record::object();
+  loaded_ = false;
+}
+
+void SettingsStore::ensure_loaded_locked() {
+  if (loaded_) return;
+  loaded_ = true;
+  cache_ = default_settings();
+  auto text = read_file(path_);
+  if (!text) return;
+  auto stored = parse_ordered(*text);
+  if (stored && stored->is_object()) cache_ = merge_over_defaults(std::move(*stored));
+}
+
+void SettingsStore::write_locked() {
+  make_folder(path_.parent_path());
+  // Strings that are not valid UTF-8 are written with U+FFFD rather than making
+  // every later save fail.
+  replace_file(path_, cache_.dump(2, ' ', true, Record::error_handler_t::replace));
+}
+
+Record SettingsStore::load() {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  return cache_;
+}
+
+void SettingsStore::save(const Record& data) {
+  if (!data.is_object()) throw std::invalid_argument("settings must be a JSON object");
+  std::lock_guard lock(mu_);
+  cache_ = data;
+  loaded_ = true;
+  write_locked();
+}
+
+Record SettingsStore::get(std::string_view key, const Record& dflt) {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  if (auto it = cache_.find(key); it != cache_.end()) return *it;
+  const Record& defs = default_settings();
+  if (auto it = defs.find(key); it != defs.end()) return *it;
+  return dflt;
+}
+
+void SettingsStore::set(std::string_view key, Record value) {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  cache_[std::string(key)] = std::move(value);
+  write_locked();
+}
+
+SettingsStore& settings() {
+  static SettingsStore store{home_folder()};
+  return store;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+#pragma once
+// The local settings file: one JSON object in ~/.tarnwick/settings.json, read once
+// per run and written through on every change. Shared by the GUI thread and the
+// DWT engine's thread, so every operation runs under one lock.
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "records.h"
+
+namespace tarnwick {
+
+// A failure to create the settings folder or to write the file.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The 24 built-in keys with their defaults, in the order a fresh file lists them.
+const Record& default_settings();
+
+// The user's home folder: %USERPROFILE% on Windows, $HOME elsewhere (with the
+// platform's own fallbacks when the variable is unset).
+std::filesystem::path home_folder();
+
+class SettingsStore {
+ public:
+  // The store of the given home folder; the file is <home>/.tarnwick/settings.json.
+  explicit SettingsStore(std::filesystem::path home);
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // A copy of the cache, reading the file first if it has not been read. Reading
+  // never fails: a missing, unreadable or invalid file gives the defaults and is
+  // left as it is. Changes to the copy reach the store only through save or set.
+  Record load();
+  // Makes a copy of `data` (an object) the cache, then replaces the file with it.
+  // Throws SettingsError when the file cannot be written; the cache keeps `data`.
+  void save(const Record& data);
+  // The stored value (a stored null included); for an absent key its built-in
+  // default, and for a key without one, `dflt`.
+  Record get(std::string_view key, const Record& dflt = nullptr);
+  // Puts the value under the key and writes the whole file (see save).
+  void set(std::string_view key, Record value);
+
+  std::filesystem::path file_path() const;
+  // Points the store at another home folder and forgets the cache, so the next
+  // operation reads that folder's file. For tests of code using settings().
+  void reset_home(std::filesystem::path home);
+
+ private:
+  void ensure_loaded_locked();
+  void write_locked();
+
+  mutable std::mutex mu_;
+  std::filesystem::path path_;
+  Record cache_ = Record::object();
+  bool loaded_ = false;
+};
+
+// The process-wide store under home_folder(), made on first use.
+SettingsStore& settings();
+
+}  // namespace tarnwick
