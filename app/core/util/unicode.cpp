@@ -160,21 +160,11 @@ std::string js_lower(std::string_view s) {
 }
 
 namespace {
-// Unconditional multi-character upper-case mappings of SpecialCasing.txt that
-// occur in Latin, Armenian and Greek company names; the rest map one to one.
+// Every unconditional multi-character upper-case mapping of SpecialCasing.txt
+// (Latin ligatures, Armenian, Greek with iota subscript); the rest map one to one.
 const char32_t* special_upper(char32_t c) {
   switch (c) {
     case 0x00DF: return U"SS";
-    case 0x0149: return U"\u02BCN";
-    case 0x01F0: return U"J\u030C";
-    case 0x0390: return U"\u0399\u0308\u0301";
-    case 0x03B0: return U"\u03A5\u0308\u0301";
-    case 0x0587: return U"\u0535\u0552";
-    case 0x1E96: return U"H\u0331";
-    case 0x1E97: return U"T\u0308";
-    case 0x1E98: return U"W\u030A";
-    case 0x1E99: return U"Y\u030A";
-    case 0x1E9A: return U"A\u02BE";
     case 0xFB00: return U"FF";
     case 0xFB01: return U"FI";
     case 0xFB02: return U"FL";
@@ -182,11 +172,100 @@ const char32_t* special_upper(char32_t c) {
     case 0xFB04: return U"FFL";
     case 0xFB05: return U"ST";
     case 0xFB06: return U"ST";
+    case 0x0587: return U"\u0535\u0552";
     case 0xFB13: return U"\u0544\u0546";
     case 0xFB14: return U"\u0544\u0535";
     case 0xFB15: return U"\u0544\u053B";
     case 0xFB16: return U"\u054E\u0546";
     case 0xFB17: return U"\u0544\u053D";
+    case 0x0149: return U"\u02BCN";
+    case 0x0390: return U"\u0399\u0308\u0301";
+    case 0x03B0: return U"\u03A5\u0308\u0301";
+    case 0x01F0: return U"J\u030C";
+    case 0x1E96: return U"H\u0331";
+    case 0x1E97: return U"T\u0308";
+    case 0x1E98: return U"W\u030A";
+    case 0x1E99: return U"Y\u030A";
+    case 0x1E9A: return U"A\u02BE";
+    case 0x1F50: return U"\u03A5\u0313";
+    case 0x1F52: return U"\u03A5\u0313\u0300";
+    case 0x1F54: return U"\u03A5\u0313\u0301";
+    case 0x1F56: return U"\u03A5\u0313\u0342";
+    case 0x1FB6: return U"\u0391\u0342";
+    case 0x1FC6: return U"\u0397\u0342";
+    case 0x1FD2: return U"\u0399\u0308\u0300";
+    case 0x1FD3: return U"\u0399\u0308\u0301";
+    case 0x1FD6: return U"\u0399\u0342";
+    case 0x1FD7: return U"\u0399\u0308\u0342";
+    case 0x1FE2: return U"\u03A5\u0308\u0300";
+    case 0x1FE3: return U"\u03A5\u0308\u0301";
+    case 0x1FE4: return U"\u03A1\u0313";
+    case 0x1FE6: return U"\u03A5\u0342";
+    case 0x1FE7: return U"\u03A5\u0308\u0342";
+    case 0x1FF6: return U"\u03A9\u0342";
+    case 0x1F80: return U"\u1F08\u0399";
+    case 0x1F81: return U"\u1F09\u0399";
+    case 0x1F82: return U"\u1F0A\u0399";
+    case 0x1F83: return U"\u1F0B\u0399";
+    case 0x1F84: return U"\u1F0C\u0399";
+    case 0x1F85: return U"\u1F0D\u0399";
+    case 0x1F86: return U"\u1F0E\u0399";
+    case 0x1F87: return U"\u1F0F\u0399";
+    case 0x1F88: return U"\u1F08\u0399";
+    case 0x1F89: return U"\u1F09\u0399";
+    case 0x1F8A: return U"\u1F0A\u0399";
+    case 0x1F8B: return U"\u1F0B\u0399";
+    case 0x1F8C: return U"\u1F0C\u0399";
+    case 0x1F8D: return U"\u1F0D\u0399";
+    case 0x1F8E: return U"\u1F0E\u0399";
+    case 0x1F8F: return U"\u1F0F\u0399";
+    case 0x1F90: return U"\u1F28\u0399";
+    case 0x1F91: return U"\u1F29\u0399";
+    case 0x1F92: return U"\u1F2A\u0399";
+    case 0x1F93: return U"\u1F2B\u0399";
+    case 0x1F94: return U"\u1F2C\u0399";
+    case 0x1F95: return U"\u1F2D\u0399";
+    case 0x1F96: return U"\u1F2E\u0399";
+    case 0x1F97: return U"\u1F2F\u0399";
+    case 0x1F98: return U"\u1F28\u0399";
+    case 0x1F99: return U"\u1F29\u0399";
+    case 0x1F9A: return U"\u1F2A\u0399";
+    case 0x1F9B: return U"\u1F2B\u0399";
+    case 0x1F9C: return U"\u1F2C\u0399";
+    case 0x1F9D: return U"\u1F2D\u0399";
+    case 0x1F9E: return U"\u1F2E\u0399";
+    case 0x1F9F: return U"\u1F2F\u0399";
+    case 0x1FA0: return U"\u1F68\u0399";
+    case 0x1FA1: return U"\u1F69\u0399";
+    case 0x1FA2: return U"\u1F6A\u0399";
+    case 0x1FA3: return U"\u1F6B\u0399";
+    case 0x1FA4: return U"\u1F6C\u0399";
+    case 0x1FA5: return U"\u1F6D\u0399";
+    case 0x1FA6: return U"\u1F6E\u0399";
+    case 0x1FA7: return U"\u1F6F\u0399";
+    case 0x1FA8: return U"\u1F68\u0399";
+    case 0x1FA9: return U"\u1F69\u0399";
+    case 0x1FAA: return U"\u1F6A\u0399";
+    case 0x1FAB: return U"\u1F6B\u0399";
+    case 0x1FAC: return U"\u1F6C\u0399";
+    case 0x1FAD: return U"\u1F6D\u0399";
+    case 0x1FAE: return U"\u1F6E\u0399";
+    case 0x1FAF: return U"\u1F6F\u0399";
+    case 0x1FB3: return U"\u0391\u0399";
+    case 0x1FBC: return U"\u0391\u0399";
+    case 0x1FC3: return U"\u0397\u0399";
+    case 0x1FCC: return U"\u0397\u0399";
+    case 0x1FF3: return U"\u03A9\u0399";
+    case 0x1FFC: return U"\u03A9\u0399";
+    case 0x1FB2: return U"\u1FBA\u0399";
+    case 0x1FB4: return U"\u0386\u0399";
+    case 0x1FC2: return U"\u1FCA\u0399";
+    case 0x1FC4: return U"\u0389\u0399";
+    case 0x1FF2: return U"\u1FFA\u0399";
+    case 0x1FF4: return U"\u038F\u0399";
+    case 0x1FB7: return U"\u0391\u0342\u0399";
+    case 0x1FC7: return U"\u0397\u0342\u0399";
+    case 0x1FF7: return U"\u03A9\u0342\u0399";
     default: return nullptr;
   }
 }

@@ -21,6 +21,7 @@ TEST(Unicode, TrimAndUpper) {
   EXPECT_EQ(trim_ws("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
   EXPECT_EQ(trim_ws("   "), "");
   EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e \xEF\xAC\x81n"), "STRASSE FIN");
+  EXPECT_EQ(unicode_upper("\xE1\xBE\xB3"), "\xCE\x91\xCE\x99");  // alpha with ypogegrammeni -> AI
   EXPECT_TRUE(is_letter_or_digit(U'\u0416'));  // Ж
   EXPECT_TRUE(is_letter_or_digit(U'\u0663'));  // Arabic-Indic three
   EXPECT_FALSE(is_letter_or_digit(U'-'));
