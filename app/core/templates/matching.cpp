@@ -1,12 +1,12 @@
 #include "templates/matching.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/unicode.h"
 

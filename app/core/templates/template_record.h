@@ -65,12 +65,12 @@ inline constexpr std::array<LabelledValue, 3> _LICENSE_LABEL{{
 }};
 
 // The leading empty value is "nothing chosen".
-inline constexpr std::array<std::string_view, 7> _PHYSICAL_FORMS{
-    "", "Solid", "Liquid", "Sludge", "Powder", "Gas", "Mixed"};
+inline constexpr std::array<std::string_view, 7> _PHYSICAL_FORMS{"",       "Solid", "Liquid", "Sludge",
+                                                                 "Powder", "Gas",   "Mixed"};
 
-inline constexpr std::array<std::string_view, 17> _CONTAINER_TYPES{
-    "",    "BAG", "BAL", "BOX", "CAN", "CAR", "CAS", "CON", "DRU",
-    "FIB", "IBC", "LOO", "PAL", "ROR", "SKI", "TAN", "WHE"};
+inline constexpr std::array<std::string_view, 17> _CONTAINER_TYPES{"",    "BAG", "BAL", "BOX", "CAN", "CAR",
+                                                                   "CAS", "CON", "DRU", "FIB", "IBC", "LOO",
+                                                                   "PAL", "ROR", "SKI", "TAN", "WHE"};
 
 // The label for a value of one of the labelled lists, or the value itself.
 template <size_t N>

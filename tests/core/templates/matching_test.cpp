@@ -23,7 +23,8 @@ TEST(Matching, RuleChecks) {
     Record mapped;
     bool holds;
   };
-  const Record acme = J(R"({"company_name": "ACME Waste Ltd ", "haulier_name": "", "product_code": "17 05 04"})");
+  const Record acme =
+      J(R"({"company_name": "ACME Waste Ltd ", "haulier_name": "", "product_code": "17 05 04"})");
   const Case cases[] = {
       {"contains ignores case and the trailing blank", rule("company_name", "contains", "acme"), acme, true},
       {"equals the whole name", rule("company_name", "equals", "acme waste ltd"), acme, true},
@@ -31,7 +32,8 @@ TEST(Matching, RuleChecks) {
       {"starts with a later word", rule("company_name", "starts_with", "waste"), acme, false},
       {"starts with", rule("company_name", "starts_with", "ACME W"), acme, true},
       {"ends with, rule upper case", rule("company_name", "ends_with", "LTD"), acme, true},
-      {"ends with the trailing blank trimmed from the rule", rule("company_name", "ends_with", " ltd  "), acme, true},
+      {"ends with the trailing blank trimmed from the rule", rule("company_name", "ends_with", " ltd  "),
+       acme, true},
       {"contains nothing like it", rule("company_name", "contains", "biffa"), acme, false},
       {"rule longer than the value", rule("company_name", "starts_with", "acme waste ltd plc"), acme, false},
       {"empty staged value", rule("haulier_name", "contains", "a"), acme, false},
@@ -68,7 +70,8 @@ TEST(Matching, RuleChecks) {
       // Values that are not text.
       {"zero is empty", rule("net_weight", "equals", "0"), J(R"({"net_weight": 0.0})"), false},
       {"false is empty", rule("flag", "equals", "false"), J(R"({"flag": false})"), false},
-      {"whole float prints without fraction", rule("net_weight", "equals", "12340"), J(R"({"net_weight": 12340.0})"), true},
+      {"whole float prints without fraction", rule("net_weight", "equals", "12340"),
+       J(R"({"net_weight": 12340.0})"), true},
       {"fraction kept", rule("net_weight", "starts_with", "12.5"), J(R"({"net_weight": 12.5})"), true},
       {"integer", rule("row", "equals", "42"), J(R"({"row": 42})"), true},
       {"true", rule("flag", "equals", "TRUE"), J(R"({"flag": true})"), true},
@@ -88,7 +91,8 @@ TEST(Matching, MatchText) {
 namespace {
 
 Record tmpl(const char* id, const Record& priority, const Record& rules) {
-  return Record{{"id", id}, {"name", std::string("T ") + id}, {"priority", priority}, {"matching_rules", rules}};
+  return Record{
+      {"id", id}, {"name", std::string("T ") + id}, {"priority", priority}, {"matching_rules", rules}};
 }
 
 Record rules_for(const char* company) { return Record::array({rule("company_name", "contains", company)}); }
@@ -99,27 +103,32 @@ TEST(Matching, TemplateChoice) {
   const Record row = J(R"({"company_name": "ACME Waste Ltd", "product_name": "Soil"})");
   const Record hit = rules_for("acme");
   const Record miss = rules_for("biffa");
-  const Record half = Record::array({rule("company_name", "contains", "acme"), rule("product_name", "equals", "wood")});
-  const Record both = Record::array({rule("company_name", "contains", "acme"), rule("product_name", "equals", "soil")});
+  const Record half =
+      Record::array({rule("company_name", "contains", "acme"), rule("product_name", "equals", "wood")});
+  const Record both =
+      Record::array({rule("company_name", "contains", "acme"), rule("product_name", "equals", "soil")});
   struct Case {
     const char* what;
     Record templates;
     Record expected_id;
   };
   const Case cases[] = {
-      {"higher priority wins wherever it stands", Record::array({tmpl("a", 5, hit), tmpl("b", 10, hit)}), "b"},
-      {"equal priority: list order", Record::array({tmpl("a", 3, hit), tmpl("b", 3, hit), tmpl("c", 3, hit)}), "a"},
+      {"higher priority wins wherever it stands", Record::array({tmpl("a", 5, hit), tmpl("b", 10, hit)}),
+       "b"},
+      {"equal priority: list order", Record::array({tmpl("a", 3, hit), tmpl("b", 3, hit), tmpl("c", 3, hit)}),
+       "a"},
       {"stable among equals behind a winner",
        Record::array({tmpl("a", 1, hit), tmpl("b", 2, miss), tmpl("c", 1, hit), tmpl("d", 2, hit)}), "d"},
       {"no rules is skipped even at the top",
        Record::array({tmpl("a", 99, Record::array()), tmpl("b", 1, hit)}), "b"},
       {"null rules is skipped", Record::array({tmpl("a", 99, nullptr), tmpl("b", 1, hit)}), "b"},
-      {"missing rules is skipped",
-       Record::array({Record{{"id", "a"}, {"priority", 99}}, tmpl("b", 1, hit)}), "b"},
+      {"missing rules is skipped", Record::array({Record{{"id", "a"}, {"priority", 99}}, tmpl("b", 1, hit)}),
+       "b"},
       {"all rules must hold", Record::array({tmpl("a", 9, half), tmpl("b", 1, both)}), "b"},
       {"a template with a blank rule never matches",
-       Record::array({tmpl("a", 9, Record::array({rule("company_name", "contains", "acme"),
-                                                   rule("product_name", "contains", "  ")})),
+       Record::array({tmpl("a", 9,
+                           Record::array({rule("company_name", "contains", "acme"),
+                                          rule("product_name", "contains", "  ")})),
                       tmpl("b", 0, hit)}),
        "b"},
       {"null priority ranks as 0",
@@ -155,7 +164,8 @@ TEST(Matching, ManyEqualTemplatesKeepListOrder) {
   // Enough templates that an unstable sort would reorder equal keys.
   Record list = Record::array();
   const Record row = J(R"({"company_name": "ACME"})");
-  for (int i = 0; i < 200; ++i) list.push_back(tmpl(std::to_string(i).c_str(), i % 3, rules_for(i % 2 ? "acme" : "zzz")));
+  for (int i = 0; i < 200; ++i)
+    list.push_back(tmpl(std::to_string(i).c_str(), i % 3, rules_for(i % 2 ? "acme" : "zzz")));
   // Highest priority is 2: i = 2, 5, 8, ...; the first of those with odd i is 5.
   EXPECT_EQ(find_matching_template(list, row).first, "5");
 }

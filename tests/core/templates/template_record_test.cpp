@@ -18,13 +18,29 @@ std::vector<std::string> keys_of(const Record& r) {
   return k;
 }
 
-const std::vector<std::string> kEditorFields{
-    "name", "description", "is_active", "wtn_type", "season_ticket_id", "matching_rules", "priority",
-    "producer_customer_id", "producer_details_override", "use_own_site_as_producer",
-    "carrier_customer_id", "carrier_details_override", "use_own_site_as_carrier",
-    "consignee_customer_id", "consignee_details_override", "use_own_site_as_consignee", "waste_id",
-    "waste_details_override", "transfer_defaults", "pre_sign_producer", "pre_sign_carrier",
-    "pre_sign_consignee", "pre_sign_config"};
+const std::vector<std::string> kEditorFields{"name",
+                                             "description",
+                                             "is_active",
+                                             "wtn_type",
+                                             "season_ticket_id",
+                                             "matching_rules",
+                                             "priority",
+                                             "producer_customer_id",
+                                             "producer_details_override",
+                                             "use_own_site_as_producer",
+                                             "carrier_customer_id",
+                                             "carrier_details_override",
+                                             "use_own_site_as_carrier",
+                                             "consignee_customer_id",
+                                             "consignee_details_override",
+                                             "use_own_site_as_consignee",
+                                             "waste_id",
+                                             "waste_details_override",
+                                             "transfer_defaults",
+                                             "pre_sign_producer",
+                                             "pre_sign_carrier",
+                                             "pre_sign_consignee",
+                                             "pre_sign_config"};
 
 // A template as Import Review loads it: all columns plus the joined records.
 Record stored_template() {
@@ -56,15 +72,28 @@ Record stored_template() {
 TEST(TemplateRecord, InitialTemplateHasTheEditorFieldsAndStartValues) {
   EXPECT_EQ(keys_of(INITIAL_TEMPLATE), kEditorFields);
   const std::pair<const char*, Record> start[] = {
-      {"name", ""}, {"description", ""}, {"is_active", true}, {"wtn_type", "single"},
-      {"season_ticket_id", nullptr}, {"matching_rules", Record::array()}, {"priority", 0},
-      {"producer_customer_id", nullptr}, {"producer_details_override", nullptr},
-      {"use_own_site_as_producer", false}, {"carrier_customer_id", nullptr},
-      {"carrier_details_override", nullptr}, {"use_own_site_as_carrier", false},
-      {"consignee_customer_id", nullptr}, {"consignee_details_override", nullptr},
-      {"use_own_site_as_consignee", true}, {"waste_id", nullptr}, {"waste_details_override", nullptr},
-      {"transfer_defaults", Record::object()}, {"pre_sign_producer", false},
-      {"pre_sign_carrier", false}, {"pre_sign_consignee", false},
+      {"name", ""},
+      {"description", ""},
+      {"is_active", true},
+      {"wtn_type", "single"},
+      {"season_ticket_id", nullptr},
+      {"matching_rules", Record::array()},
+      {"priority", 0},
+      {"producer_customer_id", nullptr},
+      {"producer_details_override", nullptr},
+      {"use_own_site_as_producer", false},
+      {"carrier_customer_id", nullptr},
+      {"carrier_details_override", nullptr},
+      {"use_own_site_as_carrier", false},
+      {"consignee_customer_id", nullptr},
+      {"consignee_details_override", nullptr},
+      {"use_own_site_as_consignee", true},
+      {"waste_id", nullptr},
+      {"waste_details_override", nullptr},
+      {"transfer_defaults", Record::object()},
+      {"pre_sign_producer", false},
+      {"pre_sign_carrier", false},
+      {"pre_sign_consignee", false},
       {"pre_sign_config", J(R"({"print_name": "", "signature_data_url": null})")},
   };
   for (const auto& [key, value] : start) EXPECT_EQ(INITIAL_TEMPLATE.at(key), value) << key;
@@ -115,7 +144,8 @@ TEST(TemplateRecord, EditorLoadFillsGapsAndReplacesNullContainers) {
       {"defaults of the wrong shape", R"({"transfer_defaults": [1]})", "transfer_defaults", Record::object()},
       {"config of the wrong shape", R"({"pre_sign_config": 5})", "pre_sign_config", start_config},
       {"stored null replaces a start value", R"({"description": null})", "description", nullptr},
-      {"stored null flag stays null", R"({"use_own_site_as_consignee": null})", "use_own_site_as_consignee", nullptr},
+      {"stored null flag stays null", R"({"use_own_site_as_consignee": null})", "use_own_site_as_consignee",
+       nullptr},
       {"missing field keeps its start value", R"({"name": "A"})", "use_own_site_as_consignee", true},
       {"missing priority", R"({"name": "A"})", "priority", 0},
       {"stored value taken", R"({"priority": -3})", "priority", -3},
@@ -135,16 +165,17 @@ TEST(TemplateRecord, EditorLoadOfANonRecordIsANewTemplate) {
 TEST(TemplateRecord, DuplicatePayloadDropsIdentityBookkeepingAndJoins) {
   Record src = stored_template();
   Record p = duplicate_template_payload(src);
-  for (const char* gone : {"id", "created_at", "updated_at", "producer", "carrier", "consignee", "waste",
-                           "season_ticket"})
+  for (const char* gone :
+       {"id", "created_at", "updated_at", "producer", "carrier", "consignee", "waste", "season_ticket"})
     EXPECT_FALSE(p.contains(gone)) << gone;
   EXPECT_EQ(p.at("name"), "Skip Hire (Copy)");
   EXPECT_EQ(p.at("times_used"), 0);
   EXPECT_TRUE(p.at("last_used_at").is_null());
   // Everything else is copied unchanged, in the source's order; the counters
   // start afresh at the end.
-  const std::vector<std::string> dropped{"id", "created_at", "updated_at", "times_used", "last_used_at",
-                                         "producer", "carrier", "consignee", "waste", "season_ticket"};
+  const std::vector<std::string> dropped{"id",           "created_at",   "updated_at", "times_used",
+                                         "last_used_at", "producer",     "carrier",    "consignee",
+                                         "waste",        "season_ticket"};
   std::vector<std::string> expected_keys;
   for (const auto& [key, value] : src.items()) {
     if (std::find(dropped.begin(), dropped.end(), key) != dropped.end()) continue;
@@ -157,7 +188,7 @@ TEST(TemplateRecord, DuplicatePayloadDropsIdentityBookkeepingAndJoins) {
   expected_keys.push_back("last_used_at");
   EXPECT_EQ(keys_of(p), expected_keys);
   EXPECT_EQ(keys_of(p).front(), "user_id");  // the create operation overwrites the owner ids
-  EXPECT_EQ(src, stored_template());        // the source is not touched
+  EXPECT_EQ(src, stored_template());         // the source is not touched
 }
 
 TEST(TemplateRecord, DuplicateNames) {
