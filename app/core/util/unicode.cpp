@@ -27,7 +27,9 @@ std::u32string to_u32(std::string_view s) {
 
 void append_utf8(std::string& out, char32_t cp) {
   utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+  // The encoder writes surrogates as three bytes, which is not UTF-8.
+  bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  utf8proc_ssize_t n = surrogate ? 0 : utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
   if (n <= 0) {
     n = utf8proc_encode_char(0xFFFD, buf);
   }
@@ -74,11 +76,23 @@ std::string trim_ws(std::string_view s) {
   bool ascii_ends = s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
                                   static_cast<unsigned char>(s.back()) < 0x80);
   if (ascii_ends) return std::string(s);
-  std::u32string u = to_u32(s);
-  size_t ub = 0, ue = u.size();
-  while (ub < ue && is_unicode_space(u[ub])) ++ub;
-  while (ue > ub && is_unicode_space(u[ue - 1])) --ue;
-  return to_utf8(std::u32string_view(u).substr(ub, ue - ub));
+  // Walk the code points and cut at byte offsets, so the bytes between the ends
+  // come back exactly as given (an invalid byte counts as a non-space).
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  size_t pos = 0, first = s.size(), last = 0;
+  while (pos < s.size()) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p + pos, static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    bool space = n > 0 && is_unicode_space(static_cast<char32_t>(cp));
+    size_t step = n > 0 ? static_cast<size_t>(n) : 1;
+    if (!space) {
+      if (first == s.size()) first = pos;
+      last = pos + step;
+    }
+    pos += step;
+  }
+  if (first == s.size()) return {};
+  return std::string(s.substr(first, last - first));
 }
 
 namespace {
@@ -88,6 +102,11 @@ utf8proc_category_t cat(char32_t c) { return utf8proc_category(static_cast<utf8p
 bool is_cased(char32_t c) {
   auto k = cat(c);
   if (k == UTF8PROC_CATEGORY_LU || k == UTF8PROC_CATEGORY_LL || k == UTF8PROC_CATEGORY_LT) return true;
+  // Other_Lowercase / Other_Uppercase without a case mapping and not ignorable:
+  // ª, º and the squared, parenthesised and negative capital Latin letters.
+  if (c == 0x00AA || c == 0x00BA || (c >= 0x1F130 && c <= 0x1F149) || (c >= 0x1F150 && c <= 0x1F169) ||
+      (c >= 0x1F170 && c <= 0x1F189))
+    return true;
   return utf8proc_tolower(static_cast<utf8proc_int32_t>(c)) != static_cast<utf8proc_int32_t>(c) ||
          utf8proc_toupper(static_cast<utf8proc_int32_t>(c)) != static_cast<utf8proc_int32_t>(c);
 }
@@ -97,7 +116,10 @@ bool is_case_ignorable(char32_t c) {
   return k == UTF8PROC_CATEGORY_MN || k == UTF8PROC_CATEGORY_ME || k == UTF8PROC_CATEGORY_CF ||
          k == UTF8PROC_CATEGORY_LM || k == UTF8PROC_CATEGORY_SK || c == U'\'' || c == U'.' ||
          c == U':' || c == 0x00B7 || c == 0x00AD || c == 0x2018 || c == 0x2019 || c == 0x2024 ||
-         c == 0xFE52 || c == 0xFF07 || c == 0xFF0E;
+         c == 0xFE52 || c == 0xFF07 || c == 0xFF0E ||
+         // the rest of Word_Break MidLetter
+         c == 0x0387 || c == 0x055F || c == 0x05F4 || c == 0x2027 || c == 0xFE13 || c == 0xFE55 ||
+         c == 0xFF1A;
 }
 
 // Final_Sigma: preceded by a cased letter and not followed by one, skipping
