@@ -1,0 +1,212 @@
+#include "folder_watch/csv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "util/unicode.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Windows-1252 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
+constexpr char32_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool cp1252_undefined(unsigned char b) {
+  return b >= 0x80 && b <= 0x9F && kCp1252High[b - 0x80] == 0;
+}
+
+// Single-byte text to UTF-8 through a code point per byte.
+template <class Map>
+std::string decode_single_byte(std::string_view bytes, Map map) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    out.append(run, p);
+    if (p < end) {
+      append_utf8(out, map(static_cast<unsigned char>(*p)));
+      ++p;
+    }
+  }
+  return out;
+}
+
+const char* skip_line_break(const char* p, const char* end) {
+  if (*p == '\r') {
+    ++p;
+    if (p < end && *p == '\n') ++p;
+    return p;
+  }
+  return p + 1;
+}
+
+// Every record in file order. The parser never looks back, so each byte is
+// visited once whatever the input: unbalanced quotes take the rest of the
+// text into one field instead of failing.
+template <class Sink>
+void parse_records(std::string_view text, Sink&& sink) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  CsvRow rec;
+  std::string field;
+  while (p < end) {
+    rec.clear();
+    if (*p == '\r' || *p == '\n') {  // empty line: a record without cells
+      p = skip_line_break(p, end);
+      sink(rec);
+      continue;
+    }
+    for (;;) {
+      field.clear();
+      if (p < end && *p == '"') {
+        ++p;
+        for (;;) {
+          const void* hit = std::memchr(p, '"', static_cast<size_t>(end - p));
+          if (hit == nullptr) {
+            field.append(p, end);
+            p = end;
+            break;
+          }
+          const char* q = static_cast<const char*>(hit);
+          field.append(p, q);
+          p = q + 1;
+          if (p < end && *p == '"') {
+            field.push_back('"');
+            ++p;
+            continue;
+          }
+          break;
+        }
+      }
+      // Unquoted text, or whatever follows a closing quote before the next
+      // comma or line break: kept as it stands, quotes included.
+      const char* q = p;
+      while (q < end && *q != ',' && *q != '\n' && *q != '\r') ++q;
+      field.append(p, q);
+      p = q;
+      rec.push_back(std::move(field));
+      if (p < end && *p == ',') {
+        ++p;
+        continue;  // a comma at the very end still opens an empty last cell
+      }
+      if (p < end) p = skip_line_break(p, end);
+      break;
+    }
+    const size_t cells = rec.size();
+    sink(rec);
+    rec.clear();
+    rec.reserve(cells);
+  }
+}
+
+bool is_blank_cell(const std::string& cell) {
+  for (size_t i = 0; i < cell.size(); ++i) {
+    auto c = static_cast<unsigned char>(cell[i]);
+    if (c >= 0x80) return trim_ws(std::string_view(cell).substr(i)).empty();
+    if (!is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+CsvEncoding detect_csv_encoding(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return CsvEncoding::utf8;
+  for (char c : bytes)
+    if (cp1252_undefined(static_cast<unsigned char>(c))) return CsvEncoding::latin_1;
+  return CsvEncoding::windows_1252;
+}
+
+std::string decode_csv_bytes(std::string_view bytes) {
+  switch (detect_csv_encoding(bytes)) {
+    case CsvEncoding::utf8:
+      if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+      return std::string(bytes);
+    case CsvEncoding::windows_1252:
+      return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
+        return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char32_t{b};
+      });
+    case CsvEncoding::latin_1:
+      break;
+  }
+  return decode_single_byte(bytes, [](unsigned char b) -> char32_t { return b; });
+}
+
+std::vector<CsvRow> parse_csv(std::string_view text) {
+  std::vector<CsvRow> out;
+  parse_records(text, [&](CsvRow& r) { out.push_back(std::move(r)); });
+  return out;
+}
+
+void parse_csv(std::string_view text, const std::function<void(CsvRow&)>& sink) {
+  parse_records(text, [&](CsvRow& r) { sink(r); });
+}
+
+bool is_blank_record(const CsvRow& record) {
+  for (const auto& cell : record)
+    if (!is_blank_cell(cell)) return false;
+  return true;
+}
+
+std::vector<CsvRow> data_rows_from_bytes(std::string_view bytes, int skip_rows) {
+  const std::string text = decode_csv_bytes(bytes);
+  std::vector<CsvRow> out;
+  long long to_skip = skip_rows > 0 ? skip_rows : 0;
+  // Skipped and blank records are dropped as they come, so a huge file of
+  // empty lines or lone commas never sits in memory as records.
+  parse_records(text, [&](CsvRow& r) {
+    if (to_skip > 0) {
+      --to_skip;
+      return;
+    }
+    if (!is_blank_record(r)) out.push_back(std::move(r));
+  });
+  return out;
+}
+
+void throw_file_error(int err, const std::filesystem::path& path) {
+  (void)path;  // the caller names the file in its own message
+  if (err == EACCES || err == EPERM)
+    throw FileLockedError("cannot open the file: " + std::generic_category().message(err), err);
+  throw std::system_error(err, std::generic_category(), "cannot read the file");
+}
+
+std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_rows) {
+  errno = 0;
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> f(_wfopen(path.c_str(), L"rb"));
+#else
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+#endif
+  if (!f) throw_file_error(errno != 0 ? errno : EIO, path);
+  std::string bytes;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec) bytes.reserve(static_cast<size_t>(size));
+  char buf[1 << 16];
+  for (;;) {
+    size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    bytes.append(buf, n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) throw_file_error(errno != 0 ? errno : EIO, path);
+      break;
+    }
+  }
+  return data_rows_from_bytes(bytes, skip_rows);
+}
+
+}  // namespace tarnwick
