@@ -1,0 +1,229 @@
+#include "backend/session_store.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "backend/codec.h"
+#include "backend/supabase_client.h"
+#include "util/uuid.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kFormat = 1;
+
+struct Tokens {
+  std::string access, refresh;
+};
+
+const std::string* text_key(const Record& r, const char* key) {
+  auto it = r.find(key);
+  if (it == r.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+SessionStore::SessionStore(std::filesystem::path file, std::shared_ptr<DataProtector> protector,
+                           SupabaseClient& client)
+    : file_(std::move(file)), protector_(protector ? std::move(protector) : default_protector()), client_(client) {
+  client_.set_session_listener([this](const Record& s) { on_refreshed(s); });
+}
+
+SessionStore::~SessionStore() { client_.set_session_listener(nullptr); }
+
+void SessionStore::write_locked(const std::string& access, const std::string& refresh) {
+  std::string why;
+  if (!protector_->available(&why))
+    throw std::runtime_error("Remember me is not available on this device: " + why);
+  std::string inner = Record{{"access_token", access}, {"refresh_token", refresh}}.dump();
+  std::string blob;
+  try {
+    blob = protector_->protect(inner);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Could not protect the remembered session: ") + e.what());
+  }
+  std::string text =
+      Record{{"format", kFormat}, {"protection", protector_->name()}, {"data", base64_encode(blob)}}.dump(2);
+
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  if (ec) throw std::runtime_error("Could not create the folder for the remembered session: " + ec.message());
+  auto tmp = file_;
+  tmp += ".tmp-" + new_uuid();
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Could not write the remembered session: " + tmp.parent_path().string());
+#ifndef _WIN32
+    ::chmod(tmp.c_str(), 0600);
+#endif
+    out << text;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(tmp, ec);
+      throw std::runtime_error("Could not write the remembered session");
+    }
+  }
+  std::filesystem::rename(tmp, file_, ec);
+  if (ec) {
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    throw std::runtime_error("Could not store the remembered session: " + ec.message());
+  }
+}
+
+void SessionStore::remove_locked() {
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
+  if (ec && std::filesystem::exists(file_))
+    throw std::runtime_error("Could not delete the remembered session: " + ec.message());
+}
+
+void SessionStore::save_session(const Record& session) {
+  const std::string* access = session.is_object() ? text_key(session, "access_token") : nullptr;
+  const std::string* refresh = session.is_object() ? text_key(session, "refresh_token") : nullptr;
+  if (!access || !refresh) throw std::runtime_error("There is no session to remember");
+  std::lock_guard lock(mu_);
+  write_locked(*access, *refresh);
+  state_ = State::Protected;
+}
+
+Record SessionStore::load_saved_session() {
+  Tokens stored;
+  bool was_plain = false;
+  {
+    std::lock_guard lock(mu_);
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) return nullptr;
+    auto fail = [this] {
+      state_ = State::None;
+      std::error_code ignore;
+      std::filesystem::remove(file_, ignore);
+      return Record(nullptr);
+    };
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return fail();
+    std::stringstream buf;
+    buf << in.rdbuf();
+    in.close();
+    auto doc = Record::parse(buf.str(), nullptr, false);
+    if (!doc.is_object()) return fail();
+    Record tokens = doc;
+    if (doc.contains("protection") || doc.contains("data")) {
+      const std::string* data = text_key(doc, "data");
+      const std::string* kind = text_key(doc, "protection");
+      if (!data || !kind || *kind != protector_->name()) return fail();
+      auto blob = base64_decode(*data);
+      if (!blob) return fail();
+      try {
+        tokens = Record::parse(protector_->unprotect(*blob), nullptr, false);
+      } catch (...) {
+        return fail();
+      }
+      if (!tokens.is_object()) return fail();
+    } else {
+      was_plain = true;
+    }
+    const std::string* a = text_key(tokens, "access_token");
+    const std::string* r = text_key(tokens, "refresh_token");
+    if (!a || !r) return fail();
+    stored = Tokens{*a, *r};
+  }
+
+  // Not under mu_: the client may refresh here, and its listener takes mu_.
+  Record user;
+  try {
+    user = client_.set_session(stored.access, stored.refresh);
+  } catch (...) {
+    user = nullptr;
+  }
+  std::lock_guard lock(mu_);
+  if (!user.is_object()) {
+    state_ = State::None;
+    std::error_code ignore;
+    std::filesystem::remove(file_, ignore);
+    return nullptr;
+  }
+  // Keep the file in step with the pair the client now holds (a restore of an
+  // expired token has rotated it), in protected form only.
+  Record now = client_.current_session();
+  const std::string* a = now.is_object() ? text_key(now, "access_token") : nullptr;
+  const std::string* r = now.is_object() ? text_key(now, "refresh_token") : nullptr;
+  bool unchanged = a && r && *a == stored.access && *r == stored.refresh;
+  try {
+    if (a && r && protector_->available()) {
+      write_locked(*a, *r);
+      state_ = State::Protected;
+    } else if (was_plain && unchanged) {
+      state_ = State::PlainKept;  // never rewritten in plain form
+    } else {
+      state_ = State::None;
+      remove_locked();
+    }
+  } catch (...) {
+    state_ = State::None;
+    std::error_code ignore;
+    std::filesystem::remove(file_, ignore);
+  }
+  return user;
+}
+
+void SessionStore::clear_saved_session() {
+  std::lock_guard lock(mu_);
+  state_ = State::None;
+  remove_locked();
+}
+
+void SessionStore::on_refreshed(const Record& session) {
+  std::lock_guard lock(mu_);
+  if (state_ == State::None) return;
+  const std::string* a = text_key(session, "access_token");
+  const std::string* r = text_key(session, "refresh_token");
+  try {
+    if (!a || !r) throw std::runtime_error("no tokens");
+    write_locked(*a, *r);  // throws when protection is not available
+    state_ = State::Protected;
+  } catch (...) {
+    state_ = State::None;
+    std::error_code ignore;
+    std::filesystem::remove(file_, ignore);
+  }
+}
+
+std::filesystem::path default_session_path() {
+  const char* home = nullptr;
+#ifdef _WIN32
+  home = std::getenv("USERPROFILE");
+#endif
+  if (!home || !*home) home = std::getenv("HOME");
+  std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::current_path();
+  return base / ".tarnwick" / "session.json";
+}
+
+SessionStore& session_store() {
+  static std::mutex mu;
+  static SessionStore* store = nullptr;  // never destroyed, like the client it listens to
+  std::lock_guard lock(mu);
+  if (!store) store = new SessionStore(default_session_path(), default_protector(), get_client());
+  return *store;
+}
+
+void save_session(const Record& session) { session_store().save_session(session); }
+Record load_saved_session() {
+  try {
+    return session_store().load_saved_session();
+  } catch (...) {
+    return nullptr;
+  }
+}
+void clear_saved_session() { session_store().clear_saved_session(); }
+
+}  // namespace tarnwick
