@@ -1,11 +1,28 @@
+// Program entry: the look, the login window, the event loop.
 #include <QApplication>
-#include <QMainWindow>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/app_flow.h"
+#include "ui/gui_queue.h"
+#include "ui/theme/theme.h"
 
 int main(int argc, char** argv) {
+  QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QApplication app(argc, argv);
-  QMainWindow window;
-  window.setWindowTitle("Tarnwick Divovu");
-  window.resize(1280, 800);
-  window.show();
-  return app.exec();
+  app.setApplicationName(QStringLiteral("Tarnwick Divovu"));
+  app.setQuitOnLastWindowClosed(false);
+  tarnwick::ui::apply_theme(app);
+
+  tarnwick::ui::AppFlow flow;
+  QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit,
+                   Qt::QueuedConnection);
+  flow.start();
+  const int rc = app.exec();
+  std::fflush(nullptr);
+  // Closing does not wait for work under way; a worker still in a backend call
+  // must not meet objects that the end of main tears down.
+  if (tarnwick::ui::active_workers() > 0) std::_Exit(rc);
+  return rc;
 }

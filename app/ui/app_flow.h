@@ -1,0 +1,45 @@
+#pragma once
+// Which window is up: the login window first, the main window after sign-in,
+// a fresh login window after sign-out. Closing either window by hand ends the
+// program.
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+#include "ui/login/login_window.h"
+#include "ui/main_window/main_window.h"
+#include "ui/services.h"
+
+namespace tarnwick::ui {
+
+class AppFlow : public QObject {
+  Q_OBJECT
+ public:
+  explicit AppFlow(std::shared_ptr<const Services> services = default_services(),
+                   QObject* parent = nullptr);
+  ~AppFlow() override;
+
+  void start();
+  LoginWindow* loginWindow() const { return login_; }
+  MainWindow* mainWindow() const { return main_; }
+  // The login window's countdown step, for tests (0: its own default).
+  void setLoginTickInterval(int ms) { tick_ms_ = ms; }
+
+ signals:
+  void loginShown(tarnwick::ui::LoginWindow* w);
+  void mainShown(tarnwick::ui::MainWindow* w);
+  // The user closed a window: the program should end.
+  void finished();
+
+ private:
+  void showLogin(const QString& notice = {});
+  void showMain();
+
+  std::shared_ptr<const Services> services_;
+  QPointer<LoginWindow> login_;
+  QPointer<MainWindow> main_;
+  int tick_ms_ = 0;
+};
+
+}  // namespace tarnwick::ui

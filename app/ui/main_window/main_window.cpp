@@ -1,0 +1,402 @@
+#include "ui/main_window/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <ctime>
+
+#include "ui/dialogs/prompts.h"
+#include "ui/main_window/dwt_view.h"
+#include "ui/main_window/import_templates_view.h"
+#include "ui/main_window/movements_view.h"
+#include "ui/main_window/page.h"
+#include "ui/main_window/pick_list_views.h"
+#include "ui/main_window/settings_view.h"
+#include "ui/main_window/shell_logic.h"
+#include "ui/main_window/sync_view.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+struct NavEntry {
+  const char* key;
+  const char* icon;
+  const char* label;
+};
+
+// The sidebar's order; Settings has no entry (it is reached through "⚙").
+constexpr NavEntry kNav[] = {
+    {"sync", "⟳", "Sync"},
+    {"movements", "📦", "Waste Movements"},
+    {"dwt", "🛰", "DWT Submit"},
+    {"vehicles", "🚛", "Vehicles"},
+    {"customers", "👥", "Customers"},
+    {"wastes", "♻", "Wastes"},
+    {"import_templates", "📑", "Import Templates"},
+};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+MainWindow::MainWindow(std::shared_ptr<const Services> services, QWidget* parent)
+    : QWidget(parent), _gui_q(GuiQueue::create()), services_(std::move(services)) {
+  // 1. Title, size, background, icon; the state starts empty.
+  setObjectName(QStringLiteral("MainWindow"));
+  setAttribute(Qt::WA_StyledBackground);
+  setWindowTitle(QStringLiteral("Tarnwick Divovu"));
+  resize(1400, 860);
+  setMinimumSize(1100, 700);
+  const QIcon icon = app_icon();
+  if (!icon.isNull()) setWindowIcon(icon);
+  drainer_ = new GuiQueueDrainer(_gui_q, kGuiQueueIntervalMs, this);
+
+  // 2. Header bar, body, sidebar.
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  auto* header = new QFrame(this);
+  header->setObjectName(QStringLiteral("HeaderBar"));
+  header->setFixedHeight(52);
+  buildHeader(header);
+  root->addWidget(header);
+
+  auto* body = new QFrame(this);
+  body->setObjectName(QStringLiteral("Body"));
+  auto* body_lay = new QHBoxLayout(body);
+  body_lay->setContentsMargins(0, 0, 0, 0);
+  body_lay->setSpacing(0);
+  auto* sidebar = new QFrame(body);
+  sidebar->setObjectName(QStringLiteral("Sidebar"));
+  sidebar->setFixedWidth(220);
+  buildSidebar(sidebar);
+  body_lay->addWidget(sidebar);
+  auto* divider = new QFrame(body);
+  divider->setObjectName(QStringLiteral("SidebarDivider"));
+  divider->setFixedWidth(1);
+  body_lay->addWidget(divider);
+  content_ = new QStackedWidget(body);
+  content_->setObjectName(QStringLiteral("ContentArea"));
+  body_lay->addWidget(content_, 1);
+  root->addWidget(body, 1);
+
+  // 3. Every page, once.
+  buildPages();
+
+  // 5. Sync first; data, clock, countdown, queue.
+  _show_view("sync");
+  _clock_timer = new QTimer(this);
+  _clock_timer->setInterval(1000);
+  connect(_clock_timer, &QTimer::timeout, this, &MainWindow::_tick_clock);
+  _countdown_timer = new QTimer(this);
+  _countdown_timer->setInterval(1000);
+  connect(_countdown_timer, &QTimer::timeout, this, [this] {
+    if (auto* sync = syncView()) sync->_tick_countdown();
+  });
+  drainer_->start();
+  fetchEmail();
+  _load_data();
+  _tick_clock();
+  _clock_timer->start();
+  _countdown_timer->start();
+}
+
+MainWindow::~MainWindow() {
+  lifeline_.cut();
+  exit_lifeline_.cut();
+  _gui_q->close();
+}
+
+void MainWindow::buildHeader(QWidget* bar) {
+  auto* lay = new QHBoxLayout(bar);
+  lay->setContentsMargins(20, 0, 20, 0);
+  lay->setSpacing(0);
+  lay->addWidget(make_label(QStringLiteral("♻"), 18, false, "GREEN", bar));
+  lay->addSpacing(8);
+  lay->addWidget(make_label(QStringLiteral("Tarnwick"), 15, true, "TEXT", bar));
+  lay->addSpacing(8);
+  auto* sub = make_label(QStringLiteral("Divovu"), 11, false, "MUTED", bar);
+  sub->setContentsMargins(0, 6, 0, 0);  // sits 3 px lower than the name
+  lay->addWidget(sub);
+  lay->addStretch(1);
+
+  email_lbl_ = make_label(QString(), 11, false, "MUTED", bar);
+  email_lbl_->setObjectName(QStringLiteral("HeaderEmail"));
+  lay->addWidget(email_lbl_);
+  lay->addSpacing(8);
+  lay->addWidget(make_label(QStringLiteral("·"), 14, false, "SUBTLE", bar));
+  lay->addSpacing(16);
+  clock_lbl_ = make_label(QString(), 11, false, "MUTED", bar);
+  clock_lbl_->setObjectName(QStringLiteral("HeaderClock"));
+  lay->addWidget(clock_lbl_);
+  lay->addSpacing(16);
+  settings_btn_ = make_button(QStringLiteral("⚙"), "secondary", 32, 32, 14, false, bar);
+  settings_btn_->setObjectName(QStringLiteral("SettingsButton"));
+  settings_btn_->setStyleSheet(QStringLiteral("padding: 0;"));
+  connect(settings_btn_, &QPushButton::clicked, this, [this] { _show_view("settings"); });
+  lay->addWidget(settings_btn_);
+  lay->addSpacing(12);
+  sign_out_btn_ = make_button(QStringLiteral("Sign Out"), "secondary", 88, 32, 11, false, bar);
+  sign_out_btn_->setObjectName(QStringLiteral("SignOutButton"));
+  connect(sign_out_btn_, &QPushButton::clicked, this, &MainWindow::_sign_out);
+  lay->addWidget(sign_out_btn_);
+}
+
+void MainWindow::buildSidebar(QWidget* bar) {
+  auto* lay = new QVBoxLayout(bar);
+  lay->setContentsMargins(0, 20, 0, 16);
+  lay->setSpacing(0);
+  auto* menu = make_label(QStringLiteral("MENU"), 9, true, "MUTED", bar);
+  menu->setContentsMargins(20, 0, 0, 0);
+  lay->addWidget(menu);
+  lay->addSpacing(8);
+  for (const NavEntry& e : kNav) {
+    auto* b = new QPushButton(QStringLiteral("  %1   %2").arg(QString::fromUtf8(e.icon),
+                                                             QString::fromUtf8(e.label)),
+                              bar);
+    b->setObjectName(QStringLiteral("NavButton"));
+    b->setProperty("navKey", QString::fromLatin1(e.key));
+    b->setFixedHeight(44);
+    set_font(b, 13);
+    b->setCursor(Qt::PointingHandCursor);
+    const std::string key = e.key;
+    connect(b, &QPushButton::clicked, this, [this, key] { _show_view(key); });
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(10, 0, 10, 0);
+    row->addWidget(b);
+    lay->addLayout(row);
+    lay->addSpacing(2);
+    _nav_btns[e.key] = b;
+  }
+  lay->addStretch(1);
+  auto* foot = make_label(QStringLiteral("v2.0  ·  Folder Watch"), 9, false, "SUBTLE", bar);
+  foot->setContentsMargins(16, 0, 0, 0);
+  lay->addWidget(foot);
+}
+
+void MainWindow::buildPages() {
+  Page* pages[] = {new SyncView(*this),      new MovementsView(*this),
+                   new DwtView(*this),       new VehiclesView(*this),
+                   new CustomersView(*this), new WastesView(*this),
+                   new ImportTemplatesView(*this), new SettingsView(*this)};
+  for (Page* p : pages) {
+    content_->addWidget(p);
+    _views[p->key().toStdString()] = p;
+  }
+}
+
+SyncView* MainWindow::syncView() const {
+  auto it = _views.find("sync");
+  return it == _views.end() ? nullptr : qobject_cast<SyncView*>(it->second);
+}
+
+QWidget* MainWindow::_page_header(QWidget* parent, const QString& title, const QString& subtitle) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(QStringLiteral("PageHeader"));
+  auto* lay = new QHBoxLayout(row);
+  lay->setContentsMargins(24, 24, 24, 12);
+  lay->setSpacing(0);
+  auto* t = make_label(title, 20, true, "TEXT", row);
+  t->setObjectName(QStringLiteral("PageTitle"));
+  lay->addWidget(t);
+  if (!subtitle.isEmpty()) {
+    lay->addSpacing(12);
+    auto* s = make_label(subtitle, 11, false, "MUTED", row);
+    s->setObjectName(QStringLiteral("PageSubtitle"));
+    s->setContentsMargins(0, 5, 0, 0);
+    lay->addWidget(s);
+  }
+  lay->addStretch(1);
+  if (parent && parent->layout()) {
+    if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) box->addWidget(row);
+  }
+  return row;
+}
+
+void MainWindow::_show_view(const std::string& key) {
+  auto page = _views.find(key);
+  if (page == _views.end()) return;
+  if (_active_nav) {
+    auto old = _nav_btns.find(*_active_nav);
+    if (old != _nav_btns.end()) set_flag(old->second, "active", false);
+  }
+  _active_nav = key;
+  auto btn = _nav_btns.find(key);
+  if (btn != _nav_btns.end()) set_flag(btn->second, "active", true);
+  content_->setCurrentWidget(page->second);
+}
+
+void MainWindow::fetchEmail() {
+  auto services = services_;
+  auto queue = _gui_q;
+  auto guard = lifeline_.guard();
+  MainWindow* self = this;
+  run_worker([services, queue, guard, self] {
+    const Record user = services->get_user ? services->get_user() : Record();
+    const std::string email = field(user, "email").is_string() ? field_text(user, "email") : "";
+    queue->put(guard, [self, email] { self->email_lbl_->setText(q(email)); });
+  });
+}
+
+void MainWindow::_load_data() {
+  if (stopped_ || signing_out_) return;
+  const bool with_codes = ewc_codes.empty() || dr_codes.empty();
+  auto services = services_;
+  auto queue = _gui_q;
+  auto guard = lifeline_.guard();
+  MainWindow* self = this;
+  run_worker([services, queue, guard, self, with_codes] {
+    try {
+      SharedData data = services->load_shared_data(with_codes);
+      queue->put(guard, [self, data = std::move(data)]() mutable {
+        self->customers = std::move(data.customers);
+        self->vehicles = std::move(data.vehicles);
+        self->wastes = std::move(data.wastes);
+        self->import_templates = std::move(data.import_templates);
+        self->season_tickets = std::move(data.season_tickets);
+        self->own_profile = std::move(data.own_profile);
+        if (data.codes_loaded) {
+          self->ewc_codes = std::move(data.ewc_codes);
+          self->dr_codes = std::move(data.dr_codes);
+        }
+        self->_populate_list_tabs();
+        emit self->dataLoaded();
+      });
+    } catch (const std::exception& e) {
+      const std::string failure = e.what();
+      std::fprintf(stderr, "%s\n", data_load_error_line(failure).c_str());
+      std::fflush(stderr);
+      const LoadFailureBox box = data_load_failure_box(failure);
+      queue->put(guard, [self, box] {
+        if (box.warning)
+          show_warning(self, q(box.title), q(box.text));
+        else
+          show_error(self, q(box.title), q(box.text));
+      });
+    }
+  });
+}
+
+void MainWindow::_populate_list_tabs() {
+  for (auto& [key, page] : _views) {
+    if (auto* v = qobject_cast<VehiclesView*>(page)) v->_rebuild_vehicles();
+    if (auto* c = qobject_cast<CustomersView*>(page)) c->_rebuild_customers();
+    if (auto* w = qobject_cast<WastesView*>(page)) w->_rebuild_wastes();
+    if (auto* t = qobject_cast<ImportTemplatesView*>(page)) t->_rebuild_import_templates();
+  }
+}
+
+void MainWindow::_center_dialog(QWidget* dlg, int w, int h) {
+  // Pending moves and resizes first, so the position read is the current one.
+  QCoreApplication::sendPostedEvents(this, QEvent::LayoutRequest);
+  QCoreApplication::sendPostedEvents(this, QEvent::Move);
+  QCoreApplication::sendPostedEvents(this, QEvent::Resize);
+  const Origin o = center_origin(x(), y(), width(), height(), w, h);
+  dlg->resize(w, h);
+  dlg->move(o.x, o.y);
+}
+
+void MainWindow::_tick_clock() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  clock_lbl_->setText(q(format_clock(tm)));
+}
+
+void MainWindow::stopEngines() {
+  if (_clock_timer) _clock_timer->stop();
+  if (_countdown_timer) _countdown_timer->stop();
+  for (auto& [key, page] : _views) page->shutdown();
+  for (auto& stop : shutdowns_) {
+    try {
+      stop();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Stopping failed: %s\n", e.what());
+    }
+  }
+  shutdowns_.clear();
+}
+
+void MainWindow::stopQueue() {
+  stopped_ = true;
+  lifeline_.cut();
+  exit_lifeline_.cut();
+  drainer_->stop();
+  _gui_q->close();
+}
+
+void MainWindow::_sign_out() {
+  if (signing_out_ || stopped_) return;
+  if (!ask_yes_no(this, QStringLiteral("Sign Out"), QStringLiteral("Sign out of Tarnwick?"))) return;
+  signing_out_ = true;
+  stopEngines();
+  // Results of work still under way are no longer wanted.
+  lifeline_.cut();
+  // The remembered session goes first: whatever the service says, the next start
+  // must ask for the password.
+  try {
+    if (services_->clear_saved_session) services_->clear_saved_session();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Could not forget the remembered session: %s\n", e.what());
+  }
+  sign_out_btn_->setEnabled(false);
+  sign_out_btn_->setText(QStringLiteral("Signing out…"));
+  setEnabled(false);
+  auto services = services_;
+  auto queue = _gui_q;
+  auto guard = exit_lifeline_.guard();
+  MainWindow* self = this;
+  run_worker([services, queue, guard, self] {
+    std::string failure;
+    try {
+      if (services->sign_out) services->sign_out();
+    } catch (const std::exception& e) {
+      // The service could not be told; the user still leaves, and this PC
+      // forgets the session so nothing goes on in its name from here.
+      failure = e.what();
+      if (services->forget_session) services->forget_session();
+    }
+    queue->put(guard, [self, failure] { self->finishSignOut(q(failure)); });
+  });
+}
+
+void MainWindow::finishSignOut(const QString& server_failure) {
+  stopQueue();
+  leaving_ = true;
+  close();
+  emit signedOut(server_failure);
+}
+
+void MainWindow::on_close() {
+  if (!stopped_) {
+    stopEngines();
+    stopQueue();
+  }
+  close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (!stopped_) {
+    stopEngines();
+    stopQueue();
+  }
+  e->accept();
+  if (!leaving_) emit closed();
+}
+
+}  // namespace tarnwick::ui

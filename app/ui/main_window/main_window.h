@@ -1,0 +1,121 @@
+#pragma once
+// The program's one working window: header bar, sidebar, the content area with
+// every page built once, the account data several pages share, the GUI queue
+// through which workers hand results back, the clock, sign-out and close.
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "ui/gui_queue.h"
+#include "ui/services.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace tarnwick::ui {
+
+class Page;
+class SyncView;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainWindow(std::shared_ptr<const Services> services = default_services(),
+                      QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // ---- Window state (the names the pages use) ----
+  Record customers = Record::array();
+  Record vehicles = Record::array();
+  Record wastes = Record::array();
+  Record import_templates = Record::array();
+  Record season_tickets = Record::array();
+  Record ewc_codes = Record::array();
+  Record dr_codes = Record::array();
+  Record own_profile = Record::object();
+  std::map<std::string, Page*> _views;
+  std::map<std::string, QPushButton*> _nav_btns;
+  std::optional<std::string> _active_nav;
+  std::shared_ptr<GuiQueue> _gui_q;
+  QTimer* _clock_timer = nullptr;      // _clock_after_id
+  QTimer* _countdown_timer = nullptr;  // _countdown_after_id (the Sync page's tick)
+
+  // ---- Operations ----
+  void _show_view(const std::string& key);
+  // The standard page heading, added to `parent`'s layout; gives the row so a
+  // page can add its buttons at the right end (its layout is a QHBoxLayout).
+  QWidget* _page_header(QWidget* parent, const QString& title, const QString& subtitle = {});
+  void _load_data();
+  void _populate_list_tabs();
+  void _center_dialog(QWidget* dlg, int w, int h);
+  void _tick_clock();
+  void _sign_out();
+  void on_close();
+
+  // Workers hand results to the GUI thread through this; they are dropped once
+  // the window is gone (or signed out).
+  void post(std::function<void()> task) { _gui_q->put(lifeline_.guard(), std::move(task)); }
+  GuiQueue::Guard guard() const { return lifeline_.guard(); }
+  const std::shared_ptr<const Services>& services() const { return services_; }
+  // A stop to run at sign-out and close (the pages' engines register theirs).
+  void add_shutdown(std::function<void()> stop) { shutdowns_.push_back(std::move(stop)); }
+
+  // Sign-out and close are over: timers, engines and the queue are stopped.
+  bool stopped() const { return stopped_; }
+  bool signingOut() const { return signing_out_; }
+
+  // Widgets, for the tests.
+  QLabel* emailLabel() const { return email_lbl_; }
+  QLabel* clockLabel() const { return clock_lbl_; }
+  QPushButton* settingsButton() const { return settings_btn_; }
+  QPushButton* signOutButton() const { return sign_out_btn_; }
+  QStackedWidget* contentArea() const { return content_; }
+  SyncView* syncView() const;
+
+  static constexpr int kGuiQueueIntervalMs = 50;
+
+ signals:
+  // Sign-out is done; `server_failure` is empty unless the service could not be told.
+  void signedOut(const QString& server_failure);
+  // The user closed the window: the program ends.
+  void closed();
+  // A data load arrived and the lists were replaced.
+  void dataLoaded();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void buildHeader(QWidget* bar);
+  void buildSidebar(QWidget* bar);
+  void buildPages();
+  void fetchEmail();
+  void stopEngines();
+  void stopQueue();
+  void finishSignOut(const QString& server_failure);
+
+  std::shared_ptr<const Services> services_;
+  Lifeline lifeline_;       // the pages' results; cut at sign-out and close
+  Lifeline exit_lifeline_;  // the sign-out's own result
+  GuiQueueDrainer* drainer_ = nullptr;
+  std::vector<std::function<void()>> shutdowns_;
+  bool stopped_ = false;
+  bool signing_out_ = false;
+  bool leaving_ = false;  // closed by sign-out, not by the user
+
+  QLabel* email_lbl_ = nullptr;
+  QLabel* clock_lbl_ = nullptr;
+  QPushButton* settings_btn_ = nullptr;
+  QPushButton* sign_out_btn_ = nullptr;
+  QStackedWidget* content_ = nullptr;
+};
+
+}  // namespace tarnwick::ui

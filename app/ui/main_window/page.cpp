@@ -1,0 +1,23 @@
+#include "ui/main_window/page.h"
+
+#include <QVBoxLayout>
+
+#include "ui/main_window/main_window.h"
+
+namespace tarnwick::ui {
+
+Page::Page(MainWindow& win, QString key) : QWidget(nullptr), win_(win), key_(std::move(key)) {
+  setObjectName(QStringLiteral("Page_") + key_);
+  setProperty("page", true);
+  setAttribute(Qt::WA_StyledBackground);
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+}
+
+QWidget* Page::addHeader(const QString& title, const QString& subtitle) {
+  header_ = win_._page_header(this, title, subtitle);
+  return header_;
+}
+
+}  // namespace tarnwick::ui

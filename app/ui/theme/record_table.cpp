@@ -1,0 +1,565 @@
+#include "ui/theme/record_table.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+constexpr int kCellPad = 6;
+constexpr int kButtonGap = 6;
+
+void paint_tick_box(QPainter* p, const QRect& box, bool checked) {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (checked) {
+    p->setPen(QPen(light_color("GREEN"), 1));
+    p->setBrush(light_color("GREEN"));
+  } else {
+    p->setPen(QPen(light_color("BORDER"), 1));
+    p->setBrush(light_color("SURFACE"));
+  }
+  p->drawRoundedRect(r, 4, 4);
+  if (checked) {
+    QPainterPath mark;
+    mark.moveTo(r.left() + r.width() * 0.22, r.top() + r.height() * 0.52);
+    mark.lineTo(r.left() + r.width() * 0.42, r.top() + r.height() * 0.72);
+    mark.lineTo(r.left() + r.width() * 0.78, r.top() + r.height() * 0.30);
+    p->setPen(QPen(light_color("ON_ACCENT"), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(mark);
+  }
+  p->restore();
+}
+
+QRect centered_box(const QRect& cell, int size) {
+  return {cell.x() + (cell.width() - size) / 2, cell.y() + (cell.height() - size) / 2, size, size};
+}
+
+}  // namespace
+
+// ---------- ActionButton ----------
+
+ActionButton ActionButton::raised(QString action, QString label, int width, int height,
+                                  double points) {
+  ActionButton b;
+  b.action = std::move(action);
+  b.label = [label](const Record&) { return label; };
+  b.width = width;
+  b.height = height;
+  b.points = points;
+  b.fill = light_color("RAISED");
+  b.hover = light_color("BORDER");
+  b.border = light_color("BORDER");
+  b.text = light_color("TEXT");
+  return b;
+}
+
+ActionButton ActionButton::ghost_danger(QString action, QString label, int width, int height,
+                                        double points) {
+  ActionButton b;
+  b.action = std::move(action);
+  b.label = [label](const Record&) { return label; };
+  b.width = width;
+  b.height = height;
+  b.points = points;
+  b.hover = light_color("RED_SOFT");
+  b.border = light_color("RED");
+  b.text = light_color("RED");
+  return b;
+}
+
+ActionButton ActionButton::flat(QString action, std::function<QString(const Record&)> label,
+                                std::function<QColor(const Record&)> color, int width,
+                                int height, double points, bool bold) {
+  ActionButton b;
+  b.action = std::move(action);
+  b.label = std::move(label);
+  b.text_color = std::move(color);
+  b.width = width;
+  b.height = height;
+  b.points = points;
+  b.bold = bold;
+  b.hover = light_color("RAISED");
+  b.text = light_color("TEXT");
+  return b;
+}
+
+// ---------- Model ----------
+
+RecordTableModel::RecordTableModel(std::vector<Column> columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
+
+int RecordTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int RecordTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(columns_.size()) + (checkable_ ? 1 : 0);
+}
+
+QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+  const Record& rec = rows_[size_t(index.row())];
+  const int dc = dataColumn(index.column());
+  if (dc < 0) {
+    if (role == Qt::CheckStateRole) return isChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
+    return {};
+  }
+  const Column& c = columns_[size_t(dc)];
+  switch (role) {
+    case Qt::DisplayRole:
+      if (!c.actions.empty() || !c.text) return {};
+      return c.text(rec);
+    case Qt::ForegroundRole:
+      return c.color ? c.color(rec) : light_color("TEXT");
+    case Qt::FontRole:
+      return ui_font(c.points, c.bold_if ? c.bold_if(rec) : c.bold);
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(c.align);
+    default:
+      return {};
+  }
+}
+
+QVariant RecordTableModel::headerData(int section, Qt::Orientation o, int role) const {
+  if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  const int dc = dataColumn(section);
+  if (dc < 0 || dc >= int(columns_.size())) return {};
+  return columns_[size_t(dc)].header;
+}
+
+Qt::ItemFlags RecordTableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled;
+  if (dataColumn(index.column()) < 0) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::CheckStateRole || dataColumn(index.column()) >= 0)
+    return false;
+  setChecked(index.row(), value.toInt() == Qt::Checked);
+  return true;
+}
+
+void RecordTableModel::setCheckable(bool on) {
+  if (on == checkable_) return;
+  beginResetModel();
+  checkable_ = on;
+  endResetModel();
+}
+
+void RecordTableModel::setRecords(std::vector<Record> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  checked_.assign(rows_.size(), 0);
+  endResetModel();
+}
+
+void RecordTableModel::setChecked(int row, bool on) {
+  auto& slot = checked_.at(size_t(row));
+  if ((slot != 0) == on) return;
+  slot = on ? 1 : 0;
+  if (checkable_) {
+    const QModelIndex i = index(row, 0);
+    emit dataChanged(i, i, {Qt::CheckStateRole});
+  }
+  emit checkedChanged();
+}
+
+void RecordTableModel::clearChecks() {
+  if (std::none_of(checked_.begin(), checked_.end(), [](char c) { return c != 0; })) return;
+  std::fill(checked_.begin(), checked_.end(), 0);
+  if (checkable_ && !rows_.empty())
+    emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 0), {Qt::CheckStateRole});
+  emit checkedChanged();
+}
+
+// ---------- Proxy ----------
+
+void RecordFilterProxy::setRecordFilter(std::function<bool(const Record&)> f) {
+  filter_ = std::move(f);
+  invalidateFilter();
+}
+
+bool RecordFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) const {
+  if (!filter_) return true;
+  const auto* m = static_cast<const RecordTableModel*>(sourceModel());
+  return filter_(m->record(source_row));
+}
+
+// ---------- Delegate ----------
+
+RecordTableDelegate::RecordTableDelegate(RecordTable* table)
+    : QStyledItemDelegate(table), table_(table) {}
+
+QSize RecordTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+  return {table_->columnWidth(index.column()), table_->rowHeightPx()};
+}
+
+void RecordTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
+                                const QModelIndex& index) const {
+  const QRect cell = opt.rect;
+  const QColor bg = light_color(index.row() % 2 == 0 ? "SURFACE" : "CARD");
+  p->save();
+  p->setClipRect(cell);
+  if (table_->rowRadius() > 0) {
+    const int last = index.model()->columnCount() - 1;
+    const int left = table_->columnViewportPosition(0);
+    const int right = table_->columnViewportPosition(last) + table_->columnWidth(last);
+    const QRect row_rect(left, cell.y(), right - left, cell.height());
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(Qt::NoPen);
+    p->setBrush(bg);
+    p->drawRoundedRect(QRectF(row_rect), table_->rowRadius(), table_->rowRadius());
+  } else {
+    p->fillRect(cell, bg);
+  }
+
+  const auto* proxy = table_->proxy();
+  const auto* model = table_->recordModel();
+  const int source_row = proxy->mapToSource(index).row();
+  const int dc = model->dataColumn(index.column());
+  if (dc < 0) {
+    paint_tick_box(p, centered_box(cell, RecordTable::kTickBox), model->isChecked(source_row));
+    p->restore();
+    return;
+  }
+
+  const Column& c = model->column(dc);
+  const Record& rec = model->record(source_row);
+  if (c.actions.empty()) {
+    p->setFont(index.data(Qt::FontRole).value<QFont>());
+    p->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+    p->drawText(cell.adjusted(kCellPad, 0, -kCellPad, 0), int(c.align),
+                index.data(Qt::DisplayRole).toString());
+    p->restore();
+    return;
+  }
+
+  const RecordTable::Hit hover = table_->hovered();
+  p->setRenderHint(QPainter::Antialiasing);
+  for (int b = 0; b < int(c.actions.size()); ++b) {
+    const ActionButton& btn = c.actions[size_t(b)];
+    const QString label = btn.label ? btn.label(rec) : QString();
+    if (label.isEmpty()) continue;
+    const QRect r = table_->actionRect(index.row(), dc, b);
+    const bool hovered = hover.row == index.row() && hover.column == dc && hover.button == b;
+    const QColor fill = hovered && btn.hover.isValid() ? btn.hover : btn.fill;
+    const QRectF rf = QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5);
+    p->setPen(btn.border.isValid() ? QPen(btn.border, 1) : QPen(Qt::NoPen));
+    p->setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
+    p->drawRoundedRect(rf, btn.radius, btn.radius);
+    p->setFont(ui_font(btn.points, btn.bold));
+    p->setPen(btn.text_color ? btn.text_color(rec) : btn.text);
+    p->drawText(r, Qt::AlignCenter, label);
+  }
+  p->restore();
+}
+
+// ---------- Header ----------
+
+RecordHeader::RecordHeader(RecordTable* table) : QHeaderView(Qt::Horizontal, table), table_(table) {
+  setSectionsClickable(false);
+  setHighlightSections(false);
+  setSectionResizeMode(QHeaderView::Fixed);
+  setStretchLastSection(false);
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QSize RecordHeader::sizeHint() const {
+  QSize s = QHeaderView::sizeHint();
+  s.setHeight(height() > 0 ? height() : 30);
+  return s;
+}
+
+void RecordHeader::paintEvent(QPaintEvent* e) {
+  {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), light_color("RAISED"));
+  }
+  QHeaderView::paintEvent(e);
+}
+
+void RecordHeader::paintSection(QPainter* p, const QRect& rect, int logical) const {
+  p->save();
+  p->fillRect(rect, light_color("RAISED"));
+  const auto* model = table_->recordModel();
+  if (model->dataColumn(logical) < 0) {
+    paint_tick_box(p, centered_box(rect, RecordTable::kTickBox), table_->selectAllChecked());
+  } else {
+    p->setFont(table_->headerFont());
+    p->setPen(light_color("MUTED"));
+    const QString text = model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int dc = model->dataColumn(logical);
+    const Qt::Alignment align = model->column(dc).align & Qt::AlignHorizontal_Mask;
+    p->drawText(rect.adjusted(kCellPad, 0, -kCellPad, 0),
+                int((align ? align : Qt::AlignLeft) | Qt::AlignVCenter), text);
+  }
+  p->restore();
+}
+
+void RecordHeader::mousePressEvent(QMouseEvent* e) { e->accept(); }
+
+void RecordHeader::mouseReleaseEvent(QMouseEvent* e) {
+  const int logical = logicalIndexAt(e->position().toPoint());
+  if (logical >= 0 && table_->recordModel()->dataColumn(logical) < 0)
+    table_->setAllShownChecked(!table_->selectAllChecked());
+  e->accept();
+}
+
+// ---------- View ----------
+
+RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
+    : QTableView(parent),
+      model_(new RecordTableModel(std::move(columns), this)),
+      proxy_(new RecordFilterProxy(this)),
+      header_(new RecordHeader(this)),
+      header_font_(ui_font(8, true)),
+      empty_font_(ui_font(11)) {
+  setObjectName(QStringLiteral("RecordTable"));
+  proxy_->setSourceModel(model_);
+  proxy_->setDynamicSortFilter(false);
+  setHorizontalHeader(header_);
+  setModel(proxy_);
+  setItemDelegate(new RecordTableDelegate(this));
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setDefaultSectionSize(row_height_);
+  header_->setFixedHeight(30);
+  setShowGrid(false);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFocusPolicy(Qt::NoFocus);
+  setWordWrap(false);
+  setFrameShape(QFrame::NoFrame);
+  setMouseTracking(true);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  connect(model_, &RecordTableModel::checkedChanged, this, &RecordTable::checkedChanged);
+  applyColumnWidths();
+}
+
+void RecordTable::setCheckable(bool on, std::string id_key) {
+  id_key_ = std::move(id_key);
+  model_->setCheckable(on);
+  applyColumnWidths();
+}
+
+void RecordTable::setRowHeight(int px) {
+  row_height_ = px;
+  verticalHeader()->setDefaultSectionSize(px);
+}
+
+void RecordTable::setRowRadius(int px) {
+  row_radius_ = px;
+  viewport()->update();
+}
+
+void RecordTable::setHeaderHeight(int px) { header_->setFixedHeight(px); }
+
+void RecordTable::setHeaderFont(double points, bool bold) {
+  header_font_ = ui_font(points, bold);
+  header_->viewport()->update();
+}
+
+void RecordTable::setEmptyMessage(const QString& text, double points) {
+  empty_message_ = text;
+  empty_font_ = ui_font(points);
+  viewport()->update();
+}
+
+void RecordTable::applyColumnWidths() {
+  for (int mc = 0; mc < model_->columnCount(); ++mc) {
+    const int dc = model_->dataColumn(mc);
+    int w = kTickColumnWidth;
+    if (dc >= 0) {
+      const Column& c = model_->column(dc);
+      w = c.width;
+      if (c.fit_content && c.text && c.actions.empty()) {
+        const QFontMetrics fm(ui_font(c.points, c.bold));
+        const QFontMetrics fmb(ui_font(c.points, true));
+        for (const Record& r : model_->records()) {
+          const bool bold = c.bold_if ? c.bold_if(r) : c.bold;
+          w = std::max(w, (bold ? fmb : fm).horizontalAdvance(c.text(r)) + 2 * kCellPad + 2);
+        }
+      }
+    }
+    header_->resizeSection(mc, w);
+  }
+}
+
+void RecordTable::setRecords(std::vector<Record> rows) {
+  select_all_ = false;
+  hovered_ = pressed_ = Hit{};
+  model_->setRecords(std::move(rows));
+  applyColumnWidths();
+  header_->viewport()->update();
+  viewport()->update();
+}
+
+void RecordTable::setRecords(const Record& array) {
+  std::vector<Record> rows;
+  if (array.is_array()) rows.assign(array.begin(), array.end());
+  setRecords(std::move(rows));
+}
+
+void RecordTable::setFilter(std::function<bool(const Record&)> f, bool clear_checks) {
+  if (clear_checks) clearChecks();
+  hovered_ = pressed_ = Hit{};
+  proxy_->setRecordFilter(std::move(f));
+  viewport()->update();
+}
+
+int RecordTable::shownCount() const { return proxy_->rowCount(); }
+int RecordTable::totalCount() const { return model_->rowCount(); }
+
+const Record& RecordTable::shownRecord(int shown_row) const {
+  return model_->record(proxy_->mapToSource(proxy_->index(shown_row, 0)).row());
+}
+
+bool RecordTable::isChecked(int shown_row) const {
+  return model_->isChecked(proxy_->mapToSource(proxy_->index(shown_row, 0)).row());
+}
+
+void RecordTable::setChecked(int shown_row, bool on) {
+  model_->setChecked(proxy_->mapToSource(proxy_->index(shown_row, 0)).row(), on);
+}
+
+void RecordTable::setAllShownChecked(bool on) {
+  select_all_ = on;
+  const QSignalBlocker block(model_);
+  for (int r = 0; r < proxy_->rowCount(); ++r)
+    model_->setChecked(proxy_->mapToSource(proxy_->index(r, 0)).row(), on);
+  header_->viewport()->update();
+  viewport()->update();
+  emit checkedChanged();
+}
+
+void RecordTable::clearChecks() {
+  select_all_ = false;
+  model_->clearChecks();
+  header_->viewport()->update();
+}
+
+std::vector<std::string> RecordTable::checkedIds() const {
+  std::vector<std::string> out;
+  for (int r = 0; r < model_->rowCount(); ++r)
+    if (model_->isChecked(r)) out.push_back(field_text(model_->record(r), id_key_));
+  return out;
+}
+
+std::vector<Record> RecordTable::checkedRecords() const {
+  std::vector<Record> out;
+  for (int r = 0; r < model_->rowCount(); ++r)
+    if (model_->isChecked(r)) out.push_back(model_->record(r));
+  return out;
+}
+
+QRect RecordTable::buttonRect(const QRect& cell, const std::vector<ActionButton>& buttons,
+                              const Record& rec, int button) const {
+  int x = cell.x() + 3;
+  for (int b = 0; b < int(buttons.size()); ++b) {
+    const ActionButton& btn = buttons[size_t(b)];
+    if (!btn.label || btn.label(rec).isEmpty()) {
+      if (b == button) return {};
+      continue;
+    }
+    const QRect r(x, cell.y() + (cell.height() - btn.height) / 2, btn.width, btn.height);
+    if (b == button) return r;
+    x += btn.width + kButtonGap;
+  }
+  return {};
+}
+
+QRect RecordTable::actionRect(int shown_row, int data_column, int button) const {
+  if (shown_row < 0 || shown_row >= shownCount()) return {};
+  const Column& c = model_->column(data_column);
+  if (button < 0 || button >= int(c.actions.size())) return {};
+  const QRect cell = visualRect(proxy_->index(shown_row, modelColumnOf(data_column)));
+  return buttonRect(cell, c.actions, shownRecord(shown_row), button);
+}
+
+QRect RecordTable::tickRect(int shown_row) const {
+  if (!model_->checkable() || shown_row < 0 || shown_row >= shownCount()) return {};
+  return centered_box(visualRect(proxy_->index(shown_row, 0)), kTickBox);
+}
+
+QRect RecordTable::selectAllRect() const {
+  if (!model_->checkable()) return {};
+  const QRect section(header_->sectionViewportPosition(0), 0, header_->sectionSize(0),
+                      header_->height());
+  return centered_box(section, kTickBox);
+}
+
+RecordTable::Hit RecordTable::hitTest(const QPoint& pos) const {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return {};
+  const int dc = model_->dataColumn(index.column());
+  if (dc < 0) return {index.row(), -1, 0};
+  const Column& c = model_->column(dc);
+  for (int b = 0; b < int(c.actions.size()); ++b)
+    if (actionRect(index.row(), dc, b).contains(pos)) return {index.row(), dc, b};
+  return {};
+}
+
+void RecordTable::paintEvent(QPaintEvent* e) {
+  QTableView::paintEvent(e);
+  if (shownCount() > 0 || empty_message_.isEmpty()) return;
+  QPainter p(viewport());
+  p.setFont(empty_font_);
+  p.setPen(light_color("SUBTLE"));
+  const QRect area = viewport()->rect().adjusted(20, 24, -20, 0);
+  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, empty_message_);
+}
+
+void RecordTable::mouseMoveEvent(QMouseEvent* e) {
+  const Hit h = hitTest(e->position().toPoint());
+  if (!(h == hovered_)) {
+    hovered_ = h;
+    viewport()->setCursor(h.row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    viewport()->update();
+  }
+  QTableView::mouseMoveEvent(e);
+}
+
+void RecordTable::leaveEvent(QEvent* e) {
+  if (hovered_.row >= 0) {
+    hovered_ = Hit{};
+    viewport()->update();
+  }
+  QTableView::leaveEvent(e);
+}
+
+void RecordTable::mousePressEvent(QMouseEvent* e) {
+  pressed_ = e->button() == Qt::LeftButton ? hitTest(e->position().toPoint()) : Hit{};
+  e->accept();
+}
+
+void RecordTable::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void RecordTable::mouseReleaseEvent(QMouseEvent* e) {
+  const Hit h = e->button() == Qt::LeftButton ? hitTest(e->position().toPoint()) : Hit{};
+  const Hit pressed = pressed_;
+  pressed_ = Hit{};
+  e->accept();
+  if (h.row < 0 || !(h == pressed)) return;
+  if (h.column < 0) {
+    setChecked(h.row, !isChecked(h.row));
+    return;
+  }
+  const Record copy = shownRecord(h.row);
+  emit actionTriggered(model_->column(h.column).actions[size_t(h.button)].action, copy);
+}
+
+}  // namespace tarnwick::ui

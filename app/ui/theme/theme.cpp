@@ -1,0 +1,177 @@
+#include "ui/theme/theme.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
+
+#include "ui/theme/palette.h"
+
+static void init_tarnwick_resources() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Q_INIT_RESOURCE(tarnwick);
+}
+
+namespace tarnwick::ui {
+
+namespace {
+
+QString hex_of(std::span<const Swatch> swatches, const QString& name) {
+  for (const auto& s : swatches)
+    if (QLatin1String(s.name.data(), qsizetype(s.name.size())) == name)
+      return QString::fromLatin1(s.hex.data(), qsizetype(s.hex.size()));
+  return {};
+}
+
+// Text-colour rules for every palette name, for the widget kinds that show text.
+QString tone_rules(std::span<const Swatch> swatches, const QString& scope, const QString& token) {
+  static const char* kinds[] = {"QLabel", "QPushButton", "QCheckBox", "QRadioButton"};
+  QString out;
+  for (const auto& s : swatches) {
+    const auto name = QString::fromLatin1(s.name.data(), qsizetype(s.name.size()));
+    for (const char* k : kinds)
+      out += QStringLiteral("%1%2[tone=\"%3\"] { color: %4%3; }\n")
+                 .arg(scope, QLatin1String(k), name, token);
+  }
+  return out;
+}
+
+}  // namespace
+
+QStringList font_families() {
+  static const QStringList families = [] {
+    QStringList out{QStringLiteral("Segoe UI")};
+    const QStringList installed = QFontDatabase::families();
+    // Liberation Sans keeps Segoe UI's widths closest; DejaVu Sans has the
+    // symbols it lacks; the emoji font keeps the pictographs in colour.
+    for (const char* f : {"Liberation Sans", "DejaVu Sans", "Segoe UI Symbol", "Segoe UI Emoji",
+                          "Noto Color Emoji"}) {
+      const QString name = QString::fromLatin1(f);
+      if (installed.contains(name, Qt::CaseInsensitive) && !out.contains(name)) out << name;
+    }
+    return out;
+  }();
+  return families;
+}
+
+QFont ui_font(double points, bool bold) {
+  QFont f;
+  f.setFamilies(font_families());
+  f.setPointSizeF(points);
+  f.setBold(bold);
+  return f;
+}
+
+void set_font(QWidget* w, double points, bool bold) { w->setFont(ui_font(points, bold)); }
+
+QString expand_palette(const QString& qss) {
+  static const QRegularExpression token(QStringLiteral("@(login\\.)?([A-Z][A-Z_]*)"));
+  QString out;
+  out.reserve(qss.size());
+  qsizetype last = 0;
+  auto it = token.globalMatch(qss);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    const bool dark = m.capturedLength(1) > 0;
+    const QString hex = hex_of(dark ? dark_swatches() : light_swatches(), m.captured(2));
+    out += qss.mid(last, m.capturedStart() - last);
+    out += hex.isEmpty() ? m.captured(0) : hex;
+    last = m.capturedEnd();
+  }
+  out += qss.mid(last);
+  return out;
+}
+
+QString style_sheet() {
+  init_tarnwick_resources();
+  QFile f(QStringLiteral(":/tarnwick/tarnwick.qss"));
+  QString text;
+  if (f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
+  // Tone rules come last so they win over a kind's text colour of equal weight.
+  text += tone_rules(light_swatches(), QString(), QStringLiteral("@"));
+  text += tone_rules(dark_swatches(), QStringLiteral("#LoginWindow "), QStringLiteral("@login."));
+  return expand_palette(text);
+}
+
+void apply_theme(QApplication& app) {
+  app.setFont(ui_font(11));
+  QPalette pal = app.palette();
+  pal.setColor(QPalette::Window, light_color("BG"));
+  pal.setColor(QPalette::WindowText, light_color("TEXT"));
+  pal.setColor(QPalette::Base, light_color("SURFACE"));
+  pal.setColor(QPalette::AlternateBase, light_color("CARD"));
+  pal.setColor(QPalette::Text, light_color("TEXT"));
+  pal.setColor(QPalette::Button, light_color("RAISED"));
+  pal.setColor(QPalette::ButtonText, light_color("TEXT"));
+  pal.setColor(QPalette::PlaceholderText, light_color("SUBTLE"));
+  // The toolkit's blue accent.
+  pal.setColor(QPalette::Highlight, light_color("BLUE"));
+  pal.setColor(QPalette::HighlightedText, light_color("ON_DARK"));
+  pal.setColor(QPalette::ToolTipBase, light_color("CARD"));
+  pal.setColor(QPalette::ToolTipText, light_color("TEXT"));
+  app.setPalette(pal);
+  app.setStyleSheet(style_sheet());
+}
+
+void set_kind(QWidget* w, std::string_view kind) {
+  w->setProperty("kind", QString::fromLatin1(kind.data(), qsizetype(kind.size())));
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+}
+
+void set_tone(QWidget* w, std::string_view palette_name) {
+  const auto v = QString::fromLatin1(palette_name.data(), qsizetype(palette_name.size()));
+  if (w->property("tone").toString() == v) return;
+  w->setProperty("tone", v);
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+}
+
+void set_flag(QWidget* w, const char* property, bool on) {
+  if (w->property(property).toBool() == on && w->property(property).isValid()) return;
+  w->setProperty(property, on);
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+}
+
+QIcon app_icon() {
+  init_tarnwick_resources();
+  const QString beside =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("_internal/tarnwick.ico"));
+  for (const QString& path : {beside, QStringLiteral(":/tarnwick/tarnwick.ico")}) {
+    if (!QFileInfo::exists(path)) continue;
+    QIcon icon(path);
+    if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
+  }
+  return {};
+}
+
+QLabel* make_label(const QString& text, double points, bool bold, std::string_view tone,
+                   QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  set_font(l, points, bold);
+  if (!tone.empty()) set_tone(l, tone);
+  return l;
+}
+
+QPushButton* make_button(const QString& text, std::string_view kind, int width, int height,
+                         double points, bool bold, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  set_font(b, points, bold);
+  set_kind(b, kind);
+  if (width > 0) b->setFixedWidth(width);
+  if (height > 0) b->setFixedHeight(height);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,107 @@
+#include "ui/theme/widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/theme/palette.h"
+
+namespace tarnwick::ui {
+
+Switch::Switch(const QString& text, QWidget* parent)
+    : QAbstractButton(parent),
+      on_color_(light_color("GREEN")),
+      off_color_(light_color("BORDER")),
+      text_color_(light_color("TEXT")) {
+  setText(text);
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Switch::setOnColor(const QColor& c) {
+  on_color_ = c;
+  update();
+}
+
+void Switch::setTextColor(const QColor& c) {
+  text_color_ = c;
+  update();
+}
+
+QSize Switch::sizeHint() const {
+  const QFontMetrics fm(font());
+  const int text_w = text().isEmpty() ? 0 : 8 + fm.horizontalAdvance(text());
+  return {kTrackWidth + text_w + 2, std::max(kTrackHeight, fm.height()) + 4};
+}
+
+void Switch::enterEvent(QEnterEvent* e) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(e);
+}
+
+void Switch::leaveEvent(QEvent* e) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(e);
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF track(1, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
+  QColor fill = isChecked() ? on_color_ : off_color_;
+  if (hovered_ && isEnabled()) fill = fill.darker(108);
+  if (!isEnabled()) fill.setAlphaF(0.5);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(track, kTrackHeight / 2.0, kTrackHeight / 2.0);
+  const double d = kTrackHeight - 4;
+  const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+  p.setBrush(light_color("SURFACE"));
+  p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+  if (!text().isEmpty()) {
+    QColor tc = text_color_;
+    if (!isEnabled()) tc.setAlphaF(0.5);
+    p.setPen(tc);
+    p.drawText(QRect(kTrackWidth + 10, 0, width() - kTrackWidth - 10, height()),
+               Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+}
+
+Card::Card(const QColor& fill, int radius, QWidget* parent)
+    : QFrame(parent), fill_(fill), radius_(radius) {
+  setFrameShape(QFrame::NoFrame);
+  setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void Card::setFill(const QColor& c) {
+  fill_ = c;
+  update();
+}
+
+void Card::setBorderColor(const QColor& c) {
+  border_ = c;
+  update();
+}
+
+void Card::setRadius(int r) {
+  radius_ = r;
+  update();
+}
+
+void Card::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r = QRectF(rect());
+  if (border_.isValid()) {
+    p.setPen(QPen(border_, 1));
+    r.adjust(0.5, 0.5, -0.5, -0.5);
+  } else {
+    p.setPen(Qt::NoPen);
+  }
+  p.setBrush(fill_);
+  p.drawRoundedRect(r, radius_, radius_);
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,59 @@
+#pragma once
+// The two painted widgets every page shares: a toggle switch and a rounded card.
+#include <QAbstractButton>
+#include <QColor>
+#include <QFrame>
+
+namespace tarnwick::ui {
+
+// A painted on/off toggle with its text at the right. The track takes the on
+// colour when checked (GREEN by default; BLUE for the auto-match controls).
+class Switch : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit Switch(const QString& text = {}, QWidget* parent = nullptr);
+
+  void setOnColor(const QColor& c);
+  QColor onColor() const { return on_color_; }
+  void setTextColor(const QColor& c);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+  static constexpr int kTrackWidth = 36;
+  static constexpr int kTrackHeight = 18;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  QColor on_color_;
+  QColor off_color_;
+  QColor text_color_;
+  bool hovered_ = false;
+};
+
+// A rounded panel filled with one palette colour, optionally outlined.
+class Card : public QFrame {
+  Q_OBJECT
+ public:
+  explicit Card(const QColor& fill, int radius = 12, QWidget* parent = nullptr);
+  void setFill(const QColor& c);
+  QColor fill() const { return fill_; }
+  void setBorderColor(const QColor& c);
+  void setRadius(int r);
+  int radius() const { return radius_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor fill_;
+  QColor border_;
+  int radius_;
+};
+
+}  // namespace tarnwick::ui

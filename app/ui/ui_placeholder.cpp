@@ -1,2 +1,0 @@
-// The widgets library; its pages arrive with the GUI.
-namespace tarnwick::ui {}
