@@ -1,0 +1,131 @@
+// Client-side cost of a table call on loopback: 1,000 sequential one-row
+// selects through SupabaseClient, timing the whole call and, separately, the
+// HTTP exchange inside the transport. The difference is what the client adds
+// (query building, session check, headers, JSON). Also checks through the
+// devserver's stats that all calls shared one connection.
+//
+// Run against a started local backend:
+//   set -a; . "$TARNWICK_BACKEND_DIR/backend.env"; set +a
+//   build/dev/bench/client/bench_client [calls]
+// Needs TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY, TARNWICK_DEMO_EMAIL,
+// TARNWICK_DEMO_PASSWORD; TARNWICK_FAULT_SECRET for the connection count.
+// Exits 1 when the mean client-side time is 0.2 ms or more, or more than one
+// connection was opened for the timed calls.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "backend/supabase_client.h"
+
+using namespace tarnwick;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class TimedTransport : public Transport {
+ public:
+  explicit TimedTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  Response perform(const Request& req) override {
+    auto t0 = Clock::now();
+    Response r = inner_->perform(req);
+    last_ = Clock::now() - t0;
+    return r;
+  }
+  Clock::duration last() const { return last_; }
+
+ private:
+  std::shared_ptr<Transport> inner_;
+  Clock::duration last_{};
+};
+
+std::string env_or_die(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) {
+    std::fprintf(stderr, "bench_client: %s is not set (source the backend's backend.env)\n", name);
+    std::exit(2);
+  }
+  return v;
+}
+
+Record stats(Transport& t, const std::string& base, const std::string& secret) {
+  Request r;
+  r.url = base + "/__admin/stats";
+  r.header("X-Fault-Secret", secret);
+  Response resp = t.perform(r);
+  if (!resp.ok()) return nullptr;
+  return Record::parse(resp.body, nullptr, false);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double pct(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * (v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  const std::string url = env_or_die("TARNWICK_SUPABASE_URL");
+  const std::string key = env_or_die("TARNWICK_SUPABASE_ANON_KEY");
+  const std::string email = env_or_die("TARNWICK_DEMO_EMAIL");
+  const std::string password = env_or_die("TARNWICK_DEMO_PASSWORD");
+  const char* secret = std::getenv("TARNWICK_FAULT_SECRET");
+
+  auto timed = std::make_shared<TimedTransport>(std::make_shared<CurlTransport>());
+  SupabaseClient client(url, key, timed);
+  client.sign_in_with_password(email, password);
+
+  auto one_row = [&client] {
+    return client.table("wtn_ref_ewc_codes").select("code, description").limit(1).execute();
+  };
+  for (int i = 0; i < 50; ++i) one_row();  // warm: connection, server caches
+
+  CurlTransport admin;  // its own connection, so stats calls do not count against the client's
+  Record before = secret ? stats(admin, url, secret) : Record();
+
+  std::vector<double> total, http, client_side;
+  total.reserve(calls);
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    auto t0 = Clock::now();
+    Record rows = one_row();
+    auto d = Clock::now() - t0;
+    if (rows.size() != 1) {
+      std::fprintf(stderr, "bench_client: expected one row, got %zu\n", rows.size());
+      return 2;
+    }
+    total.push_back(ms(d));
+    http.push_back(ms(timed->last()));
+    client_side.push_back(ms(d - timed->last()));
+  }
+  double wall = ms(Clock::now() - start);
+
+  Record after = secret ? stats(admin, url, secret) : Record();
+  long long conns = -1;
+  if (before.is_object() && after.is_object())
+    conns = after.value("connections_accepted", 0LL) - before.value("connections_accepted", 0LL);
+
+  auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+  std::printf("calls: %d, wall %.1f ms\n", calls, wall);
+  std::printf("per call, whole:        mean %.4f ms  median %.4f  p95 %.4f\n", mean(total), pct(total, 0.5),
+              pct(total, 0.95));
+  std::printf("per call, HTTP exchange: mean %.4f ms  median %.4f  p95 %.4f\n", mean(http), pct(http, 0.5),
+              pct(http, 0.95));
+  std::printf("per call, client-side:  mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 ms)\n", mean(client_side),
+              pct(client_side, 0.5), pct(client_side, 0.95));
+  if (conns >= 0)
+    std::printf("new connections accepted by the server during the timed calls: %lld\n", conns);
+  else
+    std::printf("connection count not checked (TARNWICK_FAULT_SECRET unset or stats unavailable)\n");
+
+  bool ok = mean(client_side) < 0.2 && (conns < 0 || conns <= 1);
+  std::printf("%s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
