@@ -34,7 +34,15 @@ std::string decode_single_byte(std::string_view bytes, Map map) {
     while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
     out.append(run, p);
     if (p < end) {
-      append_utf8(out, map(static_cast<unsigned char>(*p)));
+      // Every code point of both code pages lies in U+0080..U+FFFF.
+      const char32_t cp = map(static_cast<unsigned char>(*p));
+      if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      }
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
       ++p;
     }
   }
@@ -131,11 +139,17 @@ CsvEncoding detect_csv_encoding(std::string_view bytes) {
   return CsvEncoding::windows_1252;
 }
 
-std::string decode_csv_bytes(std::string_view bytes) {
-  switch (detect_csv_encoding(bytes)) {
+namespace {
+
+std::string_view without_bom(std::string_view utf8) {
+  if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
+  return utf8;
+}
+
+std::string decode_as(std::string_view bytes, CsvEncoding encoding) {
+  switch (encoding) {
     case CsvEncoding::utf8:
-      if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-      return std::string(bytes);
+      return std::string(without_bom(bytes));
     case CsvEncoding::windows_1252:
       return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
         return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char32_t{b};
@@ -145,6 +159,10 @@ std::string decode_csv_bytes(std::string_view bytes) {
   }
   return decode_single_byte(bytes, [](unsigned char b) -> char32_t { return b; });
 }
+
+}  // namespace
+
+std::string decode_csv_bytes(std::string_view bytes) { return decode_as(bytes, detect_csv_encoding(bytes)); }
 
 std::vector<CsvRow> parse_csv(std::string_view text) {
   std::vector<CsvRow> out;
@@ -163,7 +181,16 @@ bool is_blank_record(const CsvRow& record) {
 }
 
 std::vector<CsvRow> data_rows_from_bytes(std::string_view bytes, int skip_rows) {
-  const std::string text = decode_csv_bytes(bytes);
+  // Valid UTF-8 is split where it lies; only the other encodings need a new text.
+  std::string decoded;
+  std::string_view text;
+  const CsvEncoding encoding = detect_csv_encoding(bytes);
+  if (encoding == CsvEncoding::utf8) {
+    text = without_bom(bytes);
+  } else {
+    decoded = decode_as(bytes, encoding);
+    text = decoded;
+  }
   std::vector<CsvRow> out;
   long long to_skip = skip_rows > 0 ? skip_rows : 0;
   // Skipped and blank records are dropped as they come, so a huge file of

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "util/unicode.h"
 
@@ -37,6 +39,12 @@ int column_of(const Record& v) {
 }
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// The cell rule without a copy.
+std::string_view cell_view(const std::vector<std::string>& row, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= row.size()) return {};
+  return trim_ws_view(row[static_cast<size_t>(index)]);
+}
 
 // Strict decimal grammar: [+-] (digits [. digits*] | . digits) [(e|E) [+-] digits].
 bool is_decimal(std::string_view s) {
@@ -144,27 +152,26 @@ bool match_any(std::basic_string_view<C> s, DateTime& out) {
   return false;
 }
 
-void put2(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+char* put2(char* out, int v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+  return out + 2;
 }
 
 std::string iso_text(const DateTime& d) {
-  std::string out;
-  out.reserve(19);
-  put2(out, d.year / 100);
-  put2(out, d.year % 100);
-  out.push_back('-');
-  put2(out, d.month);
-  out.push_back('-');
-  put2(out, d.day);
-  out.push_back('T');
-  put2(out, d.hour);
-  out.push_back(':');
-  put2(out, d.minute);
-  out.push_back(':');
-  put2(out, d.second);
-  return out;
+  char buf[19];
+  char* p = put2(put2(buf, d.year / 100), d.year % 100);
+  *p++ = '-';
+  p = put2(p, d.month);
+  *p++ = '-';
+  p = put2(p, d.day);
+  *p++ = 'T';
+  p = put2(p, d.hour);
+  *p++ = ':';
+  p = put2(p, d.minute);
+  *p++ = ':';
+  put2(p, d.second);
+  return std::string(buf, sizeof buf);
 }
 
 bool all_ascii(std::string_view s) {
@@ -197,13 +204,18 @@ ColumnMap resolve_col_map(const Record& col_map) {
 
 std::string _get_col(const std::vector<std::string>& row, int index, std::string_view dflt) {
   if (index < 0 || static_cast<size_t>(index) >= row.size()) return std::string(dflt);
-  return trim_ws(row[static_cast<size_t>(index)]);
+  return std::string(trim_ws_view(row[static_cast<size_t>(index)]));
 }
 
 double weight_value(std::string_view text, std::string_view weight_unit) {
-  std::string t = trim_ws(text);
+  std::string_view t = trim_ws_view(text);
   if (t.empty()) return 0.0;
-  std::erase(t, ',');
+  std::string without_commas;
+  if (t.find(',') != std::string_view::npos) {
+    without_commas.assign(t);
+    std::erase(without_commas, ',');
+    t = without_commas;
+  }
   if (!is_decimal(t)) return 0.0;
   std::string_view digits = t;
   if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no plus sign
@@ -216,11 +228,10 @@ double weight_value(std::string_view text, std::string_view weight_unit) {
 }
 
 std::string _ts(std::string_view text) {
-  std::string t = trim_ws(text);
+  std::string_view t = trim_ws_view(text);
   if (t.empty()) return {};
   DateTime d;
-  bool ok = all_ascii(t) ? match_any(std::string_view(t), d)
-                         : match_any(std::u32string_view(to_u32(t)), d);
+  bool ok = all_ascii(t) ? match_any(t, d) : match_any(std::u32string_view(to_u32(t)), d);
   return ok ? iso_text(d) : std::string();
 }
 
@@ -231,9 +242,9 @@ Record _build_mapped_row(const std::vector<std::string>& row, const Record& col_
 
 Record _build_mapped_row(const std::vector<std::string>& row, const ColumnMap& cols,
                          std::string_view weight_unit) {
-  auto text = [&](Field f) { return _get_col(row, cols.index[f]); };
-  auto weight = [&](Field f) { return weight_value(text(f), weight_unit); };
-  auto date = [&](Field f) { return _ts(text(f)); };
+  auto text = [&](Field f) { return std::string(cell_view(row, cols.index[f])); };
+  auto weight = [&](Field f) { return weight_value(cell_view(row, cols.index[f]), weight_unit); };
+  auto date = [&](Field f) { return _ts(cell_view(row, cols.index[f])); };
 
   Record m = Record::object();
   // Keys are fixed and distinct: append to the underlying vector instead of
@@ -267,7 +278,10 @@ Record validate_mapped(const Record& mapped) {
   return out;
 }
 
-Record build_raw_data(const std::vector<std::string>& row) {
+namespace {
+
+template <class Row>
+Record raw_data_of(Row&& row) {
   Record raw = Record::object();
   auto& obj = raw.get_ref<Record::object_t&>();
   obj.reserve(row.size());
@@ -276,10 +290,18 @@ Record build_raw_data(const std::vector<std::string>& row) {
     auto [end, ec] = std::to_chars(key, key + sizeof key, i);
     (void)ec;  // 24 characters hold any size_t
     // The keys are distinct by construction, so no search per key.
-    obj.emplace_back(std::string(key, end), row[i]);
+    if constexpr (std::is_rvalue_reference_v<Row&&>)
+      obj.emplace_back(std::string(key, end), std::move(row[i]));
+    else
+      obj.emplace_back(std::string(key, end), row[i]);
   }
   return raw;
 }
+
+}  // namespace
+
+Record build_raw_data(const std::vector<std::string>& row) { return raw_data_of(row); }
+Record build_raw_data(std::vector<std::string>&& row) { return raw_data_of(std::move(row)); }
 
 std::string batch_name_of(std::string_view file_name) {
   size_t dot = file_name.rfind('.');

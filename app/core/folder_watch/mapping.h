@@ -52,7 +52,9 @@ Record _build_mapped_row(const std::vector<std::string>& row, const ColumnMap& c
 Record validate_mapped(const Record& mapped);
 
 // Every cell of the row under its 0-based column index ("0", "1", …), untrimmed.
+// The rvalue form moves the cells instead of copying them.
 Record build_raw_data(const std::vector<std::string>& row);
+Record build_raw_data(std::vector<std::string>&& row);
 
 // The file name without its last extension ("weighbridge_0312.csv" ->
 // "weighbridge_0312"); a name whose only dot leads it is kept whole.

@@ -67,7 +67,7 @@ bool is_unicode_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string trim_ws(std::string_view s) {
+std::string_view trim_ws_view(std::string_view s) {
   // Cheap ASCII exits first; most values are plain ASCII.
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) < 0x80 && is_unicode_space(static_cast<unsigned char>(s[b]))) ++b;
@@ -75,7 +75,7 @@ std::string trim_ws(std::string_view s) {
   s = s.substr(b, e - b);
   bool ascii_ends = s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
                                   static_cast<unsigned char>(s.back()) < 0x80);
-  if (ascii_ends) return std::string(s);
+  if (ascii_ends) return s;
   // Walk the code points and cut at byte offsets, so the bytes between the ends
   // come back exactly as given (an invalid byte counts as a non-space).
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
@@ -91,9 +91,11 @@ std::string trim_ws(std::string_view s) {
     }
     pos += step;
   }
-  if (first == s.size()) return {};
-  return std::string(s.substr(first, last - first));
+  if (first == s.size()) return s.substr(0, 0);
+  return s.substr(first, last - first);
 }
+
+std::string trim_ws(std::string_view s) { return std::string(trim_ws_view(s)); }
 
 namespace {
 

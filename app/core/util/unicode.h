@@ -16,6 +16,8 @@ bool is_valid_utf8(std::string_view bytes);
 bool is_unicode_space(char32_t cp);
 // Removes Unicode white space from both ends.
 std::string trim_ws(std::string_view s);
+// The same as a view into `s`, for hot paths that need no copy.
+std::string_view trim_ws_view(std::string_view s);
 
 // Full lower-case mapping as JavaScript's toLowerCase applies it
 // ("İ" -> "i̇", a final capital sigma -> "ς").

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder_watch/csv.h"
+#include "util/unicode.h"
 
 namespace tarnwick {
 namespace {
@@ -261,6 +262,21 @@ TEST(BuildRawData, EveryCellUntrimmedUnderItsIndex) {
   EXPECT_EQ(build_raw_data({}), Record::object());
   const Record raw = build_raw_data({" a ", "", "b,c", "\"q\""});
   EXPECT_EQ(raw.dump(), R"({"0":" a ","1":"","2":"b,c","3":"\"q\""})");
+}
+
+TEST(BuildRawData, MovingTheRowGivesTheSameRecord) {
+  Row row = {" a ", "", std::string(100, 'x'), "\xC2\xA0"};
+  const Record copied = build_raw_data(row);
+  EXPECT_EQ(build_raw_data(std::move(row)).dump(), copied.dump());
+}
+
+TEST(TrimWsView, AgreesWithTrimWsAndPointsIntoTheText) {
+  for (const std::string s : {"", "   ", " a ", "\xC2\xA0" "a b\xE3\x80\x80", "\xC3\xA9\t", "\xFF x \xFF", "\xE2\x80\x83"}) {
+    SCOPED_TRACE(testing::PrintToString(s));
+    const std::string_view v = trim_ws_view(s);
+    EXPECT_EQ(std::string(v), trim_ws(s));
+    EXPECT_TRUE(v.empty() || (v.data() >= s.data() && v.data() + v.size() <= s.data() + s.size()));
+  }
 }
 
 TEST(BuildRawData, HundredThousandCells) {
