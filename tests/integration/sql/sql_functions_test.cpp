@@ -1,0 +1,244 @@
+// The three RPC functions: their checks of the caller's account, the numbers they
+// give, and uniqueness under concurrent calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <latch>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pg_session.h"
+
+namespace tarnwick::sqltest {
+namespace {
+
+constexpr const char* kRefused = "42501";
+
+class SqlFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!db.connected()) GTEST_SKIP() << "no database: " << db.error();
+    owner = create_user(db);
+    seat = create_seat(db, owner);
+    other = create_user(db);
+  }
+  // A prefix no other test or run has used, so the per-prefix counter starts at 1.
+  static std::string fresh_prefix() {
+    std::string s = random_suffix();
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    return "T" + s.substr(0, 10);
+  }
+  std::string template_of(const std::string& account) {
+    return db
+        .exec("insert into public.wtn_import_templates (user_id, primary_admin_id, name) "
+              "values ($1, $1, 'T') returning id",
+              {account})
+        .scalar();
+  }
+  Db db;
+  std::string owner, seat, other;
+};
+
+enum class Who { Owner, Seat, Other };
+
+struct ArgCase {
+  const char* name;
+  Who caller;
+  const char* sql;  // $1 = owner, $2 = seat, $3 = other, $4 = a prefix
+  const char* sqlstate;  // "" = succeeds
+};
+
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
+
+const ArgCase kArgCases[] = {
+    {"NoteForSelf", Who::Owner, "select generate_unique_note_number($1, $4)", ""},
+    {"NoteSeatForSelf", Who::Seat, "select generate_unique_note_number($2, $4)", ""},
+    {"NoteSeatForAdmin", Who::Seat, "select generate_unique_note_number($1, $4)", ""},
+    {"NoteForOtherAccount", Who::Other, "select generate_unique_note_number($1, $4)", kRefused},
+    {"NoteForOtherAccountsSeat", Who::Other, "select generate_unique_note_number($2, $4)", kRefused},
+    {"NoteOwnerForSeat", Who::Owner, "select generate_unique_note_number($2, $4)", kRefused},
+    {"NoteNullUser", Who::Owner, "select generate_unique_note_number(null, $4)", kRefused},
+    {"NoteEmptyPrefix", Who::Owner, "select generate_unique_note_number($1, '')", "22023"},
+    {"NoteBlankPrefix", Who::Owner, "select generate_unique_note_number($1, '   ')", "22023"},
+    {"NoteNullPrefix", Who::Owner, "select generate_unique_note_number($1, null)", "22023"},
+    {"NotePrefixWithSpace", Who::Owner, "select generate_unique_note_number($1, 'A B')", "22023"},
+    {"NotePrefixWithNewline", Who::Owner, "select generate_unique_note_number($1, E'A\\nB')", "22023"},
+    {"NotePrefixTooLong", Who::Owner, "select generate_unique_note_number($1, repeat('A', 17))", "22023"},
+    {"NoteInjectionIsJustText", Who::Owner,
+     "select generate_unique_note_number($1, 'X'';DROP')", ""},
+    {"DocketForAdmin", Who::Owner, "select generate_user_docket_number($1)", ""},
+    {"DocketSeatForAdmin", Who::Seat, "select generate_user_docket_number($1)", ""},
+    {"DocketSeatForSelf", Who::Seat, "select generate_user_docket_number($2)", kRefused},
+    {"DocketForOtherAccount", Who::Other, "select generate_user_docket_number($1)", kRefused},
+    {"DocketNull", Who::Owner, "select generate_user_docket_number(null)", kRefused},
+};
+
+class FunctionArguments : public SqlFunctions, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(FunctionArguments, CheckedAgainstTheCallersAccount) {
+  const ArgCase& c = GetParam();
+  const std::string caller = c.caller == Who::Owner ? owner : c.caller == Who::Seat ? seat : other;
+  const std::string sql = std::string(c.sql) + " where $1::uuid is not null and $2::uuid is not null "
+                          "and $3::uuid is not null and $4::text is not null";
+  const Result r = db.as_user(caller, sql, {owner, seat, other, fresh_prefix()});
+  if (std::string(c.sqlstate).empty()) {
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(r.scalar().empty());
+  } else {
+    EXPECT_EQ(r.sqlstate, c.sqlstate) << r.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FunctionArguments, ::testing::ValuesIn(kArgCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqlFunctions, NoteNumbersArePrefixDashSixDigitsInSequence) {
+  const std::string p = fresh_prefix();
+  std::vector<std::string> got;
+  for (const std::string& who : {owner, seat, owner})
+    got.push_back(db.as_user(who, "select generate_unique_note_number($1, $2)", {who, p}).scalar());
+  EXPECT_EQ(got, (std::vector<std::string>{p + "-000001", p + "-000002", p + "-000003"}));
+  // Another account using the same prefix continues the same backend-wide sequence.
+  EXPECT_EQ(db.as_user(other, "select generate_unique_note_number($1, $2)", {other, p}).scalar(),
+            p + "-000004");
+  // A surrounding blank is not part of the prefix.
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, " " + p + " "}).scalar(),
+            p + "-000005");
+}
+
+TEST_F(SqlFunctions, NoteNumbersSkipNumbersAlreadyOnNotes) {
+  const std::string p = fresh_prefix();
+  db.exec("insert into public.wtn_notes (user_id, primary_admin_id, note_number) values ($1, $1, $2), ($1, $1, $3)",
+          {other, p + "-000001", p + "-000002"});
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(), p + "-000003");
+}
+
+TEST_F(SqlFunctions, NoteNumbersGrowPastSixDigitsInsteadOfWrapping) {
+  const std::string p = fresh_prefix();
+  db.exec("insert into tarnwick_private.note_number_counters (prefix, last_value) values ($1, 999998)", {p});
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i)
+    got.push_back(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar());
+  EXPECT_EQ(got, (std::vector<std::string>{p + "-999999", p + "-1000000"}));
+}
+
+TEST_F(SqlFunctions, DocketNumbersCountPerAccount) {
+  std::vector<std::string> mine, theirs;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(db.as_user(i == 1 ? seat : owner, "select generate_user_docket_number($1)", {owner}).scalar());
+    theirs.push_back(db.as_user(other, "select generate_user_docket_number($1)", {other}).scalar());
+  }
+  EXPECT_EQ(mine, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(theirs, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(SqlFunctions, DocketNumbersContinueAfterTheAccountsExistingDockets) {
+  db.exec("insert into public.tw_dockets (docket_number, user_id, primary_admin_id) "
+          "values ('41', $1, $1), ('DK-900', $1, $1), ('7', $1, $1)",
+          {owner});
+  db.exec("insert into public.tw_dockets (docket_number, user_id, primary_admin_id) values ('500', $1, $1)", {other});
+  EXPECT_EQ(db.as_user(owner, "select generate_user_docket_number($1)", {owner}).scalar(), "42");
+  EXPECT_EQ(db.as_user(owner, "select generate_user_docket_number($1)", {owner}).scalar(), "43");
+}
+
+TEST_F(SqlFunctions, TemplateUsageCountsOnlyTheCallersTemplates) {
+  const std::string mine = template_of(owner), theirs = template_of(other);
+  const auto usage = [&](const std::string& id) {
+    return db.exec("select times_used || '/' || (last_used_at is not null) from public.wtn_import_templates "
+                   "where id = $1",
+                   {id})
+        .scalar();
+  };
+  ASSERT_EQ(usage(mine), "0/false");
+  for (const std::string& who : {owner, seat}) {
+    const Result r = db.as_user(who, "select increment_template_usage($1)", {mine});
+    ASSERT_TRUE(r.ok) << r.message;
+  }
+  EXPECT_EQ(usage(mine), "2/true");
+
+  // Another account's template and a missing one get the same answer, and nothing changes.
+  EXPECT_EQ(db.as_user(owner, "select increment_template_usage($1)", {theirs}).sqlstate, "P0002");
+  EXPECT_EQ(db.as_user(owner, "select increment_template_usage(gen_random_uuid())").sqlstate, "P0002");
+  EXPECT_EQ(usage(theirs), "0/false");
+}
+
+TEST_F(SqlFunctions, AnonymousCallersAreRefused) {
+  for (const char* sql : {"select generate_unique_note_number(gen_random_uuid(), 'ANON')",
+                          "select generate_user_docket_number(gen_random_uuid())",
+                          "select increment_template_usage(gen_random_uuid())"}) {
+    EXPECT_EQ(db.as_anon(sql).sqlstate, kRefused) << sql;
+  }
+}
+
+TEST_F(SqlFunctions, CountersAreNotReachableDirectly) {
+  EXPECT_EQ(db.as_user(owner, "select * from tarnwick_private.note_number_counters").sqlstate, kRefused);
+  EXPECT_EQ(db.as_user(owner, "update tarnwick_private.docket_number_counters set last_value = 0").sqlstate,
+            kRefused);
+  // The policies' helper is callable, but only ever tells callers their own admin id.
+  EXPECT_EQ(db.as_user(seat, "select tarnwick_private.current_admin_id()").scalar(), owner);
+  EXPECT_EQ(db.as_user(other, "select tarnwick_private.current_admin_id()").scalar(), other);
+}
+
+// Fifty callers at once, each on its own connection, released together.
+std::vector<std::string> call_concurrently(int n, const std::string& user, const std::string& sql,
+                                           const Params& params) {
+  std::vector<std::string> results(n);
+  std::vector<std::string> errors(n);
+  std::latch ready(n);
+  std::latch go(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      Db conn;
+      ready.count_down();
+      go.wait();
+      if (!conn.connected()) {
+        errors[i] = conn.error();
+        return;
+      }
+      Result r = conn.as_user(user, sql, params);
+      if (r.ok)
+        results[i] = r.scalar();
+      else
+        errors[i] = r.message;
+    });
+  }
+  ready.wait();
+  go.count_down();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < n; ++i) EXPECT_EQ(errors[i], "") << "caller " << i;
+  return results;
+}
+
+TEST_F(SqlFunctions, FiftyConcurrentNoteNumbersAreDistinct) {
+  const std::string p = fresh_prefix();
+  const auto got = call_concurrently(50, owner, "select generate_unique_note_number($1, $2)", {owner, p});
+  const std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), 50u);
+  std::set<std::string> expected;
+  for (int i = 1; i <= 50; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "-%06d", i);
+    expected.insert(p + buf);
+  }
+  EXPECT_EQ(distinct, expected);
+}
+
+TEST_F(SqlFunctions, FiftyConcurrentDocketNumbersAreOneToFifty) {
+  const auto got = call_concurrently(50, seat, "select generate_user_docket_number($1)", {owner});
+  std::set<int> numbers;
+  for (const auto& s : got)
+    if (!s.empty()) numbers.insert(std::stoi(s));
+  EXPECT_EQ(numbers.size(), 50u);
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(*numbers.begin(), 1);
+  EXPECT_EQ(*numbers.rbegin(), 50);
+}
+
+}  // namespace
+}  // namespace tarnwick::sqltest
