@@ -23,7 +23,7 @@
 #include "backend/supabase_client.h"
 
 using namespace tarnwick;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -31,16 +31,16 @@ class TimedTransport : public Transport {
  public:
   explicit TimedTransport(std::shared_ptr<Transport> inner) : inner_(std::move(inner)) {}
   Response perform(const Request& req) override {
-    auto t0 = Clock::now();
+    auto t0 = SteadyClock::now();
     Response r = inner_->perform(req);
-    last_ = Clock::now() - t0;
+    last_ = SteadyClock::now() - t0;
     return r;
   }
-  Clock::duration last() const { return last_; }
+  SteadyClock::duration last() const { return last_; }
 
  private:
   std::shared_ptr<Transport> inner_;
-  Clock::duration last_{};
+  SteadyClock::duration last_{};
 };
 
 std::string env_or_die(const char* name) {
@@ -61,7 +61,7 @@ Record stats(Transport& t, const std::string& base, const std::string& secret) {
   return Record::parse(resp.body, nullptr, false);
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double pct(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
 
   std::vector<double> total, http, client_side;
   total.reserve(calls);
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   for (int i = 0; i < calls; ++i) {
-    auto t0 = Clock::now();
+    auto t0 = SteadyClock::now();
     Record rows = one_row();
-    auto d = Clock::now() - t0;
+    auto d = SteadyClock::now() - t0;
     if (rows.size() != 1) {
       std::fprintf(stderr, "bench_client: expected one row, got %zu\n", rows.size());
       return 2;
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     http.push_back(ms(timed->last()));
     client_side.push_back(ms(d - timed->last()));
   }
-  double wall = ms(Clock::now() - start);
+  double wall = ms(SteadyClock::now() - start);
 
   Record after = secret ? stats(admin, url, secret) : Record();
   long long conns = -1;
