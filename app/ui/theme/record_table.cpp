@@ -283,11 +283,14 @@ QSize RecordHeader::sizeHint() const {
 }
 
 void RecordHeader::paintEvent(QPaintEvent* e) {
-  {
-    QPainter p(viewport());
-    p.fillRect(viewport()->rect(), light_color("RAISED"));
-  }
   QHeaderView::paintEvent(e);
+  // The bar runs on past the last column.
+  const int last = count() - 1;
+  const int end = last >= 0 ? sectionViewportPosition(last) + sectionSize(last) : 0;
+  if (end < viewport()->width()) {
+    QPainter p(viewport());
+    p.fillRect(QRect(end, 0, viewport()->width() - end, viewport()->height()), light_color("RAISED"));
+  }
 }
 
 void RecordHeader::paintSection(QPainter* p, const QRect& rect, int logical) const {

@@ -34,24 +34,11 @@ QSize Switch::sizeHint() const {
   return {kTrackWidth + text_w + 2, std::max(kTrackHeight, fm.height()) + 4};
 }
 
-void Switch::enterEvent(QEnterEvent* e) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(e);
-}
-
-void Switch::leaveEvent(QEvent* e) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(e);
-}
-
 void Switch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF track(1, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
   QColor fill = isChecked() ? on_color_ : off_color_;
-  if (hovered_ && isEnabled()) fill = fill.darker(108);
   if (!isEnabled()) fill.setAlphaF(0.5);
   p.setPen(Qt::NoPen);
   p.setBrush(fill);

@@ -26,14 +26,11 @@ class Switch : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override;
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
 
  private:
   QColor on_color_;
   QColor off_color_;
   QColor text_color_;
-  bool hovered_ = false;
 };
 
 // A rounded panel filled with one palette colour, optionally outlined.

@@ -1,0 +1,254 @@
+// The look shared by every page: palettes by name, the style sheet, fonts and
+// symbols, and the painted Switch and Card.
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+#include "ui/theme/widgets.h"
+
+using namespace tarnwick::ui;
+
+namespace {
+
+QColor pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+
+}  // namespace
+
+class ThemeTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void lightPalette_data();
+  void lightPalette();
+  void darkPalette_data();
+  void darkPalette();
+  void unknownNameIsInvalid();
+  void styleSheetHasNoUnresolvedNames();
+  void expandPaletteKeepsUnknownTokens();
+  void fontsPutSegoeFirst();
+  void everySymbolHasAGlyph_data();
+  void everySymbolHasAGlyph();
+  void buttonKindsPaintTheirFill_data();
+  void buttonKindsPaintTheirFill();
+  void toneSetsTextColour();
+  void maskedEntryShowsBullets();
+  void comboBoxesEditableAndFixed();
+  void switchTogglesAndPaintsOnColour();
+  void cardPaintsRoundedFill();
+  void iconLoads();
+};
+
+void ThemeTest::initTestCase() { apply_theme(*qApp); }
+
+void ThemeTest::lightPalette_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("hex");
+  const char* rows[][2] = {{"BG", "#EEF2F7"},     {"SURFACE", "#FFFFFF"}, {"CARD", "#F8FAFC"},
+                           {"RAISED", "#E2E8F0"}, {"BORDER", "#CBD5E1"},  {"SUBTLE", "#94A3B8"},
+                           {"GREEN", "#16A34A"},  {"GREEN_D", "#15803D"}, {"AMBER", "#D97706"},
+                           {"BLUE", "#2563EB"},   {"RED", "#DC2626"},     {"TEXT", "#0F172A"},
+                           {"MUTED", "#475569"},  {"RED_D", "#B91C1C"},   {"ON_ACCENT", "#000000"}};
+  for (auto& r : rows) QTest::newRow(r[0]) << QString(r[0]) << QString(r[1]);
+}
+
+void ThemeTest::lightPalette() {
+  QFETCH(QString, name);
+  QFETCH(QString, hex);
+  QCOMPARE(light_color(name.toStdString()), QColor(hex));
+}
+
+void ThemeTest::darkPalette_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("hex");
+  const char* rows[][2] = {{"BG", "#070B0F"},      {"CARD", "#161B22"},  {"SURFACE", "#0D1117"},
+                           {"BORDER", "#252D3A"},  {"GREEN", "#22C55E"}, {"GREEN_D", "#16A34A"},
+                           {"TEXT", "#E2E8F0"},    {"MUTED", "#64748B"}, {"SUBTLE", "#374151"},
+                           {"BANNER", "#0F2A1A"},  {"ERROR", "#EF4444"}, {"ON_GREEN", "#FFFFFF"},
+                           {"CHECK", "#000000"}};
+  for (auto& r : rows) QTest::newRow(r[0]) << QString(r[0]) << QString(r[1]);
+}
+
+void ThemeTest::darkPalette() {
+  QFETCH(QString, name);
+  QFETCH(QString, hex);
+  QCOMPARE(dark_color(name.toStdString()), QColor(hex));
+}
+
+void ThemeTest::unknownNameIsInvalid() {
+  QVERIFY(!light_color("PURPLE").isValid());
+  QVERIFY(!dark_color("RAISED").isValid());  // the login palette has no RAISED
+}
+
+void ThemeTest::styleSheetHasNoUnresolvedNames() {
+  const QString qss = style_sheet();
+  QVERIFY(qss.contains(QStringLiteral("QWidget#LoginWindow")));
+  const auto leftover = QRegularExpression(QStringLiteral("@(login\\.)?[A-Z][A-Z_]*")).match(qss);
+  QVERIFY2(!leftover.hasMatch(), qPrintable(leftover.captured(0)));
+  // Both palettes reached the sheet: the light GREEN and the login window's GREEN.
+  QVERIFY(qss.contains(QStringLiteral("#16A34A")));
+  QVERIFY(qss.contains(QStringLiteral("#22C55E")));
+}
+
+void ThemeTest::expandPaletteKeepsUnknownTokens() {
+  QCOMPARE(expand_palette(QStringLiteral("a{color:@MUTED;border:@login.BORDER;x:@NOPE}")),
+           QStringLiteral("a{color:#475569;border:#252D3A;x:@NOPE}"));
+}
+
+void ThemeTest::fontsPutSegoeFirst() {
+  const QStringList f = font_families();
+  QVERIFY(!f.isEmpty());
+  QCOMPARE(f.first(), QStringLiteral("Segoe UI"));
+  QVERIFY2(f.size() >= 2, "no fallback font installed");
+  const QFont font = ui_font(13, true);
+  QCOMPARE(font.families(), f);
+  QCOMPARE(font.pointSizeF(), 13.0);
+  QVERIFY(font.bold());
+}
+
+void ThemeTest::everySymbolHasAGlyph_data() {
+  QTest::addColumn<QString>("symbol");
+  const char* symbols[] = {"♻", "⟳", "📦", "🛰", "🚛", "👥", "📑", "⚙", "▶", "■", "✓", "✗", "⚠", "✕",
+                           "✦", "🗑", "📂", "📌", "📋", "⚡", "🎫", "📄", "●", "↺", "→", "←", "▾",
+                           "★", "•"};
+  for (const char* s : symbols) QTest::newRow(s) << QString::fromUtf8(s);
+}
+
+void ThemeTest::everySymbolHasAGlyph() {
+  QFETCH(QString, symbol);
+  const char32_t cp = symbol.toUcs4().front();
+  bool found = false;
+  QStringList tried;
+  for (const QString& family : font_families()) {
+    QFont f(family);
+    f.setPointSize(12);
+    // Only fonts that are really installed count, not a substitute.
+    if (QFontInfo(f).family().compare(family, Qt::CaseInsensitive) != 0) continue;
+    tried << family;
+    if (QFontMetrics(f).inFontUcs4(cp)) {
+      found = true;
+      break;
+    }
+  }
+  QVERIFY2(found, qPrintable(QStringLiteral("no glyph in ") + tried.join(QStringLiteral(", "))));
+}
+
+void ThemeTest::buttonKindsPaintTheirFill_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("fill");
+  QTest::newRow("primary") << "primary" << "GREEN";
+  QTest::newRow("secondary") << "secondary" << "RAISED";
+  QTest::newRow("amber") << "amber" << "AMBER";
+  QTest::newRow("blue") << "blue" << "BLUE";
+  QTest::newRow("danger") << "danger" << "RED";
+  QTest::newRow("outline-danger") << "outline-danger" << "RAISED";
+}
+
+void ThemeTest::buttonKindsPaintTheirFill() {
+  QFETCH(QString, kind);
+  QFETCH(QString, fill);
+  QWidget host;
+  auto* b = make_button(QStringLiteral("x"), kind.toStdString(), 120, 32, 11, true, &host);
+  host.resize(140, 50);
+  b->move(10, 9);
+  host.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&host));
+  // Inside the button, away from text and corners.
+  QCOMPARE(pixel(b, 8, 16), light_color(fill.toStdString()));
+}
+
+void ThemeTest::toneSetsTextColour() {
+  auto* l = make_label(QStringLiteral("■■■■"), 20, true, "RED");
+  QScopedPointer<QLabel> owner(l);
+  l->resize(l->sizeHint());
+  QCOMPARE(l->property("tone").toString(), QStringLiteral("RED"));
+  const QImage img = l->grab().toImage();
+  bool found = false;
+  for (int x = 0; x < img.width() && !found; ++x)
+    for (int y = 0; y < img.height() && !found; ++y) found = img.pixelColor(x, y) == light_color("RED");
+  QVERIFY(found);
+}
+
+void ThemeTest::maskedEntryShowsBullets() {
+  QLineEdit e;
+  e.setEchoMode(QLineEdit::Password);
+  e.setPlaceholderText(QStringLiteral("••••••••"));
+  e.setText(QStringLiteral("secret"));
+  QCOMPARE(e.displayText(), QStringLiteral("••••••"));
+  QCOMPARE(e.text(), QStringLiteral("secret"));
+}
+
+void ThemeTest::comboBoxesEditableAndFixed() {
+  QComboBox editable, fixed;
+  editable.setEditable(true);
+  editable.addItems({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+  fixed.addItems({QStringLiteral("hourly"), QStringLiteral("daily")});
+  editable.resize(200, 38);
+  fixed.resize(200, 38);
+  editable.show();
+  fixed.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&fixed));
+  editable.clearEditText();
+  QTest::keyClicks(editable.lineEdit(), QStringLiteral("Gamma"));
+  QCOMPARE(editable.currentText(), QStringLiteral("Gamma"));
+  QVERIFY(fixed.lineEdit() == nullptr);
+  // The field is SURFACE and the drop-down button RAISED.
+  QCOMPARE(pixel(&fixed, 150, 19), light_color("SURFACE"));
+  QCOMPARE(pixel(&fixed, 200 - 10, 6), light_color("RAISED"));
+}
+
+void ThemeTest::switchTogglesAndPaintsOnColour() {
+  Switch s(QStringLiteral("Auto-match on sync"));
+  s.setOnColor(light_color("BLUE"));
+  s.resize(s.sizeHint());
+  s.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&s));
+  QVERIFY(s.sizeHint().width() > Switch::kTrackWidth + 40);
+  const int mid = s.height() / 2;
+  QCOMPARE(pixel(&s, Switch::kTrackWidth - 6, mid), light_color("BORDER"));  // off: grey track
+  QSignalSpy toggled(&s, &Switch::toggled);
+  QTest::mouseClick(&s, Qt::LeftButton, {}, QPoint(10, mid));
+  QVERIFY(s.isChecked());
+  QCOMPARE(toggled.count(), 1);
+  QCOMPARE(pixel(&s, 6, mid), light_color("BLUE"));  // on: the on colour left of the knob
+  QTest::mouseClick(&s, Qt::LeftButton, {}, QPoint(s.width() - 4, mid));  // the text toggles too
+  QVERIFY(!s.isChecked());
+  s.setFocus();
+  QTest::keyClick(&s, Qt::Key_Space);
+  QVERIFY(s.isChecked());
+}
+
+void ThemeTest::cardPaintsRoundedFill() {
+  QWidget host;
+  host.setAutoFillBackground(true);
+  QPalette pal = host.palette();
+  pal.setColor(QPalette::Window, light_color("BG"));
+  host.setPalette(pal);
+  auto* card = new Card(light_color("CARD"), 12, &host);
+  card->setGeometry(10, 10, 200, 100);
+  host.resize(220, 120);
+  host.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&host));
+  const QImage img = host.grab().toImage();
+  QCOMPARE(img.pixelColor(110, 60), light_color("CARD"));
+  QCOMPARE(img.pixelColor(11, 11), light_color("BG"));  // the corner is rounded off
+  QCOMPARE(card->radius(), 12);
+}
+
+void ThemeTest::iconLoads() {
+  const QIcon icon = app_icon();
+  QVERIFY(!icon.isNull());
+  QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+}
+
+QTEST_MAIN(ThemeTest)
+#include "theme_test.moc"
