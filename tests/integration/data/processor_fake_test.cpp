@@ -1,0 +1,363 @@
+// The processor over the in-memory backend: the request sequence per row, the
+// retry of the staged-row update, and failures that must stay per row.
+#include <gtest/gtest.h>
+
+#include "data/processor.h"
+#include "fake_account.h"
+
+using fake::FakeAccount;
+using fake::json_response;
+using fake::Seen;
+using namespace tarnwick;
+
+namespace {
+
+constexpr const char* kAdmin = "aaaaaaaa-2222-4a2b-8c3d-000000000002";
+
+UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
+}
+
+// A seat user's batch: numbers, inserts and updates answered as the backend would.
+struct Batch : FakeAccount {
+  int notes = 0, dockets = 0;
+  // Staged-row updates to fail, by 1-based order of arrival.
+  std::set<int> failing_updates;
+  bool update_matches_nothing = false;
+  Record note_number = "ACM-000001";
+  int staged_updates = 0;
+
+  Batch() {
+    primary_admin_id = kAdmin;
+    answer = [this](const Seen& s) -> std::optional<Response> {
+      if (s.path == "/rest/v1/rpc/generate_unique_note_number") return json_response(200, note_number);
+      if (s.path == "/rest/v1/rpc/generate_user_docket_number") return json_response(200, "42");
+      if (s.path == "/rest/v1/rpc/increment_template_usage") {
+        Response r;
+        r.status = 204;
+        return r;
+      }
+      if (s.method == "POST" && s.path == "/rest/v1/wtn_notes")
+        return json_response(201, Record::array({{{"id", "N" + std::to_string(++notes)},
+                                                  {"note_number", s.body["note_number"]}}}));
+      if (s.method == "POST" && s.path == "/rest/v1/tw_dockets")
+        return json_response(201, Record::array({{{"id", "D" + std::to_string(++dockets)},
+                                                  {"docket_number", s.body["docket_number"]}}}));
+      if (s.method == "PATCH" && s.path == "/rest/v1/wtn_import_staging") {
+        if (failing_updates.count(++staged_updates)) return fake::error_response(503, "upstream busy");
+        if (update_matches_nothing) return json_response(200, Record::array());
+        return json_response(200, Record::array({{{"id", "x"}}}));
+      }
+      return std::nullopt;
+    };
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& s : data_requests()) out.push_back(s.method + " " + s.path.substr(9));
+    return out;
+  }
+};
+
+Record staged(const std::string& id, const Record& template_id, Record mapped = Record::object()) {
+  return Record{{"id", id}, {"template_id", template_id}, {"mapped_data", std::move(mapped)}};
+}
+
+const Record kSeasonTicket = {
+    {"id", "S1"},
+    {"note_number", "ST-1"},
+    {"producer_details", {{"name", "Producer Co"}, {"address", "1 Lane"}}},
+    {"carrier_details", {{"name", "Carrier Co"}}},
+    {"consignee_details", {{"name", "Receiver Co"}}},
+    {"waste_details",
+     {{"waste_name", "Soil"}, {"waste_ewc", "17 05 04"}, {"waste_description", "Clean soil"}, {"physical_form", "Solid"},
+      {"waste_contained", "SKI"}, {"recovery_code", "R5"}, {"is_hazardous", false}}}};
+
+Record docket_template(const std::string& id, Record ticket, Record ticket_id) {
+  return Record{{"id", id},
+                {"wtn_type", "season_ticket_docket"},
+                {"season_ticket_id", std::move(ticket_id)},
+                {"season_ticket", std::move(ticket)},
+                {"pre_sign_consignee", false},
+                {"pre_sign_config", {{"print_name", ""}, {"signature_data_url", nullptr}}}};
+}
+
+}  // namespace
+
+TEST(ProcessorFake, MixedBatchCountsAndCallsInOrder) {
+  Batch f;
+  const Record templates = Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}},
+                                          docket_template("T2", kSeasonTicket, "S1")});
+  const Record records = Record::array({staged("r1", "T1", {{"company_name", "Acme"}, {"net_weight", 1000}}),
+                                        staged("r2", nullptr, {{"company_name", "Other"}}),
+                                        staged("r3", "T2", {{"net_weight", "12340.0"}}),
+                                        staged("r4", "T1")});
+  Record res = process_staged_records(*f.client, records, templates, Record{{"company_name", "A&B Skip Hire Ltd"}});
+  EXPECT_EQ(res, (Record{{"wtn_count", 3}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
+  const std::vector<std::string> expected = {
+      "POST rpc/generate_unique_note_number", "POST wtn_notes", "PATCH wtn_import_staging",
+      "POST rpc/generate_unique_note_number", "POST wtn_notes", "PATCH wtn_import_staging",
+      "POST rpc/generate_user_docket_number", "POST tw_dockets", "PATCH wtn_notes", "PATCH wtn_import_staging",
+      "POST rpc/generate_unique_note_number", "POST wtn_notes", "PATCH wtn_import_staging",
+      "POST rpc/increment_template_usage",    "POST rpc/increment_template_usage"};
+  EXPECT_EQ(f.calls(), expected);
+
+  auto reqs = f.data_requests();
+  // The note number: the user's id and the profile's prefix.
+  EXPECT_EQ(reqs[0].body, (Record{{"p_user_id", f.user_id()}, {"p_prefix_text", "ABS"}}));
+  EXPECT_EQ(reqs[1].body["user_id"], f.user_id());
+  EXPECT_EQ(reqs[1].body["created_by"], f.user_id());
+  EXPECT_EQ(reqs[1].body["primary_admin_id"], kAdmin);
+  EXPECT_EQ(reqs[1].body["note_number"], "ACM-000001");
+  // The staged row is marked with the inserted note.
+  EXPECT_EQ(reqs[2].query, "select=id&id=eq.r1");
+  EXPECT_EQ(reqs[2].body["status"], "imported");
+  EXPECT_EQ(reqs[2].body["wtn_id"], "N1");
+  EXPECT_EQ(reqs[2].body["wtn_note_number"], "ACM-000001");
+  EXPECT_EQ(reqs[2].body["processed_by"], f.user_id());
+  // The docket number comes from the admin id; the ticket gets the docket's number.
+  EXPECT_EQ(reqs[6].body, (Record{{"p_user_id", kAdmin}}));
+  EXPECT_EQ(reqs[7].body["net_weight_kg"], 12340.0);
+  EXPECT_EQ(reqs[8].query, "select=id&id=eq.S1");
+  EXPECT_EQ(reqs[8].body, (Record{{"generated_docket_number", "42"}}));
+  EXPECT_TRUE(reqs[9].body["wtn_id"].is_null());
+  EXPECT_EQ(reqs[9].body["wtn_note_number"], "42");
+  EXPECT_EQ(reqs[13].body, (Record{{"p_template_id", "T1"}}));
+  EXPECT_EQ(reqs[14].body, (Record{{"p_template_id", "T2"}}));
+}
+
+TEST(ProcessorFake, NumberFunctionWithoutDataFailsOnlyThatRow) {
+  for (const Record& nothing : {Record(nullptr), Record(""), Record::array()}) {
+    SCOPED_TRACE(nothing.dump());
+    Batch f;
+    int calls = 0;
+    auto base = f.answer;
+    f.answer = [&](const Seen& s) -> std::optional<Response> {
+      if (s.path == "/rest/v1/rpc/generate_unique_note_number" && ++calls == 1) return json_response(200, nothing);
+      return base(s);
+    };
+    Record res = process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
+                                        Record::array(), Record::object());
+    EXPECT_EQ(res["wtn_count"], 1);
+    EXPECT_EQ(res["fail_count"], 1);
+    EXPECT_EQ(res["errors"],
+              Record::array({"Record r1: generate_unique_note_number returned no data for user " + f.user_id()}));
+  }
+}
+
+TEST(ProcessorFake, DocketNumberWithoutDataNamesTheAdmin) {
+  Batch f;
+  auto base = f.answer;
+  f.answer = [&](const Seen& s) -> std::optional<Response> {
+    if (s.path == "/rest/v1/rpc/generate_user_docket_number") return json_response(200, nullptr);
+    return base(s);
+  };
+  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
+                                      Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
+  EXPECT_EQ(res["errors"], Record::array({std::string("Record r1: generate_user_docket_number returned no data for "
+                                                      "admin ") + kAdmin}));
+  EXPECT_EQ(f.calls(), std::vector<std::string>{"POST rpc/generate_user_docket_number"});  // no usage: nothing done
+}
+
+TEST(ProcessorFake, StagedRowUpdateIsTriedOnceMoreAfterTheWrite) {
+  struct Case {
+    const char* name;
+    std::set<int> failing;
+    bool matches_nothing;
+    int wtns, fails, patches;
+  };
+  for (const Case& k : std::vector<Case>{{"first try fails", {1}, false, 1, 0, 2},
+                                         {"both tries fail", {1, 2}, false, 0, 1, 2},
+                                         {"no row changed", {}, true, 0, 1, 2}}) {
+    SCOPED_TRACE(k.name);
+    Batch f;
+    f.failing_updates = k.failing;
+    f.update_matches_nothing = k.matches_nothing;
+    Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1")}),
+                                        Record::array({Record{{"id", "T1"}}}), Record::object());
+    EXPECT_EQ(res["wtn_count"], k.wtns);
+    EXPECT_EQ(res["fail_count"], k.fails);
+    int patches = 0, inserts = 0;
+    for (auto& c : f.calls()) {
+      patches += c == "PATCH wtn_import_staging";
+      inserts += c == "POST wtn_notes";
+    }
+    EXPECT_EQ(patches, k.patches);
+    EXPECT_EQ(inserts, 1);  // the note is written once, and stays
+    if (k.fails) {
+      ASSERT_EQ(res["errors"].size(), 1u);
+      EXPECT_EQ(res["errors"][0].get<std::string>().rfind("Record r1: ", 0), 0u);
+    }
+    // The template was used only when the row went through.
+    bool counted = f.calls().back() == "POST rpc/increment_template_usage";
+    EXPECT_EQ(counted, k.fails == 0);
+  }
+}
+
+TEST(ProcessorFake, MissingTemplateGivesABasicWtnAndIsStillCounted) {
+  Batch f;
+  Record res = process_staged_records(
+      *f.client, Record::array({staged("r1", "gone", {{"company_name", "Acme"}, {"haulier_name", ""}})}),
+      Record::array(), Record::object());
+  EXPECT_EQ(res["wtn_count"], 1);
+  auto reqs = f.data_requests();
+  EXPECT_EQ(reqs[0].body["p_prefix_text"], "WTN");
+  EXPECT_EQ(reqs[1].body["producer_details"]["name"], "Acme");
+  EXPECT_EQ(reqs[1].body["carrier_details"]["name"], "Acme");
+  EXPECT_EQ(reqs[1].body["signatures"]["consignee"]["hasSigned"], false);
+  EXPECT_EQ(reqs.back().path, "/rest/v1/rpc/increment_template_usage");
+  EXPECT_EQ(reqs.back().body["p_template_id"], "gone");
+}
+
+TEST(ProcessorFake, DocketWithoutJoinedTicketAndWithoutTicketIdMakesNoLink) {
+  Batch f;
+  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T2", {{"tare_weight", ""}})}),
+                                      Record::array({docket_template("T2", nullptr, nullptr)}), Record::object());
+  EXPECT_EQ(res["docket_count"], 1);
+  const std::vector<std::string> expected = {"POST rpc/generate_user_docket_number", "POST tw_dockets",
+                                             "PATCH wtn_import_staging", "POST rpc/increment_template_usage"};
+  EXPECT_EQ(f.calls(), expected);
+  auto body = f.data_requests()[1].body;
+  EXPECT_EQ(body["company_name"], "");
+  EXPECT_EQ(body["producer_details"], Record::object());
+  EXPECT_TRUE(body["season_ticket_id"].is_null());
+  EXPECT_EQ(body["tare_weight_kg"], 0.0);
+}
+
+TEST(ProcessorFake, SeasonTicketLinkFailureNeverFailsTheRow) {
+  Batch f;
+  auto base = f.answer;
+  f.answer = [&](const Seen& s) -> std::optional<Response> {
+    if (s.method == "PATCH" && s.path == "/rest/v1/wtn_notes") return fake::error_response(500, "boom");
+    return base(s);
+  };
+  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
+                                      Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
+  EXPECT_EQ(res["docket_count"], 1);
+  EXPECT_EQ(res["fail_count"], 0);
+}
+
+TEST(ProcessorFake, RowsThatCannotBeProcessedFailWithoutWriting) {
+  {
+    FakeAccount f(false);  // not signed in
+    Record res = process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
+                                        Record::array(), Record::object());
+    EXPECT_EQ(res["fail_count"], 2);
+    EXPECT_EQ(res["errors"], Record::array({"Record r1: Not signed in", "Record r2: Not signed in"}));
+    EXPECT_TRUE(f.data_requests().empty());
+  }
+  {
+    Batch f;
+    Record res = process_staged_records(*f.client, Record::array({Record{{"mapped_data", Record::object()}}}),
+                                        Record::array(), Record::object());
+    EXPECT_EQ(res["errors"], Record::array({"Record ?: the staged row has no id"}));
+    EXPECT_TRUE(f.data_requests().empty());
+  }
+  {
+    Batch f;  // an empty batch makes no request at all beyond the ids
+    Record res = process_staged_records(*f.client, Record::array(), Record::array(), Record::object());
+    EXPECT_EQ(res, (Record{{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
+    EXPECT_TRUE(f.data_requests().empty());
+  }
+}
+
+TEST(ProcessorFake, InsertFailureCarriesTheBackendMessageAndTheBatchGoesOn) {
+  Batch f;
+  auto base = f.answer;
+  int inserts = 0;
+  f.answer = [&](const Seen& s) -> std::optional<Response> {
+    if (s.method == "POST" && s.path == "/rest/v1/wtn_notes" && ++inserts == 1)
+      return fake::error_response(403, "new row violates row-level security policy for table \"wtn_notes\"", "42501");
+    return base(s);
+  };
+  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
+                                      Record::array(), Record::object());
+  EXPECT_EQ(res["wtn_count"], 1);
+  EXPECT_EQ(res["errors"], Record::array({"Record r1: new row violates row-level security policy for table "
+                                          "\"wtn_notes\" (HTTP 403, 42501)"}));
+}
+
+// ---- the docket row and the staged-row update as pure builders
+
+TEST(DocketRow, FieldsInOrderFromTheSeasonTicketAndTheRow) {
+  const UtcTime now = utc(2025, 3, 4, 9, 15, 27);
+  Record tmpl = docket_template("T2", kSeasonTicket, "S1");
+  Record row = staged("r1", "T2",
+                      {{"company_name", "Row Co"}, {"gross_weight", 15000}, {"tare_weight", "2660.5"},
+                       {"net_weight", "12340.0"}, {"date_in", "2025-03-04T08:15:00"}, {"vehicle_reg", "AB12 CDE"},
+                       {"ticket_id", "T-77"}, {"comments", "wet"}});
+  Record d = build_docket_row("42", "U1", "A1", tmpl, row, now);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : d.items()) keys.push_back(k);
+  const std::vector<std::string> order = {
+      "docket_number", "user_id",        "created_by",        "primary_admin_id", "season_ticket_id",
+      "status",        "dwt_status",     "updated_at",        "company_name",     "producer_details",
+      "haulier_name",  "carrier_details", "receiver_name",    "consignee_details", "product_name",
+      "ewc_code",      "waste_description", "waste_type",     "waste_contained",  "recovery_code",
+      "is_hazardous",  "tare_weight_kg", "gross_weight_kg",   "net_weight_kg",    "date_in",
+      "vehicle_reg",   "weighbridge_ref", "comments",         "signature_data"};
+  EXPECT_EQ(keys, order);
+  EXPECT_EQ(d["company_name"], "Producer Co");  // the row's own names are not used
+  EXPECT_EQ(d["producer_details"], kSeasonTicket["producer_details"]);
+  EXPECT_EQ(d["haulier_name"], "Carrier Co");
+  EXPECT_EQ(d["receiver_name"], "Receiver Co");
+  EXPECT_EQ(d["product_name"], "Soil");
+  EXPECT_EQ(d["ewc_code"], "17 05 04");
+  EXPECT_EQ(d["waste_type"], "Solid");
+  EXPECT_EQ(d["waste_contained"], "SKI");
+  EXPECT_EQ(d["recovery_code"], "R5");
+  EXPECT_EQ(d["status"], "active");
+  EXPECT_EQ(d["dwt_status"], "pending");
+  EXPECT_EQ(d["updated_at"], "2025-03-04T09:15:27.000000+00:00");
+  EXPECT_EQ(d["gross_weight_kg"], 15000.0);
+  EXPECT_EQ(d["tare_weight_kg"], 2660.5);
+  EXPECT_EQ(d["net_weight_kg"], 12340.0);
+  EXPECT_TRUE(d["net_weight_kg"].is_number_float());
+  EXPECT_EQ(d["date_in"], "2025-03-04T08:15:00");
+  EXPECT_EQ(d["weighbridge_ref"], "T-77");
+  EXPECT_TRUE(d["signature_data"].is_null());
+}
+
+TEST(DocketRow, WeightsDatesAndSignatureRules) {
+  const UtcTime now = utc(2025, 12, 31, 23, 59, 59);
+  struct Case {
+    const char* name;
+    Record mapped;
+    Record pre_sign_consignee, config;
+    const char* key;
+    Record expected;
+  };
+  const Record sig = {{"print_name", "J Smith"}, {"signature_data_url", "data:image/png;base64,AAA"}};
+  const std::vector<Case> cases = {
+      {"empty weight", {{"net_weight", ""}}, false, nullptr, "net_weight_kg", 0.0},
+      {"thousands comma is no number", {{"net_weight", "1,234"}}, false, nullptr, "net_weight_kg", 0.0},
+      {"text number", {{"net_weight", " 12.5 "}}, false, nullptr, "net_weight_kg", 12.5},
+      {"absent weight", Record::object(), false, nullptr, "gross_weight_kg", 0.0},
+      {"empty date is today's UTC date", {{"date_in", ""}}, false, nullptr, "date_in", "2025-12-31"},
+      {"absent comments", Record::object(), false, nullptr, "comments", ""},
+      {"signed in advance", Record::object(), true, sig, "signature_data", "data:image/png;base64,AAA"},
+      {"print name but no drawing", Record::object(), true,
+       {{"print_name", "J Smith"}, {"signature_data_url", nullptr}}, "signature_data", nullptr},
+      {"drawing but no print name", Record::object(), true, {{"print_name", ""}, {"signature_data_url", "data:x"}},
+       "signature_data", nullptr},
+      {"not pre-signed", Record::object(), false, sig, "signature_data", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Record tmpl = docket_template("T2", nullptr, nullptr);
+    tmpl["pre_sign_consignee"] = k.pre_sign_consignee;
+    tmpl["pre_sign_config"] = k.config;
+    Record d = build_docket_row("1", "U", "A", tmpl, staged("r", "T2", k.mapped), now);
+    EXPECT_EQ(d[k.key], k.expected);
+  }
+}
+
+TEST(DocketRow, StagedUpdateAfterAWrite) {
+  const UtcTime now = utc(2025, 3, 4, 9, 15, 27);
+  EXPECT_EQ(staged_update_after_write("N1", "ABC-000001", "U1", now),
+            (Record{{"status", "imported"}, {"wtn_id", "N1"}, {"wtn_note_number", "ABC-000001"},
+                    {"processed_at", "2025-03-04T09:15:27.000000+00:00"}, {"processed_by", "U1"}}));
+  Record u = staged_update_after_write(nullptr, nullptr, "U1", now);
+  EXPECT_TRUE(u["wtn_id"].is_null());
+  EXPECT_TRUE(u["wtn_note_number"].is_null());
+}
