@@ -205,8 +205,7 @@ std::vector<CsvRow> data_rows_from_bytes(std::string_view bytes, int skip_rows) 
   return out;
 }
 
-void throw_file_error(int err, const std::filesystem::path& path) {
-  (void)path;  // the caller names the file in its own message
+void throw_file_error(int err) {
   if (err == EACCES || err == EPERM)
     throw FileLockedError("cannot open the file: " + std::generic_category().message(err), err);
   throw std::system_error(err, std::generic_category(), "cannot read the file");
@@ -219,7 +218,7 @@ std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_r
 #else
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
 #endif
-  if (!f) throw_file_error(errno != 0 ? errno : EIO, path);
+  if (!f) throw_file_error(errno != 0 ? errno : EIO);
   std::string bytes;
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -229,7 +228,7 @@ std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_r
     size_t n = std::fread(buf, 1, sizeof buf, f.get());
     bytes.append(buf, n);
     if (n < sizeof buf) {
-      if (std::ferror(f.get())) throw_file_error(errno != 0 ? errno : EIO, path);
+      if (std::ferror(f.get())) throw_file_error(errno != 0 ? errno : EIO);
       break;
     }
   }

@@ -48,7 +48,8 @@ std::vector<CsvRow> data_rows_from_bytes(std::string_view bytes, int skip_rows);
 // failure to open or read it.
 std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_rows);
 
-// Maps an errno from opening or reading `path` to the error read_data_rows throws.
-[[noreturn]] void throw_file_error(int err, const std::filesystem::path& path);
+// Maps an errno from opening or reading a file to the error read_data_rows
+// throws. The message leaves the file's name to the caller.
+[[noreturn]] void throw_file_error(int err);
 
 }  // namespace tarnwick

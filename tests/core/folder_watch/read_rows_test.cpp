@@ -97,7 +97,7 @@ TEST(ThrowFileError, PermissionErrorsMeanLocked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
     try {
-      throw_file_error(c.err, "x.csv");
+      throw_file_error(c.err);
     } catch (const FileLockedError& e) {
       EXPECT_TRUE(c.locked);
       EXPECT_EQ(e.error_code(), c.err);
