@@ -1,0 +1,486 @@
+// The login window: its form and texts, the sign-in on a worker, the error
+// texts, the remembered session's countdown and "Use different account".
+// Cases marked "backend" run against the local backend (scripts/test starts it).
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <filesystem>
+
+#include "backend/session_store.h"
+#include "backend/supabase_client.h"
+#include "integration_support.h"
+#include "ui/gui_queue.h"
+#include "ui/login/login_window.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+#include "ui_test_support.h"
+
+using namespace tarnwick;
+using namespace tarnwick::ui;
+using tarnwick::uitest::Gate;
+using tarnwick::uitest::offline_services;
+
+namespace {
+
+constexpr int kTick = 20;  // a short countdown step
+
+// Reversible and local: enough to exercise the remembered session here, where
+// the system offers no protection service.
+class TestProtector : public DataProtector {
+ public:
+  std::string name() const override { return "test"; }
+  bool available(std::string*) const override { return true; }
+  std::string protect(std::string_view plain) const override {
+    std::string out(plain);
+    for (char& c : out) c = char(c ^ 0x5A);
+    return "T" + out;
+  }
+  std::string unprotect(std::string_view blob) const override {
+    if (blob.empty() || blob[0] != 'T') throw ProtectionError("not ours");
+    std::string out(blob.substr(1));
+    for (char& c : out) c = char(c ^ 0x5A);
+    return out;
+  }
+};
+
+struct Window {
+  std::unique_ptr<LoginWindow> w;
+  explicit Window(std::shared_ptr<const Services> s) : w(new LoginWindow(std::move(s))) {
+    w->setTickInterval(kTick);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    // The look-up for a remembered session runs first; wait until it is over.
+    QTRY_VERIFY_WITH_TIMEOUT(w->state() == LoginWindow::State::Idle ||
+                                 w->state() == LoginWindow::State::CountingDown ||
+                                 w->state() == LoginWindow::State::Launching,
+                             30000);
+  }
+  ~Window() {
+    w.reset();
+    wait_for_workers(60000);
+  }
+  void type(const QString& email, const QString& password) {
+    w->emailEntry()->setText(email);
+    w->passwordEntry()->setText(password);
+  }
+};
+
+QString login_error(LoginWindow* w) { return w->errorLine()->text(); }
+
+}  // namespace
+
+class LoginWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void layoutTextsAndSize();
+  void emptyFieldsAsk_data();
+  void emptyFieldsAsk();
+  void failureTexts_data();
+  void failureTexts();
+  void failureShowsTextAndReadiesTheForm();
+  void answerWithoutUserFails();
+  void returnInPasswordSignsIn();
+  void rememberMeStoresOnlyWhenTicked_data();
+  void rememberMeStoresOnlyWhenTicked();
+  void failedStoreIsAFailedSignIn();
+  void rememberMeUnavailableIsDisabled();
+  void rememberedSessionCountsDownAndOpens();
+  void useDifferentAccountStopsTheCountdown();
+  void signInDuringRestoreWins();
+  void windowGoneBeforeTheAnswer();
+  void missingSettingsAreSaidPlainly();
+  void backendSignInSucceeds();
+  void backendWrongPassword();
+  void backendRememberedSessionRestores();
+
+ private:
+  QTemporaryDir home_;
+};
+
+void LoginWindowTest::initTestCase() {
+  apply_theme(*qApp);
+  QVERIFY(home_.isValid());
+  qputenv("HOME", home_.path().toUtf8());
+}
+
+void LoginWindowTest::layoutTextsAndSize() {
+  Window win(offline_services());
+  LoginWindow* w = win.w.get();
+  QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
+  QCOMPARE(w->size(), QSize(460, 660));
+  QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
+  QVERIFY(!w->windowIcon().isNull());
+  QStringList texts;
+  for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
+  for (const char* t : {"♻", "Tarnwick", "Desktop Weighbridge System  v1.0.0", "Sign in to your account",
+                        "EMAIL ADDRESS", "PASSWORD", "Uses your existing Tarnwick account"})
+    QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
+  QCOMPARE(w->passwordEntry()->echoMode(), QLineEdit::Password);
+  QCOMPARE(w->passwordEntry()->placeholderText(), QStringLiteral("••••••••"));
+  QVERIFY(w->emailEntry()->placeholderText().contains('@'));
+  QCOMPARE(w->emailEntry()->height(), 44);
+  QCOMPARE(w->signInButton()->text(), QStringLiteral("Sign In"));
+  QCOMPARE(w->signInButton()->height(), 50);
+  QCOMPARE(w->rememberBox()->text(), QStringLiteral("Remember me on this device"));
+  QVERIFY(!w->rememberBox()->isChecked());
+  QVERIFY(login_error(w).isEmpty());
+  QVERIFY(w->banner()->isHidden());
+  QCOMPARE(w->useDifferentButton()->size(), QSize(160, 28));
+  // Dark background and the green Sign In button.
+  const QImage img = w->grab().toImage();
+  QCOMPARE(img.pixelColor(5, 5), dark_color("BG"));
+  const QPoint in_button = w->signInButton()->mapTo(w, QPoint(12, 25));
+  QCOMPARE(img.pixelColor(in_button), dark_color("GREEN"));
+}
+
+void LoginWindowTest::emptyFieldsAsk_data() {
+  QTest::addColumn<QString>("email");
+  QTest::addColumn<QString>("password");
+  QTest::newRow("both empty") << "" << "";
+  QTest::newRow("no password") << "a@b.co" << "";
+  QTest::newRow("no e-mail") << "" << "secret";
+  QTest::newRow("e-mail of spaces") << "   " << "secret";
+  QTest::newRow("e-mail of no-break spaces") << QString::fromUtf8("\u00a0\u2003") << "secret";
+}
+
+void LoginWindowTest::emptyFieldsAsk() {
+  QFETCH(QString, email);
+  QFETCH(QString, password);
+  auto s = offline_services();
+  std::atomic<int> calls{0};
+  s->sign_in_with_password = [&](const std::string&, const std::string&) -> Record {
+    ++calls;
+    return nullptr;
+  };
+  Window win(s);
+  win.type(email, password);
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.w->signInButton()->click();
+  QCOMPARE(login_error(win.w.get()), QStringLiteral("Please enter your email and password."));
+  QCOMPARE(win.w->state(), LoginWindow::State::Idle);
+  QVERIFY(win.w->signInButton()->isEnabled());
+  QVERIFY(wait_for_workers(30000));
+  QCOMPARE(calls.load(), 0);
+  QCOMPARE(launched.count(), 0);
+}
+
+void LoginWindowTest::failureTexts_data() {
+  QTest::addColumn<QString>("failure");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("invalid login") << "Invalid login credentials (HTTP 400, invalid_credentials)"
+                                 << "Invalid email or password.";
+  QTest::newRow("other text as given") << "Email not confirmed (HTTP 400)" << "Email not confirmed (HTTP 400)";
+  QTest::newRow("network") << "Could not reach the server: Connection refused"
+                           << "Could not reach the server: Connection refused";
+  QTest::newRow("lower-case is not the phrase") << "invalid login" << "invalid login";
+}
+
+void LoginWindowTest::failureTexts() {
+  QFETCH(QString, failure);
+  QFETCH(QString, shown);
+  QCOMPARE(login_failure_text(failure.toStdString()), shown);
+}
+
+void LoginWindowTest::failureShowsTextAndReadiesTheForm() {
+  auto s = offline_services();
+  s->sign_in_with_password = [](const std::string&, const std::string&) -> Record {
+    throw std::runtime_error("Invalid login credentials (HTTP 400)");
+  };
+  Window win(s);
+  win.type(QStringLiteral("  someone@site.co.uk "), QStringLiteral("wrong"));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Invalid email or password."), 30000);
+  QCOMPARE(win.w->signInButton()->text(), QStringLiteral("Sign In"));
+  QVERIFY(win.w->signInButton()->isEnabled());
+  QVERIFY(win.w->emailEntry()->isEnabled());
+  // Entries keep their text.
+  QCOMPARE(win.w->emailEntry()->text(), QStringLiteral("  someone@site.co.uk "));
+  QCOMPARE(win.w->passwordEntry()->text(), QStringLiteral("wrong"));
+}
+
+void LoginWindowTest::answerWithoutUserFails() {
+  auto s = offline_services();
+  s->sign_in_with_password = [](const std::string&, const std::string&) {
+    return Record{{"user", nullptr}, {"session", nullptr}};
+  };
+  Window win(s);
+  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Login failed. Please try again."), 30000);
+}
+
+void LoginWindowTest::returnInPasswordSignsIn() {
+  auto s = offline_services();
+  Gate gate;
+  std::string seen_email, seen_password;
+  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e, const std::string& p) {
+    seen_email = e;
+    seen_password = p;
+    gate.wait();
+    return base(e, p);
+  };
+  Window win(s);
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.type(QStringLiteral("  user@site.co.uk\t"), QStringLiteral(" pass word "));
+  QTest::keyClick(win.w->passwordEntry(), Qt::Key_Return);
+  // While the worker runs: the button says so and the form is locked.
+  QVERIFY(gate.wait_for_waiters(1));
+  QCOMPARE(win.w->signInButton()->text(), QStringLiteral("Signing in…"));
+  QVERIFY(!win.w->signInButton()->isEnabled());
+  QVERIFY(!win.w->emailEntry()->isEnabled());
+  QCOMPARE(win.w->state(), LoginWindow::State::SigningIn);
+  // A second press while signing in starts nothing.
+  QTest::keyClick(win.w->passwordEntry(), Qt::Key_Return);
+  gate.open();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
+  QCOMPARE(seen_email, std::string("user@site.co.uk"));  // trimmed
+  QCOMPARE(seen_password, std::string(" pass word "));   // as typed
+  QVERIFY(win.w->passwordEntry()->text().isEmpty());     // not kept
+}
+
+void LoginWindowTest::rememberMeStoresOnlyWhenTicked_data() {
+  QTest::addColumn<bool>("ticked");
+  QTest::newRow("ticked") << true;
+  QTest::newRow("unticked") << false;
+}
+
+void LoginWindowTest::rememberMeStoresOnlyWhenTicked() {
+  QFETCH(bool, ticked);
+  auto s = offline_services();
+  std::atomic<int> saved{0};
+  Record saved_session;
+  s->save_session = [&](const Record& session) {
+    saved_session = session;
+    ++saved;
+  };
+  Window win(s);
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.w->rememberBox()->setChecked(ticked);
+  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
+  QCOMPARE(saved.load(), ticked ? 1 : 0);
+  if (ticked) QCOMPARE(field_text(saved_session, "refresh_token"), std::string("r"));
+}
+
+void LoginWindowTest::failedStoreIsAFailedSignIn() {
+  auto s = offline_services();
+  s->save_session = [](const Record&) { throw std::runtime_error("Could not store the remembered session: disk full"); };
+  Window win(s);
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.w->rememberBox()->setChecked(true);
+  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()),
+                            QStringLiteral("Could not store the remembered session: disk full"), 30000);
+  QCOMPARE(launched.count(), 0);
+  QVERIFY(win.w->signInButton()->isEnabled());
+}
+
+void LoginWindowTest::rememberMeUnavailableIsDisabled() {
+  auto s = offline_services();
+  s->can_remember = [](std::string* why) {
+    if (why) *why = "No Secret Service answers on this desktop.";
+    return false;
+  };
+  std::atomic<int> saved{0};
+  s->save_session = [&](const Record&) { ++saved; };
+  Window win(s);
+  QVERIFY(!win.w->rememberBox()->isEnabled());
+  QCOMPARE(win.w->rememberBox()->toolTip(), QStringLiteral("No Secret Service answers on this desktop."));
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.w->rememberBox()->setChecked(true);  // even if it were ticked somehow
+  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
+  QCOMPARE(saved.load(), 0);
+  QVERIFY(!win.w->rememberBox()->isEnabled());
+}
+
+void LoginWindowTest::rememberedSessionCountsDownAndOpens() {
+  auto s = offline_services();
+  s->load_saved_session = [] { return Record{{"id", "u1"}, {"email", "kept@site.co.uk"}}; };
+  std::unique_ptr<LoginWindow> w(new LoginWindow(s));
+  w->setTickInterval(kTick);
+  QStringList buttons;
+  QList<int> ticks;
+  connect(w.get(), &LoginWindow::countdownTicked, this, [&](int n) {
+    ticks << n;
+    buttons << w->signInButton()->text();
+    QVERIFY(!w->signInButton()->isEnabled());
+  });
+  QSignalSpy launched(w.get(), &LoginWindow::launchMain);
+  w->show();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
+  QCOMPARE(ticks, (QList<int>{4, 3, 2, 1}));
+  QCOMPARE(buttons, (QStringList{"Signing in automatically (4s)…", "Signing in automatically (3s)…",
+                                 "Signing in automatically (2s)…", "Signing in automatically (1s)…"}));
+  QVERIFY(!w->banner()->isHidden());
+  QCOMPARE(w->bannerText()->text(), QStringLiteral("Signed in as  kept@site.co.uk"));
+  QCOMPARE(w->emailEntry()->text(), QStringLiteral("kept@site.co.uk"));
+  QVERIFY(!w->emailEntry()->isEnabled());
+  QVERIFY(!w->passwordEntry()->isEnabled());
+  QCOMPARE(w->tickInterval(), kTick);
+  QCOMPARE(LoginWindow(s).tickInterval(), 1000);  // the real step is a second
+  w.reset();
+  wait_for_workers(60000);
+}
+
+void LoginWindowTest::useDifferentAccountStopsTheCountdown() {
+  auto s = offline_services();
+  s->load_saved_session = [] { return Record{{"id", "u1"}, {"email", "kept@site.co.uk"}}; };
+  std::atomic<int> cleared{0};
+  s->clear_saved_session = [&] { ++cleared; };
+  std::unique_ptr<LoginWindow> w(new LoginWindow(s));
+  w->setTickInterval(200);
+  QSignalSpy launched(w.get(), &LoginWindow::launchMain);
+  QSignalSpy ticked(w.get(), &LoginWindow::countdownTicked);
+  w->show();
+  QTRY_VERIFY_WITH_TIMEOUT(ticked.count() >= 1, 30000);
+  QTest::mouseClick(w->useDifferentButton(), Qt::LeftButton);
+  QCOMPARE(w->state(), LoginWindow::State::Idle);
+  QVERIFY(w->banner()->isHidden());
+  QVERIFY(w->emailEntry()->isEnabled());
+  QVERIFY(w->emailEntry()->text().isEmpty());
+  QVERIFY(w->passwordEntry()->isEnabled());
+  QVERIFY(w->signInButton()->isEnabled());
+  QCOMPARE(w->signInButton()->text(), QStringLiteral("Sign In"));
+  QCOMPARE(QApplication::focusWidget(), w->emailEntry());
+  const int ticks_then = int(ticked.count());
+  // Longer than the rest of the countdown: nothing more happens.
+  QTest::qWait(200 * 6);
+  QCOMPARE(int(ticked.count()), ticks_then);
+  QCOMPARE(launched.count(), 0);
+  QCOMPARE(cleared.load(), 0);  // the remembered session stays
+  w.reset();
+  wait_for_workers(60000);
+}
+
+void LoginWindowTest::signInDuringRestoreWins() {
+  auto s = offline_services();
+  Gate restore;
+  s->load_saved_session = [&] {
+    restore.wait();
+    return Record{{"id", "u1"}, {"email", "old@site.co.uk"}};
+  };
+  std::unique_ptr<LoginWindow> w(new LoginWindow(s));
+  QSignalSpy launched(w.get(), &LoginWindow::launchMain);
+  w->show();
+  QTRY_VERIFY_WITH_TIMEOUT(restore.waiting() >= 1, 30000);
+  QCOMPARE(w->state(), LoginWindow::State::Restoring);
+  w->emailEntry()->setText(QStringLiteral("new@site.co.uk"));
+  w->passwordEntry()->setText(QStringLiteral("pw"));
+  w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
+  restore.open();
+  QVERIFY(wait_for_workers(60000));
+  QTest::qWait(50);
+  QVERIFY(w->banner()->isHidden());  // the late restore did not start a countdown
+  QCOMPARE(w->state(), LoginWindow::State::Launching);
+}
+
+void LoginWindowTest::windowGoneBeforeTheAnswer() {
+  auto s = offline_services();
+  Gate gate;
+  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e, const std::string& p) {
+    gate.wait();
+    return base(e, p);
+  };
+  auto* w = new LoginWindow(s);
+  w->show();
+  QTRY_COMPARE_WITH_TIMEOUT(w->state(), LoginWindow::State::Idle, 30000);
+  w->emailEntry()->setText(QStringLiteral("a@b.co"));
+  w->passwordEntry()->setText(QStringLiteral("pw"));
+  w->signInButton()->click();
+  QVERIFY(gate.wait_for_waiters(1));
+  delete w;  // closed while the sign-in is still out
+  gate.open();
+  QVERIFY(wait_for_workers(60000));
+  QTest::qWait(50);  // a late result would now run on a dead window
+  QVERIFY(true);
+}
+
+void LoginWindowTest::missingSettingsAreSaidPlainly() {
+  auto s = offline_services();
+  s->config_problem = [] {
+    return std::string("The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY.");
+  };
+  Window win(s);
+  QVERIFY(login_error(win.w.get()).startsWith(QStringLiteral("The backend is not configured")));
+}
+
+// ---------- against the local backend ----------
+
+void LoginWindowTest::backendSignInSucceeds() {
+  if (!uitest::backend_configured()) QSKIP("local backend not configured");
+  const auto account = tarnwick::testing::create_account();
+  auto services = default_services();
+  Window win(services);
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.type(QString::fromStdString(account.email), QString::fromStdString(account.password));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 60000);
+  QVERIFY(login_error(win.w.get()).isEmpty());
+  QCOMPARE(get_user_id().value_or(""), account.user_id);
+  get_client().forget_session();
+}
+
+void LoginWindowTest::backendWrongPassword() {
+  if (!uitest::backend_configured()) QSKIP("local backend not configured");
+  const auto account = tarnwick::testing::create_account();
+  Window win(default_services());
+  QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  win.type(QString::fromStdString(account.email), QStringLiteral("not-the-password"));
+  win.w->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Invalid email or password."), 60000);
+  QCOMPARE(launched.count(), 0);
+  QVERIFY(win.w->signInButton()->isEnabled());
+}
+
+void LoginWindowTest::backendRememberedSessionRestores() {
+  if (!uitest::backend_configured()) QSKIP("local backend not configured");
+  const auto account = tarnwick::testing::create_account();
+  const std::filesystem::path file = std::filesystem::path(home_.path().toStdString()) / ".tarnwick" / "session.json";
+  auto store = std::make_shared<SessionStore>(file, std::make_shared<TestProtector>(), get_client());
+  auto s = std::make_shared<Services>(*default_services());
+  s->can_remember = [](std::string*) { return true; };
+  s->load_saved_session = [store] { return store->load_saved_session(); };
+  s->save_session = [store](const Record& session) { store->save_session(session); };
+  s->clear_saved_session = [store] { store->clear_saved_session(); };
+  {
+    Window first(s);
+    QSignalSpy launched(first.w.get(), &LoginWindow::launchMain);
+    first.w->rememberBox()->setChecked(true);
+    first.type(QString::fromStdString(account.email), QString::fromStdString(account.password));
+    first.w->signInButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 60000);
+  }
+  QVERIFY(std::filesystem::exists(file));
+  get_client().forget_session();  // as at the next start: only the file is left
+
+  std::unique_ptr<LoginWindow> w(new LoginWindow(s));
+  w->setTickInterval(kTick);
+  QList<int> ticks;
+  connect(w.get(), &LoginWindow::countdownTicked, this, [&](int n) { ticks << n; });
+  QSignalSpy launched(w.get(), &LoginWindow::launchMain);
+  w->show();
+  QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 60000);
+  QCOMPARE(ticks, (QList<int>{4, 3, 2, 1}));
+  QCOMPARE(w->bannerText()->text(), QStringLiteral("Signed in as  ") + QString::fromStdString(account.email));
+  QCOMPARE(get_user_id().value_or(""), account.user_id);
+  w.reset();
+  store->clear_saved_session();
+  get_client().forget_session();
+  wait_for_workers(60000);
+}
+
+QTEST_MAIN(LoginWindowTest)
+#include "login_window_test.moc"

@@ -1,0 +1,556 @@
+// The main window shell: layout and sidebar, the page header, the clock, the
+// data load and its two boxes, _center_dialog, sign-out and close (also while
+// slow requests are still out), and the hand-over between the two windows.
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+
+#include <atomic>
+
+#include "backend/supabase_client.h"
+#include "integration_support.h"
+#include "ui/app_flow.h"
+#include "ui/gui_queue.h"
+#include "ui/login/login_window.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/pick_list_views.h"
+#include "ui/main_window/shell_logic.h"
+#include "ui/main_window/sync_view.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/theme.h"
+#include "ui_test_support.h"
+
+using namespace tarnwick;
+using namespace tarnwick::ui;
+using tarnwick::uitest::Gate;
+using tarnwick::uitest::offline_services;
+using tarnwick::uitest::ScriptedPrompter;
+
+namespace {
+
+struct Shell {
+  std::unique_ptr<MainWindow> w;
+  explicit Shell(std::shared_ptr<const Services> s) : w(new MainWindow(std::move(s))) {
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  }
+  ~Shell() {
+    w.reset();
+    wait_for_workers(60000);
+  }
+};
+
+QStringList label_texts(QWidget* w) {
+  QStringList out;
+  for (auto* l : w->findChildren<QLabel*>()) out << l->text();
+  return out;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { apply_theme(*qApp); }
+  void layoutAndTitles();
+  void sidebarHighlightsTheShownPage();
+  void settingsThroughTheGearHasNoHighlight();
+  void emailComesFromAWorker();
+  void clockText_data();
+  void clockText();
+  void clockTicks();
+  void pageHeader();
+  void centerOrigin_data();
+  void centerOrigin();
+  void centerDialogPlacesOverTheWindow();
+  void dataLoadReplacesListsAndRebuilds();
+  void dataLoadFailureBoxes_data();
+  void dataLoadFailureBoxes();
+  void signOutAnsweredNo();
+  void signOutAnsweredYes();
+  void signOutWhenTheServiceCannotBeTold();
+  void signOutWhileSlowRequestsAreOut();
+  void closeWhileSlowRequestsAreOut();
+  void flowSignInSignOutSignIn();
+  void backendDataLoad();
+  void backendNoNetworkGivesDataLoadError();
+};
+
+void MainWindowTest::layoutAndTitles() {
+  Shell s(offline_services());
+  MainWindow* w = s.w.get();
+  QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
+  QCOMPARE(w->size(), QSize(1400, 860));
+  QCOMPARE(w->minimumSize(), QSize(1100, 700));
+  QVERIFY(!w->windowIcon().isNull());
+  const QStringList texts = label_texts(w);
+  for (const char* t : {"♻", "Tarnwick", "Divovu", "·", "MENU", "v2.0  ·  Folder Watch"})
+    QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
+  QCOMPARE(w->settingsButton()->text(), QStringLiteral("⚙"));
+  QCOMPARE(w->settingsButton()->size(), QSize(32, 32));
+  QCOMPARE(w->signOutButton()->text(), QStringLiteral("Sign Out"));
+  QCOMPARE(w->signOutButton()->size(), QSize(88, 32));
+  // Eight pages, built once, in order; seven sidebar entries.
+  QCOMPARE(int(w->_views.size()), 8);
+  const char* order[] = {"sync", "movements", "dwt", "vehicles", "customers", "wastes", "import_templates",
+                         "settings"};
+  for (int i = 0; i < 8; ++i) QCOMPARE(w->contentArea()->widget(i), w->_views.at(order[i]));
+  QCOMPARE(int(w->_nav_btns.size()), 7);
+  QCOMPARE(w->_nav_btns.at("sync")->text(), QStringLiteral("  ⟳   Sync"));
+  QCOMPARE(w->_nav_btns.at("movements")->text(), QStringLiteral("  📦   Waste Movements"));
+  QCOMPARE(w->_nav_btns.at("import_templates")->text(), QStringLiteral("  📑   Import Templates"));
+  QVERIFY(!w->_nav_btns.count("settings"));
+  QCOMPARE(w->_nav_btns.at("dwt")->height(), 44);
+  // Header bar CARD, sidebar SURFACE, window BG behind them.
+  const QImage img = w->grab().toImage();
+  QCOMPARE(img.pixelColor(700, 3), light_color("CARD"));
+  QCOMPARE(img.pixelColor(5, 600), light_color("SURFACE"));
+  QCOMPARE(img.pixelColor(220, 600), light_color("BORDER"));
+}
+
+void MainWindowTest::sidebarHighlightsTheShownPage() {
+  Shell s(offline_services());
+  MainWindow* w = s.w.get();
+  QCOMPARE(w->_active_nav.value_or(""), std::string("sync"));
+  QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("sync"));
+  QVERIFY(w->_nav_btns.at("sync")->property("active").toBool());
+  QTest::mouseClick(w->_nav_btns.at("wastes"), Qt::LeftButton);
+  QCOMPARE(w->_active_nav.value_or(""), std::string("wastes"));
+  QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("wastes"));
+  QVERIFY(w->_nav_btns.at("wastes")->property("active").toBool());
+  QVERIFY(!w->_nav_btns.at("sync")->property("active").toBool());
+  // The active entry is RAISED with GREEN text; the others transparent.
+  const QImage img = w->grab().toImage();
+  auto spot = [&](const char* key) {
+    QPushButton* b = w->_nav_btns.at(key);
+    return img.pixelColor(b->mapTo(w, QPoint(b->width() - 6, b->height() / 2)));
+  };
+  QCOMPARE(spot("wastes"), light_color("RAISED"));
+  QCOMPARE(spot("sync"), light_color("SURFACE"));
+}
+
+void MainWindowTest::settingsThroughTheGearHasNoHighlight() {
+  Shell s(offline_services());
+  MainWindow* w = s.w.get();
+  QTest::mouseClick(w->settingsButton(), Qt::LeftButton);
+  QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("settings"));
+  QCOMPARE(w->_active_nav.value_or(""), std::string("settings"));
+  for (auto& [key, b] : w->_nav_btns) QVERIFY2(!b->property("active").toBool(), key.c_str());
+}
+
+void MainWindowTest::emailComesFromAWorker() {
+  auto services = offline_services("someone@site.co.uk");
+  std::atomic<bool> on_gui_thread{true};
+  auto* gui = QThread::currentThread();
+  services->get_user = [&, base = services->get_user] {
+    on_gui_thread = QThread::currentThread() == gui;
+    return base();
+  };
+  Shell s(services);
+  QTRY_COMPARE_WITH_TIMEOUT(s.w->emailLabel()->text(), QStringLiteral("someone@site.co.uk"), 30000);
+  QVERIFY(!on_gui_thread.load());
+  // No user: the label stays empty.
+  auto none = offline_services();
+  none->get_user = [] { return Record(); };
+  Shell t(none);
+  QVERIFY(wait_for_workers(30000));
+  QTest::qWait(100);
+  QCOMPARE(t.w->emailLabel()->text(), QString());
+}
+
+void MainWindowTest::clockText_data() {
+  QTest::addColumn<int>("year");
+  QTest::addColumn<int>("month");  // 0-11
+  QTest::addColumn<int>("day");
+  QTest::addColumn<int>("h");
+  QTest::addColumn<int>("m");
+  QTest::addColumn<int>("s");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("padded") << 2025 << 2 << 5 << 4 << 3 << 9 << "05 Mar 2025  04:03:09";
+  QTest::newRow("december evening") << 2026 << 11 << 20 << 22 << 35 << 43 << "20 Dec 2026  22:35:43";
+  QTest::newRow("january midnight") << 2027 << 0 << 1 << 0 << 0 << 0 << "01 Jan 2027  00:00:00";
+}
+
+void MainWindowTest::clockText() {
+  QFETCH(int, year);
+  QFETCH(int, month);
+  QFETCH(int, day);
+  QFETCH(int, h);
+  QFETCH(int, m);
+  QFETCH(int, s);
+  QFETCH(QString, text);
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  QCOMPARE(QString::fromStdString(format_clock(t)), text);
+}
+
+void MainWindowTest::clockTicks() {
+  Shell s(offline_services());
+  static const QRegularExpression re(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d{4}  \\d\\d:\\d\\d:\\d\\d$"));
+  QVERIFY2(re.match(s.w->clockLabel()->text()).hasMatch(), qPrintable(s.w->clockLabel()->text()));
+  QVERIFY(s.w->_clock_timer->isActive());
+  QCOMPARE(s.w->_clock_timer->interval(), 1000);
+  QVERIFY(s.w->_countdown_timer->isActive());
+  // The Sync page's countdown is ticked every second.
+  const int before = s.w->syncView()->countdownTicks();
+  QTRY_VERIFY_WITH_TIMEOUT(s.w->syncView()->countdownTicks() > before, 30000);
+}
+
+void MainWindowTest::pageHeader() {
+  Shell s(offline_services());
+  QWidget page;
+  auto* lay = new QVBoxLayout(&page);
+  QWidget* row = s.w->_page_header(&page, QStringLiteral("Vehicles"), QStringLiteral("Registered vehicles"));
+  QCOMPARE(lay->count(), 1);  // added to the page
+  auto* hl = qobject_cast<QHBoxLayout*>(row->layout());
+  QVERIFY(hl);
+  const QMargins m = hl->contentsMargins();
+  QCOMPARE(m, QMargins(24, 24, 24, 12));
+  auto* title = row->findChild<QLabel*>(QStringLiteral("PageTitle"));
+  auto* sub = row->findChild<QLabel*>(QStringLiteral("PageSubtitle"));
+  QCOMPARE(title->text(), QStringLiteral("Vehicles"));
+  QCOMPARE(title->font().pointSizeF(), 20.0);
+  QVERIFY(title->font().bold());
+  QCOMPARE(sub->text(), QStringLiteral("Registered vehicles"));
+  QCOMPARE(sub->font().pointSizeF(), 11.0);
+  QCOMPARE(sub->property("tone").toString(), QStringLiteral("MUTED"));
+  // A page adds its buttons at the right end.
+  auto* add = new QPushButton(QStringLiteral("+ Add Vehicle"), row);
+  hl->addWidget(add);
+  QCOMPARE(hl->indexOf(add), hl->count() - 1);
+  QWidget* bare = s.w->_page_header(&page, QStringLiteral("Sync"));
+  QVERIFY(!bare->findChild<QLabel*>(QStringLiteral("PageSubtitle")));
+  // Every page has its header.
+  QCOMPARE(s.w->_views.at("dwt")->findChild<QLabel*>(QStringLiteral("PageTitle"))->text(),
+           QStringLiteral("DWT Submit"));
+  QCOMPARE(s.w->_views.at("settings")->findChild<QLabel*>(QStringLiteral("PageSubtitle"))->text(),
+           QStringLiteral("Configure application defaults"));
+}
+
+void MainWindowTest::centerOrigin_data() {
+  QTest::addColumn<int>("x");
+  QTest::addColumn<int>("y");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("w");
+  QTest::addColumn<int>("h");
+  QTest::addColumn<int>("ex");
+  QTest::addColumn<int>("ey");
+  QTest::newRow("even") << 100 << 50 << 1400 << 860 << 480 << 680 << 560 << 140;
+  QTest::newRow("odd rounds down") << 0 << 0 << 1401 << 861 << 540 << 660 << 430 << 100;
+  QTest::newRow("second monitor") << 1920 << 0 << 1400 << 860 << 500 << 440 << 2370 << 210;
+  QTest::newRow("larger dialog starts left and above") << 10 << 10 << 300 << 200 << 501 << 401 << -91 << -91;
+  QTest::newRow("negative origin") << -1500 << -20 << 1100 << 700 << 540 << 600 << -1220 << 30;
+}
+
+void MainWindowTest::centerOrigin() {
+  QFETCH(int, x);
+  QFETCH(int, y);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(int, w);
+  QFETCH(int, h);
+  QFETCH(int, ex);
+  QFETCH(int, ey);
+  const Origin o = center_origin(x, y, width, height, w, h);
+  QCOMPARE(o.x, ex);
+  QCOMPARE(o.y, ey);
+}
+
+void MainWindowTest::centerDialogPlacesOverTheWindow() {
+  Shell s(offline_services());
+  s.w->move(120, 80);
+  QDialog dlg(s.w.get());
+  s.w->_center_dialog(&dlg, 540, 660);
+  QCOMPARE(dlg.size(), QSize(540, 660));
+  const Origin o = center_origin(s.w->x(), s.w->y(), s.w->width(), s.w->height(), 540, 660);
+  QCOMPARE(dlg.pos(), QPoint(o.x, o.y));
+}
+
+void MainWindowTest::dataLoadReplacesListsAndRebuilds() {
+  auto services = offline_services();
+  std::vector<bool> with_codes_seen;
+  std::mutex mu;
+  services->load_shared_data = [&](bool with_codes) {
+    {
+      std::lock_guard lock(mu);
+      with_codes_seen.push_back(with_codes);
+    }
+    SharedData d;
+    d.customers = Record::array({Record{{"id", "c1"}, {"business_name", "Acme"}}});
+    d.vehicles = Record::array({Record{{"id", "v1"}}, Record{{"id", "v2"}}});
+    d.own_profile = Record{{"company_name", "Own Co"}};
+    if (with_codes) {
+      d.ewc_codes = Record::array({Record{{"code", "17 01 01"}}});
+      d.dr_codes = Record::array({Record{{"code", "R13"}}});
+      d.codes_loaded = true;
+    }
+    return d;
+  };
+  Shell s(services);
+  QSignalSpy loaded(s.w.get(), &MainWindow::dataLoaded);
+  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+  QCOMPARE(s.w->customers.size(), size_t(1));
+  QCOMPARE(s.w->vehicles.size(), size_t(2));
+  QCOMPARE(field_text(s.w->own_profile, "company_name"), std::string("Own Co"));
+  QCOMPARE(s.w->ewc_codes.size(), size_t(1));
+  auto* vehicles = qobject_cast<VehiclesView*>(s.w->_views.at("vehicles"));
+  QCOMPARE(vehicles->rebuilds(), 1);
+  // A reload reads the codes only while they are empty.
+  s.w->_load_data();
+  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 30000);
+  std::lock_guard lock(mu);
+  QCOMPARE(with_codes_seen, (std::vector<bool>{true, false}));
+  QCOMPARE(s.w->ewc_codes.size(), size_t(1));
+  QCOMPARE(vehicles->rebuilds(), 2);
+}
+
+void MainWindowTest::dataLoadFailureBoxes_data() {
+  QTest::addColumn<QString>("failure");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("jwt lower") << "jwt expired" << "warning" << "Session Expired";
+  QTest::newRow("JWT upper") << "JWT expired (HTTP 401, PGRST301)" << "warning" << "Session Expired";
+  QTest::newRow("Jwt mixed") << "Invalid Jwt signature" << "warning" << "Session Expired";
+  QTest::newRow("401 alone") << "HTTP 401" << "warning" << "Session Expired";
+  QTest::newRow("not authenticated") << "Not Authenticated" << "warning" << "Session Expired";
+  QTest::newRow("unauthorized") << "UNAUTHORIZED request" << "warning" << "Session Expired";
+  QTest::newRow("no network") << "Could not connect to 127.0.0.1: Connection refused" << "error"
+                              << "Data Load Error";
+  QTest::newRow("timeout") << "Operation timed out after 60000 milliseconds" << "error" << "Data Load Error";
+}
+
+void MainWindowTest::dataLoadFailureBoxes() {
+  QFETCH(QString, failure);
+  QFETCH(QString, kind);
+  QFETCH(QString, title);
+  ScriptedPrompter prompter;
+  auto services = offline_services();
+  const std::string text = failure.toStdString();
+  services->load_shared_data = [text](bool) -> SharedData { throw std::runtime_error(text); };
+  Shell s(services);
+  QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 30000);
+  const auto& p = prompter.prompts()[0];
+  QCOMPARE(QString::fromStdString(p.kind), kind);
+  QCOMPARE(p.title, title);
+  const QString expected =
+      kind == "warning"
+          ? QStringLiteral("Your session has expired.\n\nPlease sign out and sign back in to reconnect.\n\nDetail: ") +
+                failure
+          : QStringLiteral("Could not load your Tarnwick data.\n\nCheck your internet connection. If this keeps "
+                           "happening, sign out and back in.\n\nDetail: ") +
+                failure;
+  QCOMPARE(p.text, expected);
+  QVERIFY(s.w->customers.empty());  // nothing replaced
+  QCOMPARE(QString::fromStdString(data_load_error_line(text)), QStringLiteral("Data load error: ") + failure);
+}
+
+void MainWindowTest::signOutAnsweredNo() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(false);
+  auto services = offline_services();
+  std::atomic<int> signed_out{0}, cleared{0};
+  services->sign_out = [&] { ++signed_out; };
+  services->clear_saved_session = [&] { ++cleared; };
+  Shell s(services);
+  QSignalSpy out(s.w.get(), &MainWindow::signedOut);
+  QTest::mouseClick(s.w->signOutButton(), Qt::LeftButton);
+  QCOMPARE(prompter.count("yes_no"), 1);
+  QCOMPARE(prompter.prompts()[0].title, QStringLiteral("Sign Out"));
+  QCOMPARE(prompter.prompts()[0].text, QStringLiteral("Sign out of Tarnwick?"));
+  QVERIFY(wait_for_workers(30000));
+  QCOMPARE(signed_out.load(), 0);
+  QCOMPARE(cleared.load(), 0);
+  QCOMPARE(out.count(), 0);
+  QVERIFY(s.w->isVisible());
+  QVERIFY(s.w->_clock_timer->isActive());
+  QVERIFY(!s.w->stopped());
+}
+
+void MainWindowTest::signOutAnsweredYes() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(true);
+  auto services = offline_services();
+  std::vector<std::string> steps;
+  std::mutex mu;
+  auto note = [&](std::string s) {
+    std::lock_guard lock(mu);
+    steps.push_back(std::move(s));
+  };
+  services->sign_out = [&] { note("service sign-out"); };
+  services->clear_saved_session = [&] { note("forget remembered"); };
+  Shell s(services);
+  s.w->add_shutdown([&] { note("engine stopped"); });
+  QSignalSpy out(s.w.get(), &MainWindow::signedOut);
+  QSignalSpy closed(s.w.get(), &MainWindow::closed);
+  QTest::mouseClick(s.w->signOutButton(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
+  QCOMPARE(out[0][0].toString(), QString());
+  QCOMPARE(closed.count(), 0);  // a sign-out is not the end of the program
+  QVERIFY(!s.w->isVisible());
+  QVERIFY(s.w->stopped());
+  QVERIFY(!s.w->_clock_timer->isActive());
+  QVERIFY(!s.w->_countdown_timer->isActive());
+  std::lock_guard lock(mu);
+  QCOMPARE(steps, (std::vector<std::string>{"engine stopped", "forget remembered", "service sign-out"}));
+}
+
+void MainWindowTest::signOutWhenTheServiceCannotBeTold() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(true);
+  auto services = offline_services();
+  std::atomic<int> forgot{0};
+  services->sign_out = [] { throw std::runtime_error("Could not connect: Connection refused"); };
+  services->forget_session = [&] { ++forgot; };
+  Shell s(services);
+  QSignalSpy out(s.w.get(), &MainWindow::signedOut);
+  QTest::mouseClick(s.w->signOutButton(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
+  QCOMPARE(out[0][0].toString(), QStringLiteral("Could not connect: Connection refused"));
+  QCOMPARE(forgot.load(), 1);
+  QVERIFY(!s.w->isVisible());
+}
+
+void MainWindowTest::signOutWhileSlowRequestsAreOut() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(true);
+  auto services = offline_services();
+  Gate slow;
+  services->get_user = [&] {
+    slow.wait();
+    return Record{{"email", "late@site.co.uk"}};
+  };
+  services->load_shared_data = [&](bool) -> SharedData {
+    slow.wait();
+    throw std::runtime_error("jwt expired");  // would pop a box if it got through
+  };
+  AppFlow flow(services);
+  flow.start();
+  flow.loginWindow()->_launch_main();
+  QTRY_VERIFY_WITH_TIMEOUT(flow.mainWindow() != nullptr, 30000);
+  QPointer<MainWindow> main = flow.mainWindow();
+  std::shared_ptr<GuiQueue> queue = main->_gui_q;
+  QTRY_COMPARE_WITH_TIMEOUT(slow.waiting(), 2, 30000);
+  QTest::mouseClick(main->signOutButton(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 30000);  // closed and deleted
+  QVERIFY(flow.loginWindow() != nullptr);
+  QVERIFY(!flow.loginWindow()->rememberBox()->isChecked());
+  QVERIFY(flow.loginWindow()->banner()->isHidden());
+  slow.open();
+  QVERIFY(wait_for_workers(60000));
+  QTest::qWait(100);
+  // The two late results were dropped, never run on the dead window.
+  QCOMPARE(queue->dropped(), 2);
+  QCOMPARE(prompter.count("warning") + prompter.count("error"), 0);
+}
+
+void MainWindowTest::closeWhileSlowRequestsAreOut() {
+  ScriptedPrompter prompter;
+  auto services = offline_services();
+  Gate slow;
+  services->load_shared_data = [&](bool) -> SharedData {
+    slow.wait();
+    throw std::runtime_error("no network");
+  };
+  AppFlow flow(services);
+  QSignalSpy finished(&flow, &AppFlow::finished);
+  flow.start();
+  flow.loginWindow()->_launch_main();
+  QTRY_VERIFY_WITH_TIMEOUT(flow.mainWindow() != nullptr, 30000);
+  QPointer<MainWindow> main = flow.mainWindow();
+  std::shared_ptr<GuiQueue> queue = main->_gui_q;
+  std::atomic<int> engine_stops{0};
+  main->add_shutdown([&] { ++engine_stops; });
+  QTRY_COMPARE_WITH_TIMEOUT(slow.waiting(), 1, 30000);
+  main->close();
+  QCOMPARE(finished.count(), 1);  // the program ends
+  QCOMPARE(engine_stops.load(), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 30000);
+  slow.open();
+  QVERIFY(wait_for_workers(60000));
+  QTest::qWait(100);
+  QVERIFY(queue->closed());
+  QVERIFY(queue->dropped() >= 1);
+  QCOMPARE(int(prompter.prompts().size()), 0);
+}
+
+void MainWindowTest::flowSignInSignOutSignIn() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(true);
+  auto services = offline_services();
+  std::atomic<bool> remembered{true};
+  services->load_saved_session = [&] {
+    return remembered ? Record{{"id", "u"}, {"email", "kept@site.co.uk"}} : Record();
+  };
+  services->clear_saved_session = [&] { remembered = false; };
+  AppFlow flow(services);
+  flow.setLoginTickInterval(10);
+  QSignalSpy mains(&flow, &AppFlow::mainShown);
+  QSignalSpy logins(&flow, &AppFlow::loginShown);
+  flow.start();
+  QTRY_COMPARE_WITH_TIMEOUT(mains.count(), 1, 30000);  // by the countdown, no click
+  QTRY_VERIFY_WITH_TIMEOUT(flow.loginWindow() == nullptr, 30000);
+  QTest::mouseClick(flow.mainWindow()->signOutButton(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(logins.count(), 2, 30000);
+  LoginWindow* again = flow.loginWindow();
+  QTRY_COMPARE_WITH_TIMEOUT(again->state(), LoginWindow::State::Idle, 30000);
+  QTest::qWait(50);
+  QVERIFY(again->banner()->isHidden());  // sign-out forgot the remembered session
+  QVERIFY(!again->rememberBox()->isChecked());
+  again->emailEntry()->setText(QStringLiteral("a@b.co"));
+  again->passwordEntry()->setText(QStringLiteral("pw"));
+  again->signInButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(mains.count(), 2, 30000);
+}
+
+// ---------- against the local backend ----------
+
+void MainWindowTest::backendDataLoad() {
+  if (!uitest::backend_configured()) QSKIP("local backend not configured");
+  ScriptedPrompter prompter;
+  const auto account = tarnwick::testing::create_account();
+  get_client().sign_in_with_password(account.email, account.password);
+  Shell s(default_services());
+  QSignalSpy loaded(s.w.get(), &MainWindow::dataLoaded);
+  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(s.w->emailLabel()->text(), QString::fromStdString(account.email), 60000);
+  QVERIFY(!s.w->ewc_codes.empty());  // the seed's EWC codes
+  QVERIFY(!s.w->dr_codes.empty());
+  QCOMPARE(int(prompter.prompts().size()), 0);
+  get_client().forget_session();
+}
+
+void MainWindowTest::backendNoNetworkGivesDataLoadError() {
+  if (!uitest::faults_configured()) QSKIP("local backend without fault injection");
+  ScriptedPrompter prompter;
+  const auto account = tarnwick::testing::create_account();
+  get_client().sign_in_with_password(account.email, account.password);
+  // Every table read of this user loses its connection, as without network.
+  tarnwick::testing::FaultSpec fault;
+  fault.user_id = account.user_id;
+  fault.path_prefix = "/rest/v1/";
+  fault.count = 1000;
+  fault.action = "close";
+  tarnwick::testing::add_fault(fault);
+  Shell s(default_services());
+  QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 120000);
+  QCOMPARE(prompter.prompts()[0].title, QStringLiteral("Data Load Error"));
+  QCOMPARE(QString::fromStdString(prompter.prompts()[0].kind), QStringLiteral("error"));
+  get_client().forget_session();
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
