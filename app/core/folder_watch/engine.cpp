@@ -1,0 +1,655 @@
+#include "folder_watch/engine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "backend/backend_error.h"
+#include "backend/supabase_client.h"
+#include "folder_watch/csv.h"
+#include "folder_watch/file_moves.h"
+#include "folder_watch/mapping.h"
+#include "folder_watch/pass_lock.h"
+#include "util/stop_event.h"
+#include "util/text.h"
+#include "util/unicode.h"
+#include "util/uuid.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr long long kPageSize = 1000;
+constexpr const char* kNotSignedIn = "Not signed in — please log in again.";
+
+// No HTTP answer at all, or no session to send: the row was not refused, so the
+// file must stay for a later pass rather than go to `errors`.
+bool stops_pass(const BackendError& e) {
+  switch (e.kind()) {
+    case BackendError::Kind::Network:
+    case BackendError::Kind::Timeout:
+    case BackendError::Kind::NotSignedIn:
+    case BackendError::Kind::Config: return true;
+    default: return false;
+  }
+}
+
+std::string outage_text(const BackendError& e) {
+  if (e.kind() == BackendError::Kind::NotSignedIn) return fmt::format("not signed in ({})", e.what());
+  return fmt::format("backend unreachable ({})", e.what());
+}
+
+std::string local_fmt(LocalTime t, bool stamp) {
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<microseconds> hms{t - day};
+  if (stamp)
+    return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  return fmt::format("{:02d}:{:02d}:{:02d}", hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+// How a file looked when last seen, process-wide, so that a file whose time
+// stamp cannot be trusted (a clock ahead of ours) still counts as settled once
+// it has looked the same for the settle time.
+struct Look {
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  bool operator==(const Look&) const = default;
+};
+
+class SettleTracker {
+ public:
+  bool settled(const std::string& key, const Look& look, fs::file_time_type file_now,
+               steady_clock::time_point steady, milliseconds settle) {
+    std::lock_guard lock(mu_);
+    auto [it, fresh] = seen_.try_emplace(key, Entry{look, steady});
+    if (!fresh && !(it->second.look == look)) it->second = Entry{look, steady};
+    if (settle.count() <= 0) return true;
+    if (file_now - look.mtime >= settle) return true;
+    return steady - it->second.since >= settle;
+  }
+  void forget(const std::string& key) {
+    std::lock_guard lock(mu_);
+    seen_.erase(key);
+  }
+
+ private:
+  struct Entry {
+    Look look;
+    steady_clock::time_point since;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> seen_;
+};
+
+SettleTracker& settle_tracker() {
+  static SettleTracker* t = new SettleTracker;  // outlives any pass at exit
+  return *t;
+}
+
+std::optional<Look> look_at(const fs::path& p) {
+  std::error_code ec;
+  Look l;
+  l.size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  l.mtime = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return l;
+}
+
+std::string reason_of(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared state: the thread and every run_once work on it, never on the engine
+// object, so a pass never touches an engine that is being destroyed.
+
+struct FolderWatchEngine::State {
+  Record config;
+  SyncCallback on_sync;
+  ErrorCallback on_error;
+  StatusCallback on_status;
+  FolderWatchOptions opt;
+  CallbackGate gate;
+  std::atomic<bool> aborted{false};
+
+  std::mutex mu;  // guards the members below
+  std::atomic<bool>* running = nullptr;
+  std::uint64_t generation = 0;
+  std::shared_ptr<StopEvent> stop;
+  std::multiset<std::thread::id> passes;  // threads inside run_once
+  std::condition_variable passes_cv;
+
+  void sync(const Record& entry) {
+    gate.call([&] {
+      try {
+        if (on_sync) on_sync(entry);
+      } catch (...) {
+        // the receiver's failure does not change what was staged
+      }
+    });
+  }
+  void error(const std::string& message) {
+    gate.call([&] {
+      try {
+        if (on_error) on_error(message);
+      } catch (...) {
+      }
+    });
+  }
+  void status(bool connected, const std::string& message) {
+    gate.call([&] {
+      try {
+        if (on_status) on_status(connected, message);
+      } catch (...) {
+      }
+    });
+  }
+  void clear_running(std::uint64_t gen) {
+    std::lock_guard lock(mu);
+    if (running && generation == gen) running->store(false);
+  }
+
+  SupabaseClient& client() { return opt.client ? *opt.client : get_client(); }
+  LocalTime local_now() const { return opt.local_now ? opt.local_now() : tarnwick::now_local(); }
+  steady_clock::time_point steady_now() const { return opt.steady_now ? opt.steady_now() : steady_clock::now(); }
+};
+
+namespace {
+
+using State = FolderWatchEngine::State;
+
+struct UserIds {
+  std::string user_id;
+  std::string admin_id;
+};
+
+std::optional<UserIds> resolve_user(State& st) {
+  try {
+    SupabaseClient& c = st.client();
+    auto uid = get_user_id(c);
+    if (!uid) return std::nullopt;
+    auto admin = get_admin_id(c);
+    return UserIds{*uid, admin && !admin->empty() ? *admin : *uid};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void read_source(SupabaseClient& c, const char* table, const char* select, const char* key,
+                 const std::string& admin_id, std::set<std::string>& out) {
+  for (long long offset = 0;; offset += kPageSize) {
+    Record rows;
+    try {
+      rows = c.table(table)
+                 .select(select)
+                 .eq("primary_admin_id", admin_id)
+                 .order("id")
+                 .range(offset, offset + kPageSize - 1)
+                 .execute();
+    } catch (const BackendError& e) {
+      if (stops_pass(e)) throw;
+      return;  // a refused source ends silently with what it gave
+    } catch (...) {
+      return;
+    }
+    if (!rows.is_array()) return;
+    for (const auto& r : rows) {
+      const Record& v = field(r, key);
+      std::string text;
+      if (v.is_string())
+        text = trim_ws(v.get_ref<const std::string&>());
+      else if (v.is_number())
+        text = text_of(v);
+      if (!text.empty()) out.insert(std::move(text));
+    }
+    if (static_cast<long long>(rows.size()) < kPageSize) return;
+  }
+}
+
+std::set<std::string> fetch_existing_tickets(SupabaseClient& c, const std::string& admin_id) {
+  std::set<std::string> out;
+  read_source(c, "wtn_import_staging", "ticket_id:mapped_data->>ticket_id", "ticket_id", admin_id, out);
+  read_source(c, "tw_dockets", "weighbridge_ref", "weighbridge_ref", admin_id, out);
+  return out;
+}
+
+Record staged_entry(const std::string& ref, const Record& mapped, bool valid, const std::string& ts) {
+  return Record{{"tx_id", ref},
+                {"status", valid ? "Staged" : "Invalid"},
+                {"ok", valid},
+                {"net_kg", field(mapped, "net_weight")},
+                {"tare_kg", field(mapped, "tare_weight")},
+                {"gross_kg", field(mapped, "gross_weight")},
+                {"vehicle", field(mapped, "vehicle_reg")},
+                {"product", field(mapped, "product_name")},
+                {"account", field(mapped, "company_name")},
+                {"haulier", field(mapped, "haulier_name")},
+                {"consignee", field(mapped, "consignee_name")},
+                {"comments", field(mapped, "comments")},
+                {"date_in", field(mapped, "date_in")},
+                {"ts", ts}};
+}
+
+Record duplicate_entry(const std::string& ref, const std::string& ts) {
+  return Record{{"tx_id", ref},
+                {"status", "Duplicate"},
+                {"ok", true},
+                {"net_kg", 0.0},
+                {"tare_kg", 0.0},
+                {"gross_kg", 0.0},
+                {"vehicle", "—"},
+                {"product", "—"},
+                {"account", fmt::format("Ticket {} already staged — skipped to avoid duplicate import", ref)},
+                {"haulier", "—"},
+                {"consignee", "—"},
+                {"comments", ""},
+                {"date_in", ""},
+                {"ts", ts}};
+}
+
+enum class FileOutcome { moved, left, stop_pass };
+
+struct PassContext {
+  State& st;
+  const FolderWatchConfig& cfg;
+  ColumnMap cols;
+  fs::path processed;
+  fs::path errors;
+  UserIds ids;
+};
+
+void move_into(const fs::path& file, const fs::path& target) {
+  move_no_replace(file, target);
+  settle_tracker().forget(utf8_of(file));
+}
+
+FileOutcome process_file(PassContext& ctx, const fs::path& file) {
+  State& st = ctx.st;
+  const std::string name = utf8_of(file.filename());
+  const std::string key = utf8_of(file);
+
+  // Still being written: reading it now would stage part of it and move the
+  // rest of its rows out of reach.
+  const auto before = look_at(file);
+  if (!before) return FileOutcome::left;  // gone since the listing
+  if (!settle_tracker().settled(key, *before, fs::file_time_type::clock::now(), st.steady_now(),
+                                st.opt.settle_time))
+    return FileOutcome::left;
+
+  std::vector<CsvRow> rows;
+  try {
+    rows = st.opt.read_rows ? st.opt.read_rows(file, ctx.cfg.skip_rows) : read_data_rows(file, ctx.cfg.skip_rows);
+  } catch (const FileLockedError&) {
+    st.error(fmt::format("{}: file is locked by another application — will retry next poll", name));
+    return FileOutcome::left;
+  }
+  if (const auto after = look_at(file); !after || !(*after == *before)) return FileOutcome::left;
+
+  if (rows.empty()) {
+    fs::path target = ctx.processed / file.filename();
+    std::error_code ec;
+    // A reused export name would otherwise stay stuck in the watch folder.
+    if (fs::exists(fs::symlink_status(target, ec)))
+      target = ctx.processed / path_from_utf8(stamped_file_name(name, false, st.local_now()));
+    move_into(file, target);
+    return FileOutcome::moved;
+  }
+  if (st.aborted) return FileOutcome::stop_pass;
+
+  std::set<std::string> used;
+  try {
+    used = fetch_existing_tickets(st.client(), ctx.ids.admin_id);
+  } catch (const BackendError& e) {
+    st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
+                         outage_text(e)));
+    return FileOutcome::stop_pass;
+  }
+
+  const std::string batch_id = new_uuid();
+  const std::string batch_name = batch_name_of(name);
+  bool all_ok = true;
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // A destroyed engine ends its pass between rows; the file stays, as after a kill.
+    if (st.aborted) return FileOutcome::stop_pass;
+    const CsvRow& row = rows[i];
+    const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
+    const std::string ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+    if (used.count(ref)) {
+      st.sync(duplicate_entry(ref, local_fmt(st.local_now(), false)));
+      continue;
+    }
+    try {
+      Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
+      Record validation = validate_mapped(mapped);
+      const bool valid = field(validation, "validation_status") == "valid";
+      Record payload{{"user_id", ctx.ids.user_id},
+                     {"primary_admin_id", ctx.ids.admin_id},
+                     {"batch_id", batch_id},
+                     {"batch_name", batch_name},
+                     {"source_filename", name},
+                     {"row_number", row_number},
+                     {"raw_data", build_raw_data(row)},
+                     {"mapped_data", mapped},
+                     {"validation_status", field(validation, "validation_status")},
+                     {"validation_errors", field(validation, "validation_errors")},
+                     {"status", "staged"}};
+      st.client().table("wtn_import_staging").insert(std::move(payload)).select("id").execute();
+      st.sync(staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false)));
+      used.insert(ref);
+    } catch (const BackendError& e) {
+      if (stops_pass(e)) {
+        st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
+                             name, i + 1, outage_text(e)));
+        return FileOutcome::stop_pass;
+      }
+      st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
+      all_ok = false;
+    } catch (const std::exception& e) {
+      st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
+      all_ok = false;
+    }
+  }
+
+  const std::string target_name = stamped_file_name(name, !all_ok, st.local_now());
+  move_into(file, (all_ok ? ctx.processed : ctx.errors) / path_from_utf8(target_name));
+  return FileOutcome::moved;
+}
+
+struct PassResult {
+  size_t listed = 0;
+  std::optional<std::string> fatal;  // the run must end with this status
+  bool cancelled = false;
+};
+
+std::optional<std::string> ensure_subfolders(const fs::path& watch) {
+  for (const char* sub : {"processed", "errors"}) {
+    const fs::path p = watch / sub;
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) continue;
+    // One level only: a watch folder that has gone away is not made again.
+    fs::create_directory(p, ec);
+    if (ec || !fs::is_directory(p))
+      return fmt::format("Cannot create folder {}: {}", native_path_text(p),
+                         ec ? reason_of(ec) : std::string("a file of that name is in the way"));
+  }
+  return std::nullopt;
+}
+
+PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
+                    const std::function<bool()>& cancelled) {
+  PassResult res;
+  WatchFolderPassLock lock(cfg.watch_folder, cancelled);
+  if (!lock.owns()) {
+    res.cancelled = true;
+    return res;
+  }
+  if (auto err = ensure_subfolders(cfg.watch_folder)) {
+    res.fatal = *err;
+    return res;
+  }
+  std::vector<fs::path> files;
+  try {
+    files = list_csv_files(cfg.watch_folder);
+  } catch (const fs::filesystem_error& e) {
+    res.fatal =
+        fmt::format("Cannot list watch folder {}: {}", native_path_text(cfg.watch_folder), reason_of(e.code()));
+    return res;
+  }
+  res.listed = files.size();
+
+  PassContext ctx{st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
+                  ids};
+  for (const auto& file : files) {
+    if (st.aborted) break;
+    try {
+      if (process_file(ctx, file) == FileOutcome::stop_pass) break;
+    } catch (const fs::filesystem_error& e) {
+      std::string msg = reason_of(e.code());
+      if (!e.path2().empty()) msg = fmt::format("cannot move to {}: {}", native_path_text(e.path2()), msg);
+      st.error(fmt::format("{}: {}", utf8_of(file.filename()), msg));
+    } catch (const std::exception& e) {
+      st.error(fmt::format("{}: {}", utf8_of(file.filename()), e.what()));
+    } catch (...) {
+      st.error(fmt::format("{}: unexpected failure", utf8_of(file.filename())));
+    }
+  }
+  return res;
+}
+
+// Steps 1 to 4 of a run: the configuration, the folder, the user, the subfolders.
+struct Prepared {
+  FolderWatchConfig cfg;
+  std::string watch_text;
+  UserIds ids;
+};
+
+std::optional<Prepared> prepare(State& st) {
+  Prepared p;
+  p.cfg = read_folder_watch_config(st.config);
+  p.watch_text = native_path_text(p.cfg.watch_folder);
+  std::error_code ec;
+  if (p.cfg.watch_folder.empty() || !fs::is_directory(p.cfg.watch_folder, ec)) {
+    st.status(false, "Watch folder not found: " + p.watch_text);
+    return std::nullopt;
+  }
+  auto ids = resolve_user(st);
+  if (!ids) {
+    st.status(false, kNotSignedIn);
+    return std::nullopt;
+  }
+  p.ids = *ids;
+  if (auto err = ensure_subfolders(p.cfg.watch_folder)) {
+    st.status(false, *err);
+    return std::nullopt;
+  }
+  return p;
+}
+
+milliseconds interval_of(double seconds) {
+  const double capped = std::min(seconds, 366.0 * 86400.0);
+  return milliseconds(std::max<long long>(1, std::llround(capped * 1000.0)));
+}
+
+void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::uint64_t gen) {
+  try {
+    auto prepared = prepare(*st);
+    if (!prepared) {
+      st->clear_running(gen);
+      return;
+    }
+    st->status(true, "Watching " + prepared->watch_text);
+    const auto interval = interval_of(prepared->cfg.poll_interval_seconds);
+    while (!stop->is_set() && !st->aborted) {
+      auto res = run_pass(*st, prepared->cfg, prepared->ids, [&] { return stop->is_set() || st->aborted.load(); });
+      if (res.fatal) {
+        st->status(false, *res.fatal);
+        st->clear_running(gen);
+        return;
+      }
+      if (stop->wait_for(interval)) break;
+    }
+    st->status(false, "Stopped");
+  } catch (const std::exception& e) {
+    st->status(false, e.what());
+  } catch (...) {
+    st->status(false, "The folder watch stopped after an unexpected failure");
+  }
+  st->clear_running(gen);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FolderWatchConfig read_folder_watch_config(const Record& config) {
+  FolderWatchConfig c;
+  const Record& folder = field(config, "watch_folder");
+  if (folder.is_string()) c.watch_folder = path_from_utf8(folder.get<std::string>());
+  const Record& cols = field(config, "col_map");
+  if (cols.is_object()) c.col_map = cols;
+  const Record& skip = field(config, "skip_rows");
+  if (skip.is_number()) {
+    const double v = skip.get<double>();
+    if (std::isfinite(v) && v > 0) c.skip_rows = v >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                                      : static_cast<int>(v);
+  }
+  const Record& unit = field(config, "weight_unit");
+  if (unit.is_string() && !unit.get_ref<const std::string&>().empty()) c.weight_unit = unit.get<std::string>();
+  const Record& interval = field(config, "poll_interval_seconds");
+  if (interval.is_number()) {
+    const double v = interval.get<double>();
+    if (std::isfinite(v) && v > 0) c.poll_interval_seconds = v;
+  }
+  return c;
+}
+
+std::vector<fs::path> list_csv_files(const fs::path& folder) {
+  struct Item {
+    std::string sort_key;
+    std::string name;
+    fs::path path;
+  };
+  std::vector<Item> items;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = utf8_of(entry.path().filename());
+    if (name.size() < 4 || !iequals_ascii(std::string_view(name).substr(name.size() - 4), ".csv")) continue;
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) continue;
+    items.push_back(Item{js_lower(name), name, entry.path()});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.name < b.name;
+  });
+  std::vector<fs::path> out;
+  out.reserve(items.size());
+  for (auto& it : items) out.push_back(std::move(it.path));
+  return out;
+}
+
+std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now) {
+  const std::string base = batch_name_of(file_name);
+  const std::string ext = file_name.substr(base.size());
+  return base + (partial ? "_partial_" : "_") + local_fmt(now, true) + ext;
+}
+
+FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error,
+                                     StatusCallback on_status)
+    : FolderWatchEngine(std::move(config), std::move(on_sync), std::move(on_error), std::move(on_status),
+                        FolderWatchOptions{}) {}
+
+FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error,
+                                     StatusCallback on_status, FolderWatchOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->config = std::move(config);
+  state_->on_sync = std::move(on_sync);
+  state_->on_error = std::move(on_error);
+  state_->on_status = std::move(on_status);
+  state_->opt = std::move(options);
+  state_->running = &running;
+}
+
+FolderWatchEngine::~FolderWatchEngine() {
+  const auto st = state_;
+  st->aborted = true;
+  st->gate.close();  // before stop: the receiver may be going away already
+  stop();
+  {
+    std::unique_lock lock(st->mu);
+    st->running = nullptr;
+    const auto self = std::this_thread::get_id();
+    st->passes_cv.wait(lock, [&] { return st->passes.size() == st->passes.count(self); });
+  }
+  for (auto& w : workers_) {
+    if (w.thread.get_id() == std::this_thread::get_id())
+      w.thread.detach();  // destroyed from its own callback: the thread holds the state
+    else
+      w.thread.join();
+  }
+}
+
+void FolderWatchEngine::start() {
+  std::lock_guard lock(state_->mu);
+  if (running) return;
+  // A stopped loop may still be finishing its pass: its own stop signal keeps
+  // it from looping again, and the pass lock keeps it from overlapping the new one.
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto stop_event = std::make_shared<StopEvent>();
+  state_->stop = stop_event;
+  const std::uint64_t gen = ++state_->generation;
+  running = true;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::thread([st = state_, stop_event, gen, done] {
+                              poll_loop(st, stop_event, gen);
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void FolderWatchEngine::stop() {
+  {
+    std::lock_guard lock(state_->mu);
+    running = false;
+    if (state_->stop) state_->stop->set();
+  }
+  notify_pass_lock_waiters();
+}
+
+void FolderWatchEngine::disconnect() { state_->gate.close(); }
+
+void FolderWatchEngine::run_once() {
+  const auto st = state_;
+  const auto self = std::this_thread::get_id();
+  {
+    std::lock_guard lock(st->mu);
+    st->passes.insert(self);
+  }
+  try {
+    if (auto prepared = prepare(*st)) {
+      st->status(true, "Scanning " + prepared->watch_text + "…");
+      auto res = run_pass(*st, prepared->cfg, prepared->ids, [&] { return st->aborted.load(); });
+      if (res.fatal)
+        st->status(false, *res.fatal);
+      else if (res.listed > 0)
+        st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
+      else
+        st->status(false, "Manual sync complete — no new files found.");
+    }
+  } catch (const std::exception& e) {
+    st->status(false, e.what());
+  } catch (...) {
+    st->status(false, "The manual sync stopped after an unexpected failure");
+  }
+  {
+    std::lock_guard lock(st->mu);
+    st->passes.erase(st->passes.find(self));
+  }
+  st->passes_cv.notify_all();
+}
+
+std::optional<std::pair<std::string, std::string>> FolderWatchEngine::_resolve_user() {
+  auto ids = resolve_user(*state_);
+  if (!ids) return std::nullopt;
+  return std::make_pair(ids->user_id, ids->admin_id);
+}
+
+std::set<std::string> FolderWatchEngine::_fetch_existing_tickets(const std::string& admin_id) {
+  return fetch_existing_tickets(state_->client(), admin_id);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,115 @@
+#pragma once
+// The folder watch: reads the weighbridge's CSV exports from the watch folder
+// into the account's Import queue (wtn_import_staging), reports every row, and
+// moves each file into `processed` or `errors`. Runs as a poller on a thread
+// of its own (start/stop) or as one pass on the caller's thread (run_once).
+//
+// What holds whatever happens (the process killed, the backend gone, a move
+// refused): every CSV file is in the watch folder, in `processed` or in
+// `errors`, and a file leaves the watch folder only after each of its rows was
+// staged, found already used, or refused by the backend. A file that is left
+// is read again by the next pass, where its rows staged meanwhile are
+// duplicates. An unreachable backend is not a refusal: the pass stops at that
+// row and leaves the file for the next pass.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "records.h"
+#include "util/time.h"
+
+namespace tarnwick {
+
+class SupabaseClient;
+
+// What a test (or a caller with its own client) may put in place of the
+// defaults. Every member is optional.
+struct FolderWatchOptions {
+  // The backend client; null uses get_client().
+  std::shared_ptr<SupabaseClient> client;
+  // A file whose size or modification time changed less than this long ago is
+  // still being written and waits for a later pass.
+  std::chrono::milliseconds settle_time{2000};
+  // Local time for the activity entries' "ts" and the moved files' stamps.
+  std::function<LocalTime()> local_now;
+  // Monotonic time for telling how long a file has looked the same.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  // Reads a file into data rows; null uses read_data_rows.
+  std::function<std::vector<std::vector<std::string>>(const std::filesystem::path&, int)> read_rows;
+};
+
+class FolderWatchEngine {
+ public:
+  using SyncCallback = std::function<void(const Record&)>;
+  using ErrorCallback = std::function<void(const std::string&)>;
+  using StatusCallback = std::function<void(bool, const std::string&)>;
+
+  FolderWatchEngine(Record config, SyncCallback on_sync = {}, ErrorCallback on_error = {},
+                    StatusCallback on_status = {});
+  FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error, StatusCallback on_status,
+                    FolderWatchOptions options);
+  // Stops the poller, lets no callback through from then on, and joins the
+  // thread. A pass under way ends at its next row (the file stays where it is),
+  // so this waits at most for one backend call.
+  ~FolderWatchEngine();
+  FolderWatchEngine(const FolderWatchEngine&) = delete;
+  FolderWatchEngine& operator=(const FolderWatchEngine&) = delete;
+
+  // Starts the poller unless it is running.
+  void start();
+  // Asks the poller to stop; returns at once. A stop during the wait between
+  // passes takes effect at once, one during a pass after the pass.
+  void stop();
+  // One pass on the calling thread; returns when it is done.
+  void run_once();
+  // No callback runs after this returns (one running on another thread is
+  // waited for). For a receiver that goes away before the engine.
+  void disconnect();
+
+  std::atomic<bool> running{false};
+
+  // (user id, admin id); none when nobody is signed in.
+  std::optional<std::pair<std::string, std::string>> _resolve_user();
+  // Ticket ids already used in the account: staged rows' mapped_data.ticket_id
+  // and dockets' weighbridge_ref, read in pages of 1000 ordered by id. A source
+  // the backend refuses ends silently; throws BackendError when the backend
+  // cannot be reached at all.
+  std::set<std::string> _fetch_existing_tickets(const std::string& admin_id);
+
+  struct State;
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::shared_ptr<State> state_;
+  std::vector<Worker> workers_;  // the current loop and any stopped one still finishing its pass
+};
+
+// A watch folder pass's configuration with its defaults filled in.
+struct FolderWatchConfig {
+  std::filesystem::path watch_folder;
+  Record col_map = Record::object();
+  int skip_rows = 0;
+  std::string weight_unit = "kg";
+  double poll_interval_seconds = 60;
+};
+FolderWatchConfig read_folder_watch_config(const Record& config);
+
+// The CSV files lying directly in `folder` (names ending in ".csv" in any case),
+// sorted by name without regard to case. Throws std::filesystem::filesystem_error.
+std::vector<std::filesystem::path> list_csv_files(const std::filesystem::path& folder);
+
+// "weighbridge_0312_20250305_140709.csv" / "weighbridge_0312_partial_20250305_140709.csv".
+std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now);
+
+}  // namespace tarnwick

@@ -1,0 +1,94 @@
+// A child process for the engine tests: signs in, then runs single passes of
+// the folder watch over one folder, printing every report as one line on
+// stdout as it happens, so that the parent can kill it at a chosen moment.
+//
+//   engine_child --watch DIR [--passes N] [--skip N] [--drop-privileges]
+// Environment: TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY,
+// TW_CHILD_EMAIL, TW_CHILD_PASSWORD.
+#include <unistd.h>
+#include <grp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "backend/supabase_client.h"
+#include "folder_watch/engine.h"
+
+namespace {
+
+void emit(const std::string& line) {
+  std::string s = line;
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  s += '\n';
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string watch;
+  int passes = 1;
+  int skip = 0;
+  bool drop = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--watch" && i + 1 < argc) watch = argv[++i];
+    else if (a == "--passes" && i + 1 < argc) passes = std::atoi(argv[++i]);
+    else if (a == "--skip" && i + 1 < argc) skip = std::atoi(argv[++i]);
+    else if (a == "--drop-privileges") drop = true;
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (watch.empty()) return 2;
+  if (drop) {
+    // nobody / nogroup: a file without read permission is then really unreadable.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      std::perror("dropping privileges");
+      return 3;
+    }
+  }
+  try {
+    auto client = std::make_shared<tarnwick::SupabaseClient>(env("TARNWICK_SUPABASE_URL"),
+                                                             env("TARNWICK_SUPABASE_ANON_KEY"));
+    client->sign_in_with_password(env("TW_CHILD_EMAIL"), env("TW_CHILD_PASSWORD"));
+    emit("READY");
+    tarnwick::Record col_map{{"company_name", 0},  {"ticket_id", 1},    {"net_weight", 2},
+                             {"tare_weight", 3},   {"gross_weight", 4}, {"vehicle_reg", 5},
+                             {"product_name", 6},  {"haulier_name", 7}, {"consignee_name", 8},
+                             {"date_in", 9},       {"comments", 10}};
+    tarnwick::Record config{{"watch_folder", watch}, {"col_map", col_map}, {"skip_rows", skip}};
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    tarnwick::FolderWatchEngine engine(
+        config, [](const tarnwick::Record& e) { emit("SYNC " + e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>()); },
+        [](const std::string& m) { emit("ERROR " + m); },
+        [](bool c, const std::string& m) { emit(std::string("STATUS ") + (c ? "1 " : "0 ") + m); }, opt);
+    for (int p = 0; p < passes; ++p) {
+      engine.run_once();
+      emit("PASS");
+    }
+    emit("DONE");
+  } catch (const std::exception& e) {
+    emit(std::string("FAILED ") + e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,136 @@
+// The engine's pieces that need no backend: no-replace moves, the listing,
+// the configuration defaults, stamped names and the pass lock's folder key.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_test_support.h"
+#include "folder_watch/engine.h"
+#include "folder_watch/file_moves.h"
+#include "folder_watch/pass_lock.h"
+
+namespace {
+
+using namespace engine_test;
+using tarnwick::LocalTime;
+
+TEST(FileMoves, MovesAndNeverReplacesAnExistingFile) {
+  TempDir d;
+  write_file(d.path() / "a.csv", "new");
+  write_file(d.path() / "b.csv", "old");
+  std::error_code ec;
+  tarnwick::move_no_replace(d.path() / "a.csv", d.path() / "b.csv", ec);
+  EXPECT_EQ(ec, std::errc::file_exists);
+  EXPECT_EQ(read_file(d.path() / "a.csv"), "new");
+  EXPECT_EQ(read_file(d.path() / "b.csv"), "old");
+  EXPECT_THROW(tarnwick::move_no_replace(d.path() / "a.csv", d.path() / "b.csv"), fs::filesystem_error);
+
+  tarnwick::move_no_replace(d.path() / "a.csv", d.path() / "c.csv", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(d.path() / "a.csv"));
+  EXPECT_EQ(read_file(d.path() / "c.csv"), "new");
+
+  tarnwick::move_no_replace(d.path() / "missing.csv", d.path() / "d.csv", ec);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+TEST(FileMoves, OnlyOneOfManyConcurrentMovesOntoOneNameWins) {
+  TempDir d;
+  constexpr int kN = 8;
+  for (int i = 0; i < kN; ++i) write_file(d.path() / ("f" + std::to_string(i)), std::to_string(i));
+  std::atomic<int> wins{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kN; ++i)
+    ts.emplace_back([&, i] {
+      std::error_code ec;
+      tarnwick::move_no_replace(d.path() / ("f" + std::to_string(i)), d.path() / "target", ec);
+      if (!ec) ++wins;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(wins.load(), 1);
+  EXPECT_EQ(names_in(d.path()).size(), static_cast<size_t>(kN));  // kN-1 sources + the target
+}
+
+TEST(ListCsvFiles, TakesCsvFilesOfTheFolderSortedWithoutRegardToCase) {
+  TempDir d;
+  for (const char* n : {"b.csv", "A.CSV", "c.cSv", "Ä.csv", "a.csv.txt", ".csv", "csv"}) write_file(d.path() / n, "");
+  fs::create_directories(d.path() / "z.csv");
+  std::vector<std::string> got;
+  for (const auto& p : tarnwick::list_csv_files(d.path())) got.push_back(p.filename().string());
+  EXPECT_EQ(got, (std::vector<std::string>{".csv", "A.CSV", "b.csv", "c.cSv", "Ä.csv"}));
+  EXPECT_THROW(tarnwick::list_csv_files(d.path() / "nope"), fs::filesystem_error);
+}
+
+TEST(FolderWatchConfig, DefaultsAndFallbacks) {
+  struct Case {
+    Record config;
+    int skip;
+    std::string unit;
+    double interval;
+  };
+  const Case cases[] = {
+      {Record{{"watch_folder", "/w"}}, 0, "kg", 60},
+      {Record{{"watch_folder", "/w"}, {"skip_rows", 2}, {"weight_unit", "tonnes"}, {"poll_interval_seconds", 30}},
+       2, "tonnes", 30},
+      {Record{{"skip_rows", -3}, {"weight_unit", ""}, {"poll_interval_seconds", 0}}, 0, "kg", 60},
+      {Record{{"skip_rows", "x"}, {"weight_unit", nullptr}, {"poll_interval_seconds", -5}}, 0, "kg", 60},
+      {Record{{"poll_interval_seconds", 0.5}, {"skip_rows", 1.9}}, 1, "kg", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.dump());
+    const auto cfg = tarnwick::read_folder_watch_config(c.config);
+    EXPECT_EQ(cfg.skip_rows, c.skip);
+    EXPECT_EQ(cfg.weight_unit, c.unit);
+    EXPECT_DOUBLE_EQ(cfg.poll_interval_seconds, c.interval);
+  }
+  EXPECT_EQ(tarnwick::read_folder_watch_config(Record{{"watch_folder", "/w/ä"}}).watch_folder,
+            tarnwick::path_from_utf8("/w/ä"));
+}
+
+TEST(StampedFileName, KeepsTheExtensionAndMarksPartialFiles) {
+  using namespace std::chrono;
+  const LocalTime t(local_days{year{2025} / 3 / 5} + hours{4} + minutes{7} + seconds{9} + microseconds{999999});
+  EXPECT_EQ(tarnwick::stamped_file_name("weighbridge_0312.csv", false, t), "weighbridge_0312_20250305_040709.csv");
+  EXPECT_EQ(tarnwick::stamped_file_name("weighbridge_0312.csv", true, t),
+            "weighbridge_0312_partial_20250305_040709.csv");
+  EXPECT_EQ(tarnwick::stamped_file_name("DATA.CSV", false, t), "DATA_20250305_040709.CSV");
+  EXPECT_EQ(tarnwick::stamped_file_name("a.b.csv", false, t), "a.b_20250305_040709.csv");
+}
+
+TEST(PassLock, EverySpellingOfAFolderIsOneKey) {
+  TempDir d;
+  fs::create_directories(d.path() / "sub");
+  const std::string key = tarnwick::pass_lock_key(d.path());
+  EXPECT_EQ(tarnwick::pass_lock_key(d.path() / ""), key);
+  EXPECT_EQ(tarnwick::pass_lock_key(d.path() / "."), key);
+  EXPECT_EQ(tarnwick::pass_lock_key(d.path() / "sub" / ".."), key);
+  EXPECT_NE(tarnwick::pass_lock_key(d.path() / "sub"), key);
+}
+
+TEST(PassLock, ASecondHolderWaitsAndACancelledWaiterGivesUp) {
+  TempDir d;
+  std::atomic<bool> cancelled{false};
+  auto held = std::make_unique<tarnwick::WatchFolderPassLock>(d.path());
+  ASSERT_TRUE(held->owns());
+  bool owned = true;
+  std::thread waiter([&] {
+    tarnwick::WatchFolderPassLock second(d.path(), [&] { return cancelled.load(); });
+    owned = second.owns();
+  });
+  cancelled = true;
+  tarnwick::notify_pass_lock_waiters();
+  waiter.join();
+  EXPECT_FALSE(owned);
+
+  // Not cancelled: it gets the folder once the first holder lets go.
+  std::atomic<bool> got{false};
+  std::thread second([&] {
+    tarnwick::WatchFolderPassLock l(d.path());
+    got = l.owns();
+  });
+  held.reset();
+  second.join();
+  EXPECT_TRUE(got.load());
+}
+
+}  // namespace

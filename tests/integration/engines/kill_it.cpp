@@ -1,0 +1,242 @@
+// Nothing is lost: passes run in a child process that is killed at random
+// moments; after each kill every CSV file is in the watch folder, `processed`
+// or `errors`, and after one clean pass every ticket is staged exactly once.
+// Also the real locked-file case, which needs a process without the right to
+// read the file.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "engine_test_support.h"
+#include "folder_watch/engine.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace engine_test;
+namespace tt = tarnwick::testing;
+
+// A running engine_child with its stdout read line by line.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), TW_ENGINE_CHILD);
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = extra_env;
+    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, TW_ENGINE_CHILD, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("cannot start engine_child");
+    }
+    fd_ = fds[0];
+  }
+  ~Child() {
+    kill();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The next line; empty at the end of output or after the (generous) time-out.
+  std::optional<std::string> next_line(int timeout_ms = 120000) {
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        lines_.push_back(line);
+        return line;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+  int wait() {
+    if (pid_ <= 0) return status_;
+    ::waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    return status_;
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = 0;
+  std::string buf_;
+  std::vector<std::string> lines_;
+};
+
+std::vector<std::string> child_env(const tt::Account& a) {
+  return {"TW_CHILD_EMAIL=" + a.email, "TW_CHILD_PASSWORD=" + a.password};
+}
+
+// The name a file had in the watch folder: moved names carry "_" and a stamp.
+std::string original_base(const std::string& name) { return name.substr(0, name.find_first_of("_.")); }
+
+class KillIT : public ::testing::Test {
+ protected:
+  void SetUp() override { TARNWICK_REQUIRE_BACKEND(); }
+};
+
+TEST_F(KillIT, KilledAtRandomMomentsNothingIsLostAndACleanPassStagesEveryTicketOnce) {
+  const int trials = [] {
+    const char* v = std::getenv("TARNWICK_KILL_TRIALS");
+    return v ? std::max(1, std::atoi(v)) : 24;
+  }();
+  std::random_device rd;
+  const unsigned seed = rd();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+
+  const auto account = tt::create_account();
+  TempDir dir;
+  const fs::path watch = dir.path();
+  std::set<std::string> bases;    // every file ever written
+  std::set<std::string> tickets;  // every ticket ever written
+  std::vector<std::string> old_tickets;
+
+  auto check_files = [&](const std::string& when) {
+    std::map<std::string, int> seen;
+    for (const char* sub : {"", "processed", "errors"})
+      for (const auto& n : names_in(watch / sub)) ++seen[original_base(n)];
+    for (const auto& b : bases) EXPECT_EQ(seen[b], 1) << b << " " << when;
+    EXPECT_EQ(seen.size(), bases.size()) << when;
+  };
+
+  int killed_mid_pass = 0;
+  for (int t = 0; t < trials; ++t) {
+    const std::string tag = "k" + std::to_string(100 + t);
+    // New tickets in two files, earlier tickets again in a third, sometimes an empty one.
+    int rows_this_trial = 5;
+    for (const char* part : {"a", "b"}) {
+      std::string rows;
+      const int n = 4 + static_cast<int>(rng() % 10);
+      rows_this_trial += n;
+      for (int i = 0; i < n; ++i) {
+        const std::string tk = tag + part + "-" + std::to_string(i);
+        rows += csv_row("Co", tk, 10 + i);
+        tickets.insert(tk);
+        old_tickets.push_back(tk);
+      }
+      write_file(watch / (tag + part + ".csv"), rows);
+      bases.insert(tag + part);
+    }
+    {
+      std::string rows;
+      for (int i = 0; i < 5; ++i) rows += csv_row("Co", old_tickets[rng() % old_tickets.size()], 1);
+      write_file(watch / (tag + "c.csv"), rows);
+      bases.insert(tag + "c");
+    }
+    if (t % 4 == 0) {
+      write_file(watch / (tag + "e.csv"), "");
+      bases.insert(tag + "e");
+    }
+
+    Child child({"--watch", watch.string(), "--passes", "2"}, child_env(account));
+    // Kill after a random number of reported rows (0: while signing in or
+    // listing), then a random fraction of a row's time more.
+    const int kill_after = static_cast<int>(rng() % static_cast<unsigned>(rows_this_trial + 1));
+    int rows_seen = 0;
+    bool ended = false;
+    while (rows_seen < kill_after) {
+      auto line = child.next_line();
+      if (!line) {
+        ended = true;
+        break;
+      }
+      if (line->rfind("SYNC ", 0) == 0) ++rows_seen;
+      ASSERT_NE(line->rfind("FAILED", 0), 0u) << *line;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    if (!ended) ++killed_mid_pass;
+    child.kill();
+    check_files("after trial " + std::to_string(t));
+  }
+  EXPECT_GE(killed_mid_pass, trials / 2);
+
+  // The clean pass.
+  auto client = client_for(account);
+  Recorder rec;
+  tarnwick::FolderWatchOptions opt;
+  opt.client = client;
+  tarnwick::FolderWatchEngine engine(
+      Record{{"watch_folder", watch.string()}, {"col_map", standard_col_map()}},
+      [&](const Record& e) { rec.on_sync(e); }, [&](const std::string& m) { rec.on_error(m); },
+      [&](bool c, const std::string& m) { rec.on_status(c, m); }, opt);
+  engine.run_once();
+  EXPECT_TRUE(rec.errors().empty()) << rec.errors().front();
+  check_files("after the clean pass");
+  EXPECT_TRUE(names_in(watch).empty());
+  EXPECT_TRUE(names_in(watch / "errors").empty());
+
+  const auto counts = staged_ticket_counts(account.user_id);
+  std::map<std::string, int> want;
+  for (const auto& tk : tickets) want[tk] = 1;
+  EXPECT_EQ(counts, want);
+}
+
+TEST_F(KillIT, AFileThatCannotBeReadForLackOfPermissionIsLockedUntilReleased) {
+  const auto account = tt::create_account();
+  TempDir dir;
+  const fs::path watch = dir.path();
+  write_file(watch / "held.csv", csv_row("A", "PERM-1", 10));
+  write_file(watch / "free.csv", csv_row("A", "PERM-2", 10));
+  fs::permissions(watch, fs::perms::all);
+  fs::permissions(watch / "free.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+  fs::permissions(watch / "held.csv", fs::perms::none);
+
+  std::vector<std::string> args = {"--watch", watch.string()};
+  if (::geteuid() == 0) args.push_back("--drop-privileges");  // root reads anything
+  Child child(args, child_env(account));
+  while (auto line = child.next_line()) {
+    ASSERT_NE(line->rfind("FAILED", 0), 0u) << *line;
+    if (*line == "DONE") break;
+  }
+  EXPECT_EQ(child.wait(), 0);
+  std::vector<std::string> errors;
+  for (const auto& l : child.lines())
+    if (l.rfind("ERROR ", 0) == 0) errors.push_back(l.substr(6));
+  EXPECT_EQ(errors, std::vector<std::string>{"held.csv: file is locked by another application — will retry next poll"});
+  EXPECT_EQ(names_in(watch), std::vector<std::string>{"held.csv"});
+
+  fs::permissions(watch / "held.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  Child again(args, child_env(account));
+  while (auto line = again.next_line())
+    if (*line == "DONE") break;
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_TRUE(names_in(watch).empty());
+  EXPECT_EQ(staged_ticket_counts(account.user_id), (std::map<std::string, int>{{"PERM-1", 1}, {"PERM-2", 1}}));
+}
+
+}  // namespace
