@@ -1,6 +1,8 @@
 #include "folder_watch/csv.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -120,10 +122,23 @@ void parse_records(std::string_view text, Sink&& sink) {
 bool is_blank_cell(const std::string& cell) {
   for (size_t i = 0; i < cell.size(); ++i) {
     auto c = static_cast<unsigned char>(cell[i]);
-    if (c >= 0x80) return trim_ws(std::string_view(cell).substr(i)).empty();
+    if (c >= 0x80) return trim_ws_view(std::string_view(cell).substr(i)).empty();
     if (!is_unicode_space(c)) return false;
   }
   return true;
+}
+
+// Length of the leading run of ASCII bytes, eight at a time: exports are
+// mostly ASCII, and only what follows needs a UTF-8 check.
+size_t ascii_prefix_length(std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 struct FileCloser {
@@ -133,7 +148,7 @@ struct FileCloser {
 }  // namespace
 
 CsvEncoding detect_csv_encoding(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return CsvEncoding::utf8;
+  if (is_valid_utf8(bytes.substr(ascii_prefix_length(bytes)))) return CsvEncoding::utf8;
   for (char c : bytes)
     if (cp1252_undefined(static_cast<unsigned char>(c))) return CsvEncoding::latin_1;
   return CsvEncoding::windows_1252;
@@ -219,19 +234,24 @@ std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_r
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
 #endif
   if (!f) throw_file_error(errno != 0 ? errno : EIO);
+  // Read straight into the buffer; the size is only a hint, since the file
+  // may still grow or shrink while it is read.
   std::string bytes;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec) bytes.reserve(static_cast<size_t>(size));
-  char buf[1 << 16];
+  const auto hint = std::filesystem::file_size(path, ec);
+  size_t chunk = !ec && hint > 0 ? static_cast<size_t>(hint) + 1 : size_t{1} << 16;
+  size_t used = 0;
   for (;;) {
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    bytes.append(buf, n);
-    if (n < sizeof buf) {
+    bytes.resize(used + chunk);
+    const size_t n = std::fread(bytes.data() + used, 1, chunk, f.get());
+    used += n;
+    if (n < chunk) {
       if (std::ferror(f.get())) throw_file_error(errno != 0 ? errno : EIO);
       break;
     }
+    chunk = std::max(chunk, size_t{1} << 16);
   }
+  bytes.resize(used);
   return data_rows_from_bytes(bytes, skip_rows);
 }
 

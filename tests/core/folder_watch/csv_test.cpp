@@ -48,6 +48,12 @@ TEST(DecodeCsvBytes, PicksTheFirstEncodingThatFits) {
       {"\x90", "\xC2\x90", CsvEncoding::latin_1},
       {"\x9D", "\xC2\x9D", CsvEncoding::latin_1},
       {"\x80\xA3\x81", "\xC2\x80\xC2\xA3\xC2\x81", CsvEncoding::latin_1},
+      // The first non-ASCII byte before, on and after an eight-byte boundary.
+      {"abcdefg\xC3\xA9", "abcdefg\xC3\xA9", CsvEncoding::utf8},
+      {"abcdefgh\xC3\xA9" "ijklmnopq", "abcdefgh\xC3\xA9" "ijklmnopq", CsvEncoding::utf8},
+      {"abcdefg\xC3", "abcdefg\xC3\x83", CsvEncoding::windows_1252},
+      {"abcdefghijklmnop\xA3", "abcdefghijklmnop\xC2\xA3", CsvEncoding::windows_1252},
+      {"abcdefghijklmnop\xC3\xA9xyz\x9D", "abcdefghijklmnop\xC3\x83\xC2\xA9xyz\xC2\x9D", CsvEncoding::latin_1},
       // Beyond U+10FFFF, with an undefined byte inside.
       {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", CsvEncoding::latin_1},
   };
