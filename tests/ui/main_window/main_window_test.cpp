@@ -301,17 +301,16 @@ void MainWindowTest::dataLoadReplacesListsAndRebuilds() {
     return d;
   };
   Shell s(services);
-  QSignalSpy loaded(s.w.get(), &MainWindow::dataLoaded);
-  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+  auto* vehicles = qobject_cast<VehiclesView*>(s.w->_views.at("vehicles"));
+  QTRY_COMPARE_WITH_TIMEOUT(vehicles->rebuilds(), 1, 30000);
   QCOMPARE(s.w->customers.size(), size_t(1));
   QCOMPARE(s.w->vehicles.size(), size_t(2));
   QCOMPARE(field_text(s.w->own_profile, "company_name"), std::string("Own Co"));
   QCOMPARE(s.w->ewc_codes.size(), size_t(1));
-  auto* vehicles = qobject_cast<VehiclesView*>(s.w->_views.at("vehicles"));
-  QCOMPARE(vehicles->rebuilds(), 1);
   // A reload reads the codes only while they are empty.
+  QSignalSpy loaded(s.w.get(), &MainWindow::dataLoaded);
   s.w->_load_data();
-  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
   std::lock_guard lock(mu);
   QCOMPARE(with_codes_seen, (std::vector<bool>{true, false}));
   QCOMPARE(s.w->ewc_codes.size(), size_t(1));
@@ -524,8 +523,7 @@ void MainWindowTest::backendDataLoad() {
   const auto account = tarnwick::testing::create_account();
   get_client().sign_in_with_password(account.email, account.password);
   Shell s(default_services());
-  QSignalSpy loaded(s.w.get(), &MainWindow::dataLoaded);
-  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(!s.w->dr_codes.empty(), 60000);
   QTRY_COMPARE_WITH_TIMEOUT(s.w->emailLabel()->text(), QString::fromStdString(account.email), 60000);
   QVERIFY(!s.w->ewc_codes.empty());  // the seed's EWC codes
   QVERIFY(!s.w->dr_codes.empty());
