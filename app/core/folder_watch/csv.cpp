@@ -24,29 +24,41 @@ bool cp1252_undefined(unsigned char b) {
   return b >= 0x80 && b <= 0x9F && kCp1252High[b - 0x80] == 0;
 }
 
-// Single-byte text to UTF-8 through a code point per byte.
+// Single-byte text to UTF-8 through a code point per byte. Every code point
+// of both code pages lies below U+10000: two bytes below U+0800, else three.
+// The output is sized exactly first, so a huge file is not grown by copies.
 template <class Map>
 std::string decode_single_byte(std::string_view bytes, Map map) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-    out.append(run, p);
-    if (p < end) {
-      // Every code point of both code pages lies in U+0080..U+FFFF.
-      const char32_t cp = map(static_cast<unsigned char>(*p));
-      if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      }
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      ++p;
+  char enc[256][3];
+  unsigned char len[256];
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = b < 0x80 ? char32_t(b) : map(static_cast<unsigned char>(b));
+    if (cp < 0x80) {
+      enc[b][0] = static_cast<char>(cp);
+      len[b] = 1;
+    } else if (cp < 0x800) {
+      enc[b][0] = static_cast<char>(0xC0 | (cp >> 6));
+      enc[b][1] = static_cast<char>(0x80 | (cp & 0x3F));
+      len[b] = 2;
+    } else {
+      enc[b][0] = static_cast<char>(0xE0 | (cp >> 12));
+      enc[b][1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      enc[b][2] = static_cast<char>(0x80 | (cp & 0x3F));
+      len[b] = 3;
     }
+  }
+  size_t total = 0;
+  for (char c : bytes) total += len[static_cast<unsigned char>(c)];
+  std::string out(total, '\0');
+  char* o = out.data();
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    o[0] = enc[b][0];
+    if (len[b] > 1) {
+      o[1] = enc[b][1];
+      if (len[b] > 2) o[2] = enc[b][2];
+    }
+    o += len[b];
   }
   return out;
 }

@@ -78,6 +78,7 @@ TEST(WeightValue, ReadsPlainDecimalsInKilograms) {
       // Past the range of a double, before or after scaling.
       {"1e400", "kg", 0},
       {"1e308", "tonnes", 0},
+      {"1e-400", "kg", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " " + c.unit);
