@@ -1,16 +1,18 @@
 // Client-side cost of a table call on loopback: 1,000 sequential one-row
-// selects through SupabaseClient, timing the whole call and, separately, the
-// HTTP exchange inside the transport. The difference is what the client adds
-// (query building, session check, headers, JSON). Also checks through the
-// devserver's stats that all calls shared one connection.
+// selects through SupabaseClient. Two measures of what the client adds on top
+// of the server: (a) the CPU time of the calling thread per call (everything
+// the client does, libcurl and its system calls included; waiting for the
+// server costs none), and (b) the wall time of the call outside the HTTP
+// exchange (query building, session check, headers, JSON). Also checks through
+// the devserver's stats that all calls shared one connection.
 //
 // Run against a started local backend:
 //   set -a; . "$TARNWICK_BACKEND_DIR/backend.env"; set +a
 //   build/dev/bench/client/bench_client [calls]
 // Needs TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY, TARNWICK_DEMO_EMAIL,
 // TARNWICK_DEMO_PASSWORD; TARNWICK_FAULT_SECRET for the connection count.
-// Exits 1 when the mean client-side time is 0.2 ms or more, or more than one
-// connection was opened for the timed calls.
+// Exits 1 when either mean is 0.2 ms or more, or the timed calls needed a new
+// connection (one is allowed: the stats call's own, when the server let it idle out).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "backend/supabase_client.h"
 
@@ -61,6 +65,12 @@ Record stats(Transport& t, const std::string& base, const std::string& secret) {
   return Record::parse(resp.body, nullptr, false);
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double pct(std::vector<double> v, double p) {
@@ -90,13 +100,15 @@ int main(int argc, char** argv) {
   CurlTransport admin;  // its own connection, so stats calls do not count against the client's
   Record before = secret ? stats(admin, url, secret) : Record();
 
-  std::vector<double> total, http, client_side;
+  std::vector<double> total, http, client_side, cpu;
   total.reserve(calls);
   auto start = SteadyClock::now();
   for (int i = 0; i < calls; ++i) {
+    double c0 = thread_cpu_ms();
     auto t0 = SteadyClock::now();
     Record rows = one_row();
     auto d = SteadyClock::now() - t0;
+    cpu.push_back(thread_cpu_ms() - c0);
     if (rows.size() != 1) {
       std::fprintf(stderr, "bench_client: expected one row, got %zu\n", rows.size());
       return 2;
@@ -118,14 +130,16 @@ int main(int argc, char** argv) {
               pct(total, 0.95));
   std::printf("per call, HTTP exchange: mean %.4f ms  median %.4f  p95 %.4f\n", mean(http), pct(http, 0.5),
               pct(http, 0.95));
-  std::printf("per call, client-side:  mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 ms)\n", mean(client_side),
-              pct(client_side, 0.5), pct(client_side, 0.95));
+  std::printf("per call, client CPU (thread, libcurl included): mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 ms)\n",
+              mean(cpu), pct(cpu, 0.5), pct(cpu, 0.95));
+  std::printf("per call, outside the HTTP exchange: mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 ms)\n",
+              mean(client_side), pct(client_side, 0.5), pct(client_side, 0.95));
   if (conns >= 0)
     std::printf("new connections accepted by the server during the timed calls: %lld\n", conns);
   else
     std::printf("connection count not checked (TARNWICK_FAULT_SECRET unset or stats unavailable)\n");
 
-  bool ok = mean(client_side) < 0.2 && (conns < 0 || conns <= 1);
+  bool ok = mean(cpu) < 0.2 && mean(client_side) < 0.2 && (conns < 0 || conns <= 1);
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -164,6 +164,15 @@ TEST(QueryIT, RpcWithNamedParameters) {
   ASSERT_TRUE(b.is_string()) << b.dump();
   EXPECT_NE(a, b);
   Record note = client->rpc("generate_unique_note_number",
-                            Record{{"p_user_id", acct.user_id}, {"p_prefix_text", "O'B, (\"X\")"}});
-  EXPECT_TRUE(note.is_string()) << note.dump();
+                            Record{{"p_user_id", acct.user_id}, {"p_prefix_text", "O'B,(\"X\")"}});
+  ASSERT_TRUE(note.is_string()) << note.dump();
+  EXPECT_NE(note.get<std::string>().find("O'B,(\"X\")"), std::string::npos) << note.dump();
+  // The function's own refusal comes back with its message.
+  try {
+    client->rpc("generate_unique_note_number", Record{{"p_user_id", acct.user_id}, {"p_prefix_text", "has space"}});
+    ADD_FAILURE() << "refusal not reported";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.status(), 400) << e.what();
+    EXPECT_FALSE(e.message().empty());
+  }
 }

@@ -10,8 +10,9 @@ namespace ts = tarnwick::testing;
 
 namespace {
 const char* kPath = "/functions/v1/auto-dwt-submitter";
-ts::FaultSpec fault(const char* action, int status = 503, int hang_ms = 10000) {
+ts::FaultSpec fault(const char* action, int status = 503, int hang_ms = 10000, int count = 1) {
   ts::FaultSpec f;
+  f.count = count;
   f.action = action;
   f.status = status;
   f.hang_ms = hang_ms;
@@ -27,8 +28,8 @@ TEST(TriggerIT, JsonAnswer) {
   Record answer = tarnwick::invoke_auto_dwt_submitter(*client, acct.user_id, std::chrono::seconds(60));
   ASSERT_TRUE(answer.is_object()) << answer.dump();
   EXPECT_FALSE(answer.contains("raw")) << answer.dump();
-  EXPECT_FALSE(answer.contains("error") && answer["error"].is_string() && !answer["error"].get<std::string>().empty())
-      << answer.dump();
+  // The function's own record, not one made up by the trigger.
+  EXPECT_GT(answer.size(), 1u) << answer.dump();
   // The trigger refreshed the session: the client still works afterwards.
   EXPECT_EQ(tarnwick::get_user_id(*client), acct.user_id);
 }
@@ -55,7 +56,8 @@ TEST(TriggerIT, FaultAnswers) {
        }},
       {"time-out", fault("hang", 504, 5000), std::chrono::milliseconds(500),
        [](const Record& a) { EXPECT_EQ(a, (Record{{"error", tarnwick::kDwtTimeoutMessage}})); }},
-      {"closed without answer", fault("close"), std::chrono::seconds(60),
+      // Two: libcurl tries a reused connection that closes without answer once more.
+      {"closed without answer", fault("close", 503, 10000, 2), std::chrono::seconds(60),
        [](const Record& a) {
          ASSERT_TRUE(a.contains("error")) << a.dump();
          EXPECT_EQ(a.size(), 1u) << a.dump();
