@@ -1,0 +1,261 @@
+// bench_ui table    RecordTable: filter change over 2,000 rows and the redraw (target < 16 ms)
+// bench_ui queue    GUI queue: from a worker's put to the task running (target <= 50 ms)
+// bench_ui startup  program start to a shown login window, in a fresh process (target < 0.3 s)
+// bench_ui memory   resident memory of the main window after the demo account's data load
+//                   (target < 80 MB; needs backend.env's variables and the demo account)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/supabase_client.h"
+#include "ui/app_flow.h"
+#include "ui/gui_queue.h"
+#include "ui/login/login_window.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/record_table.h"
+#include "ui/theme/theme.h"
+
+extern char** environ;
+
+using namespace tarnwick;
+using namespace tarnwick::ui;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(SteadyClock::time_point t) {
+  return std::chrono::duration<double, std::milli>(SteadyClock::now() - t).count();
+}
+
+void report(const char* what, std::vector<double> v, const char* unit, double target) {
+  std::sort(v.begin(), v.end());
+  const double median = v[v.size() / 2];
+  const double p95 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
+  std::printf("%-34s n=%zu  median %.3f %s  p95 %.3f %s  max %.3f %s  (target %.0f %s)\n", what, v.size(),
+              median, unit, p95, unit, v.back(), unit, target, unit);
+}
+
+long rss_kb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return -1;
+}
+
+std::vector<Column> ir_columns() {
+  auto text = [](const char* k) {
+    return [k](const Record& r) { return QString::fromStdString(field_text(r, k)); };
+  };
+  std::vector<Column> c(9);
+  const char* headers[] = {"Status", "TX Ref", "Company", "Product", "Net (t)", "Date In", "Template", "File"};
+  const int widths[] = {76, 86, 140, 112, 58, 82, 140, 108};
+  const char* keys[] = {"status", "ticket_id", "company_name", "product_name", "net", "date_in", "template", "file"};
+  for (int i = 0; i < 8; ++i) {
+    c[size_t(i)].header = QString::fromLatin1(headers[i]);
+    c[size_t(i)].width = widths[i];
+    c[size_t(i)].text = text(keys[i]);
+    c[size_t(i)].color = [](const Record& r) {
+      return light_color(field_text(r, "status") == "✓ Done" ? "GREEN" : "MUTED");
+    };
+  }
+  c[8].header = QStringLiteral("Actions");
+  c[8].width = 56;
+  ActionButton edit = ActionButton::raised(QStringLiteral("edit"), QStringLiteral("Edit"), 50, 24, 9);
+  edit.label = [](const Record& r) {
+    return field_text(r, "status") == "✓ Done" ? QString() : QStringLiteral("Edit");
+  };
+  c[8].actions = {edit};
+  return c;
+}
+
+int bench_table() {
+  RecordTable table(ir_columns());
+  table.setCheckable(true);
+  table.setRowRadius(6);
+  table.resize(1160, 320);
+  std::vector<Record> rows;
+  const char* statuses[] = {"✓ Done", "✗ Invalid", "✓ Matched", "⚠ No Match"};
+  for (int i = 0; i < 2000; ++i)
+    rows.push_back(Record{{"id", std::to_string(i)},
+                          {"status", statuses[i % 4]},
+                          {"ticket_id", "TX" + std::to_string(100000 + i)},
+                          {"company_name", "Company number " + std::to_string(i % 97)},
+                          {"product_name", "Mixed waste"},
+                          {"net", "12.340"},
+                          {"date_in", "2026-12-20"},
+                          {"template", "Template " + std::to_string(i % 7)},
+                          {"file", "export_" + std::to_string(i / 100) + ".csv"}});
+  table.setRecords(rows);
+  table.show();
+  QCoreApplication::processEvents();
+  table.viewport()->repaint();
+  const char* filters[] = {"✓ Done", "✗ Invalid", "✓ Matched", "⚠ No Match", ""};
+  std::vector<double> v;
+  for (int i = 0; i < 200; ++i) {
+    const std::string want = filters[i % 5];
+    const auto t = SteadyClock::now();
+    table.setFilter([want](const Record& r) { return want.empty() || field_text(r, "status") == want; });
+    table.viewport()->repaint();  // paints now, not at the next event
+    v.push_back(ms_since(t));
+  }
+  report("RecordTable filter + redraw (2000)", v, "ms", 16);
+  return 0;
+}
+
+int bench_queue() {
+  auto queue = GuiQueue::create();
+  GuiQueueDrainer drainer(queue, 50);
+  drainer.start();
+  std::vector<double> v;
+  const int rounds = 300;
+  int done = 0;
+  std::thread producer([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const auto t = SteadyClock::now();
+      queue->put([&v, &done, t] {
+        v.push_back(ms_since(t));
+        ++done;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));  // spread the puts
+    }
+  });
+  QElapsedTimer guard;
+  guard.start();
+  while (done < rounds && guard.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  producer.join();
+  if (done < rounds) {
+    std::printf("queue: only %d of %d tasks ran\n", done, rounds);
+    return 1;
+  }
+  report("GUI queue put -> run", v, "ms", 50);
+  return 0;
+}
+
+// The child: what main() does, up to the first paint of the login window.
+int startup_child(int fd) {
+  const auto t = SteadyClock::now();
+  int argc = 1;
+  char name[] = "tarnwick";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  apply_theme(app);
+  auto services = std::make_shared<Services>(*default_services());
+  services->load_saved_session = [] { return Record(); };  // no network in the measure
+  AppFlow flow(services);
+  flow.start();
+  struct Painted : QObject {
+    int fd;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && fd >= 0) {
+        const char c = 'x';
+        [[maybe_unused]] auto n = ::write(fd, &c, 1);
+        ::close(fd);
+        fd = -1;
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+      }
+      return false;
+    }
+  } painted;
+  painted.fd = fd;
+  flow.loginWindow()->installEventFilter(&painted);
+  app.exec();
+  std::fprintf(stderr, "child inner %.1f ms\n", ms_since(t));
+  return 0;
+}
+
+int bench_startup(const char* self) {
+  std::vector<double> v;
+  for (int i = 0; i < 15; ++i) {
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    const std::string fd = std::to_string(fds[1]);
+    char arg0[] = "bench_ui";
+    char arg1[] = "startup-child";
+    std::string fd_arg = fd;
+    char* argv[] = {arg0, arg1, fd_arg.data(), nullptr};
+    const auto t = SteadyClock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return 1;
+    ::close(fds[1]);
+    char c;
+    const bool ok = ::read(fds[0], &c, 1) == 1;
+    const double ms = ms_since(t);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ok) {
+      std::printf("startup: the child showed no window\n");
+      return 1;
+    }
+    if (i > 0) v.push_back(ms);  // the first run warms the disk cache
+  }
+  report("start -> login window painted", v, "ms", 300);
+  return 0;
+}
+
+int bench_memory() {
+  const char* email = std::getenv("TARNWICK_DEMO_EMAIL");
+  const char* password = std::getenv("TARNWICK_DEMO_PASSWORD");
+  if (!email || !password || !std::getenv("TARNWICK_SUPABASE_URL")) {
+    std::printf("memory: source backend.env first (TARNWICK_SUPABASE_URL, TARNWICK_DEMO_EMAIL, ...)\n");
+    return 2;
+  }
+  get_client().sign_in_with_password(email, password);
+  MainWindow w;
+  w.show();
+  bool loaded = false;
+  QObject::connect(&w, &MainWindow::dataLoaded, &w, [&] { loaded = true; });
+  QElapsedTimer t;
+  t.start();
+  while (!loaded && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  if (!loaded) {
+    std::printf("memory: the data load did not arrive\n");
+    return 1;
+  }
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  for (const auto& [key, page] : w._views) {
+    w._show_view(key);
+    QCoreApplication::processEvents();
+  }
+  std::printf("main window after data load: %zu customers, %zu vehicles, %zu wastes, %zu templates, %zu EWC codes\n",
+              w.customers.size(), w.vehicles.size(), w.wastes.size(), w.import_templates.size(),
+              w.ewc_codes.size());
+  std::printf("resident memory VmRSS %.1f MB, peak VmHWM %.1f MB (target < 80 MB)\n", rss_kb("VmRSS:") / 1024.0,
+              rss_kb("VmHWM:") / 1024.0);
+  w.on_close();
+  wait_for_workers(10000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "startup-child" && argc > 2) return startup_child(std::atoi(argv[2]));
+  if (mode == "startup") return bench_startup("/proc/self/exe");
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  apply_theme(app);
+  if (mode == "table") return bench_table();
+  if (mode == "queue") return bench_queue();
+  if (mode == "memory") return bench_memory();
+  std::fprintf(stderr, "usage: bench_ui table|queue|startup|memory\n");
+  return 2;
+}
