@@ -258,6 +258,18 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
                 {"ts", ts}};
 }
 
+// One insert per row. The answer carries nothing the pass needs, so the row
+// is not sent back (return=minimal), which halves the backend's work per row.
+void insert_staged_row(SupabaseClient& c, Record payload) {
+  Request req = c.table("wtn_import_staging").insert(std::move(payload)).to_request(c.base_url());
+  for (auto& [name, value] : req.headers)
+    if (iequals_ascii(name, "Prefer")) value = "return=minimal";
+  req.timeout = c.options().request_timeout;
+  req.connect_timeout = c.options().connect_timeout;
+  const Response resp = c.send_authorized(std::move(req));
+  if (!resp.ok()) throw backend_error_from(resp);
+}
+
 enum class FileOutcome { moved, left, stop_pass };
 
 struct PassContext {
@@ -345,7 +357,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
                      {"validation_status", field(validation, "validation_status")},
                      {"validation_errors", field(validation, "validation_errors")},
                      {"status", "staged"}};
-      st.client().table("wtn_import_staging").insert(std::move(payload)).select("id").execute();
+      insert_staged_row(st.client(), std::move(payload));
       st.sync(staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false)));
       used.insert(ref);
     } catch (const BackendError& e) {
