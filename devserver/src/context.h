@@ -1,0 +1,66 @@
+#pragma once
+// What every handler shares: the settings, the database pool, the schema cache, the
+// fault registry and the counters.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "catalog.h"
+#include "db.h"
+
+namespace devserver {
+
+class FaultRegistry;
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string db_conninfo;
+  std::string jwt_secret;
+  std::string ready_file;
+  int access_token_ttl = 3600;
+  std::optional<std::string> faults_secret;  // set: faults and /__admin exist
+  int dwt_delay_ms = 0;
+  int threads = 0;        // 0: chosen from the core count
+  int db_pool = 0;        // 0: chosen from the core count
+  size_t max_body_bytes = 10u * 1024 * 1024;
+  std::string public_url;  // "http://127.0.0.1:PORT", known once bound
+};
+
+struct Stats {
+  std::atomic<uint64_t> connections{0};
+  std::atomic<uint64_t> requests{0};
+};
+
+// Access-token lifetimes set per user through the admin endpoint.
+class TokenTtls {
+ public:
+  void set(const std::string& user_id, int seconds) {
+    std::lock_guard<std::mutex> l(mu_);
+    ttl_[user_id] = seconds;
+  }
+  int get(const std::string& user_id, int fallback) const {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = ttl_.find(user_id);
+    return it == ttl_.end() ? fallback : it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int> ttl_;
+};
+
+struct Context {
+  Config cfg;
+  Pool* pool = nullptr;
+  CatalogHolder* catalog = nullptr;
+  FaultRegistry* faults = nullptr;
+  TokenTtls ttls;
+  Stats stats;
+};
+
+}  // namespace devserver

@@ -1,0 +1,159 @@
+#include "rpc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "errors.h"
+#include "pgrst_sql.h"
+#include "request_auth.h"
+#include "rest.h"
+#include "url.h"
+
+namespace devserver {
+namespace {
+
+std::string signature_text(const std::string& name, const std::vector<std::string>& args) {
+  std::string out = "public." + name + "(";
+  for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + args[i];
+  return out + ")";
+}
+
+// The overload whose inputs cover the given names, with every argument that has no
+// default among them.
+const Function* choose(const std::vector<const Function*>& fns, const std::set<std::string>& given) {
+  const Function* best = nullptr;
+  for (const Function* f : fns) {
+    std::set<std::string> names;
+    bool ok = true;
+    for (const auto& a : f->args) {
+      names.insert(a.name);
+      if (!a.has_default && !given.count(a.name)) ok = false;
+    }
+    for (const auto& g : given)
+      if (!names.count(g)) ok = false;
+    if (ok && (!best || f->args.size() < best->args.size())) best = f;
+  }
+  return best;
+}
+
+}  // namespace
+
+void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                const std::string& function) {
+  const auto started = std::chrono::steady_clock::now();
+  require_apikey(ctx, req);
+  check_profile(req);
+  const Caller caller = rest_caller(ctx, req);
+  if (req.method != "POST")
+    throw pgrst_error(405, "PGRST117", "Unsupported HTTP method: " + req.method);
+  const bool object = wants_object(req);
+  (void)object;
+
+  nlohmann::json args = nlohmann::json::object();
+  if (!req.body.empty()) {
+    try {
+      args = nlohmann::json::parse(req.body);
+    } catch (const std::exception&) {
+      throw pgrst_error(400, "PGRST102", "Empty or invalid json");
+    }
+  }
+  if (!args.is_object())
+    throw pgrst_error(400, "PGRST102", "Empty or invalid json",
+                      "the arguments are one JSON object of named parameters");
+  std::set<std::string> given;
+  std::vector<std::string> given_list;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    given.insert(it.key());
+    given_list.push_back(it.key());
+  }
+  std::sort(given_list.begin(), given_list.end());
+
+  auto find = [&](const Catalog& cat) -> Function {
+    const auto fns = cat.functions(function);
+    const Function* f = choose(fns, given);
+    if (!f) {
+      OJson hint = nullptr;
+      if (!fns.empty()) {
+        std::vector<std::string> names;
+        for (const auto& a : fns.front()->args) names.push_back(a.name);
+        hint = "Perhaps you meant to call the function " + signature_text(function, names);
+      }
+      throw UnknownName{pgrst_error(
+          404, "PGRST202",
+          "Could not find the function " + signature_text(function, given_list) +
+              " in the schema cache",
+          "Searched for the function " + signature_text(function, given_list) +
+              " with parameter" + (given_list.size() == 1 ? "" : "s") +
+              " or with a single unnamed json/jsonb parameter, but no matches were found in the "
+              "schema cache.",
+          hint)};
+    }
+    return *f;
+  };
+  Function fn;
+  {
+    auto cat = ctx.catalog->get();
+    try {
+      fn = find(*cat);
+    } catch (const UnknownName&) {
+      cat = ctx.catalog->reload_if_older_than(started);
+      try {
+        fn = find(*cat);
+      } catch (const UnknownName& u) {
+        throw u.error;
+      }
+    }
+  }
+
+  // Arguments travel as one JSON parameter, converted to their declared types by
+  // json_to_record, as PostgREST does.
+  SqlBuilder b;
+  std::string call = quote_ident("public") + "." + quote_ident(fn.name) + "(";
+  std::string record_def;
+  bool first = true;
+  for (const auto& a : fn.args) {
+    if (!given.count(a.name)) continue;
+    if (!first) {
+      call += ", ";
+      record_def += ", ";
+    }
+    first = false;
+    call += quote_ident(a.name) + " := _pgrst_a." + quote_ident(a.name);
+    record_def += quote_ident(a.name) + " " + a.type;
+  }
+  call += ")";
+  std::string from;
+  if (!given.empty()) {
+    const std::string p = b.param(req.body);
+    from = " FROM json_to_record(" + p + "::json) AS _pgrst_a(" + record_def + ")";
+  }
+  std::string sql;
+  if (fn.returns_void)
+    sql = "SELECT " + call + from;
+  else if (fn.returns_set)
+    sql = "SELECT coalesce(json_agg(_pgrst_r), '[]')::text" +
+          (from.empty() ? " FROM " : from + ", LATERAL ") + call + " AS _pgrst_r";
+  else
+    sql = "SELECT to_json(" + call + ")::text" + from;
+
+  auto lease = ctx.pool->acquire();
+  Tx tx(lease.conn());
+  std::string body;
+  try {
+    set_request_settings(tx, caller, req);
+    Result r = tx.exec(sql, b.take_params());
+    if (!fn.returns_void) body = r.rows() ? std::string(r.get(0, 0)) : "null";
+    tx.commit();
+  } catch (const PgError& e) {
+    throw pgrst_from_pg(e, caller.is_anon());
+  }
+  if (fn.returns_void) {
+    res.status = 204;
+    return;
+  }
+  res.status = 200;
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+}  // namespace devserver
