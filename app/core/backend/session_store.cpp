@@ -221,6 +221,9 @@ Record load_saved_session() {
   try {
     return session_store().load_saved_session();
   } catch (...) {
+    // No client (installation settings missing): a failed restore like any other.
+    std::error_code ignore;
+    std::filesystem::remove(default_session_path(), ignore);
     return nullptr;
   }
 }

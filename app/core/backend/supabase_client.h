@@ -93,7 +93,8 @@ class SupabaseClient : public QueryRunner {
   void forget_session();
   bool has_session() const;
   // Called with the new session record after every refresh, while no other
-  // refresh can run (so calls come in the order the pairs were issued).
+  // refresh can run (so calls come in the order the pairs were issued). One
+  // listener: the remembered session (SessionStore) uses it.
   void set_session_listener(std::function<void(const Record& session)> listener);
 
   // ---- Tables and functions ----
