@@ -96,7 +96,10 @@ ActionButton ActionButton::flat(QString action, std::function<QString(const Reco
 // ---------- Model ----------
 
 RecordTableModel::RecordTableModel(std::vector<Column> columns, QObject* parent)
-    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {
+  // Fonts are made once: a redraw asks for one per visible cell.
+  for (const Column& c : columns_) fonts_.push_back({ui_font(c.points, false), ui_font(c.points, true)});
+}
 
 int RecordTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(rows_.size());
@@ -122,7 +125,7 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
       return c.color ? c.color(rec) : light_color("TEXT");
     case Qt::FontRole:
-      return ui_font(c.points, c.bold_if ? c.bold_if(rec) : c.bold);
+      return (c.bold_if ? c.bold_if(rec) : c.bold) ? fonts_[size_t(dc)].bold : fonts_[size_t(dc)].normal;
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(c.align);
     default:
@@ -259,11 +262,18 @@ void RecordTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
     p->setPen(btn.border.isValid() ? QPen(btn.border, 1) : QPen(Qt::NoPen));
     p->setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
     p->drawRoundedRect(rf, btn.radius, btn.radius);
-    p->setFont(ui_font(btn.points, btn.bold));
+    p->setFont(table_->buttonFont(btn));
     p->setPen(btn.text_color ? btn.text_color(rec) : btn.text);
     p->drawText(r, Qt::AlignCenter, label);
   }
   p->restore();
+}
+
+QFont RecordTable::buttonFont(const ActionButton& b) const {
+  const auto key = std::make_pair(int(b.points * 10), b.bold);
+  auto it = button_fonts_.find(key);
+  if (it == button_fonts_.end()) it = button_fonts_.emplace(key, ui_font(b.points, b.bold)).first;
+  return it->second;
 }
 
 // ---------- Header ----------

@@ -6,12 +6,14 @@
 // buttons ("Edit", "Delete", "Flag Resubmit", the readiness button).
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QFont>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,10 @@ class RecordTableModel : public QAbstractTableModel {
 
  private:
   std::vector<Column> columns_;
+  struct Fonts {
+    QFont normal, bold;
+  };
+  std::vector<Fonts> fonts_;
   std::vector<Record> rows_;
   std::vector<char> checked_;
   bool checkable_ = false;
@@ -190,6 +196,7 @@ class RecordTable : public QTableView {
     bool operator==(const Hit&) const = default;
   };
   Hit hovered() const { return hovered_; }
+  QFont buttonFont(const ActionButton& b) const;
   Hit hitTest(const QPoint& viewport_pos) const;
 
  signals:
@@ -222,6 +229,7 @@ class RecordTable : public QTableView {
   bool select_all_ = false;
   Hit hovered_;
   Hit pressed_;
+  mutable std::map<std::pair<int, bool>, QFont> button_fonts_;
 };
 
 }  // namespace tarnwick::ui
