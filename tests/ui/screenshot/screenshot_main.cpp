@@ -20,6 +20,8 @@
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;
@@ -101,6 +103,44 @@ int main(int argc, char** argv) {
     w._on_fail(QStringLiteral("Invalid email or password."));
     ok &= save(&w, dir, QStringLiteral("login_error.png"));
     w.close();
+  }
+
+  {
+    // The shared table with the kinds of cells the pages use.
+    std::vector<Column> cols(4);
+    cols[0].header = QStringLiteral("Status");
+    cols[0].width = 90;
+    cols[0].bold = true;
+    cols[0].text = [](const Record& r) { return QString::fromStdString(field_text(r, "badge")); };
+    cols[0].color = [](const Record& r) { return light_color(field_text(r, "tone")); };
+    cols[1].header = QStringLiteral("Company");
+    cols[1].width = 180;
+    cols[1].text = [](const Record& r) { return QString::fromStdString(field_text(r, "company")); };
+    cols[2].header = QStringLiteral("Net (t)");
+    cols[2].width = 70;
+    cols[2].align = Qt::AlignRight | Qt::AlignVCenter;
+    cols[2].text = [](const Record&) { return QStringLiteral("12.340"); };
+    cols[3].header = QStringLiteral("Actions");
+    cols[3].width = 260;
+    cols[3].actions = {ActionButton::raised(QStringLiteral("edit"), QStringLiteral("Edit"), 54, 26, 10),
+                       ActionButton::ghost_danger(QStringLiteral("delete"), QStringLiteral("Delete"), 60, 26, 10),
+                       ActionButton::flat(
+                           QStringLiteral("ready"), [](const Record&) { return QStringLiteral("⚠  1 Warning"); },
+                           [](const Record&) { return light_color("AMBER"); }, 110, 22, 9, true)};
+    RecordTable t(cols);
+    t.setCheckable(true);
+    t.setRowRadius(6);
+    t.resize(700, 260);
+    t.setRecords(Record::array({Record{{"id", "1"}, {"badge", "✓ Done"}, {"tone", "GREEN"}, {"company", "Acme Skips"}},
+                                Record{{"id", "2"}, {"badge", "✗ Invalid"}, {"tone", "RED"}, {"company", "Bright Metals"}},
+                                Record{{"id", "3"}, {"badge", "✓ Matched"}, {"tone", "GREEN"}, {"company", "Cole & Sons"}},
+                                Record{{"id", "4"}, {"badge", "⚠ No Match"}, {"tone", "AMBER"}, {"company", "Dunmore Haulage"}}}));
+    t.setChecked(1, true);
+    t.show();
+    ok &= save(&t, dir, QStringLiteral("record_table.png"));
+    t.setFilter([](const Record&) { return false; });
+    t.setEmptyMessage(QStringLiteral("No records found. Press ↺ Refresh to reload."));
+    ok &= save(&t, dir, QStringLiteral("record_table_empty.png"));
   }
 
   AppFlow flow(services);
