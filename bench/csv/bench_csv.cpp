@@ -4,6 +4,7 @@
 //
 //   bench_csv [--quick] [--export-only]
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "folder_watch/csv.h"
 #include "folder_watch/mapping.h"
 
@@ -21,21 +26,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
+// CPU time of this thread: on a shared, busy machine wall time mostly
+// measures the wait for a core. Wall time is reported beside it.
+double thread_cpu_seconds() {
+#ifdef _WIN32
+  FILETIME create, exit, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &create, &exit, &kernel, &user);
+  auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+#else
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+#endif
+}
+
+struct Sample {
+  double cpu, wall;
+};
+
+Sample measure(const std::function<void()>& f) {
+  const double c0 = thread_cpu_seconds();
+  const auto w0 = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  return {thread_cpu_seconds() - c0, wall};
 }
 
 struct Stats {
-  double min, median;
+  double min, median, wall_min;
 };
 
 Stats repeat(int n, const std::function<void()>& f) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) t.push_back(seconds(f));
-  std::sort(t.begin(), t.end());
-  return {t.front(), t[t.size() / 2]};
+  std::vector<double> cpu;
+  double wall_min = 1e300;
+  for (int i = 0; i < n; ++i) {
+    Sample s = measure(f);
+    cpu.push_back(s.cpu);
+    wall_min = std::min(wall_min, s.wall);
+  }
+  std::sort(cpu.begin(), cpu.end());
+  return {cpu.front(), cpu[cpu.size() / 2], wall_min};
 }
 
 // A weighbridge export: 13 columns, some quoted cells with commas, dates in
@@ -104,12 +135,15 @@ void whole_pipeline(const fs::path& file, int reps) {
   });
   std::printf("export %.1f MB, %zu data rows of 13 cells (%zu invalid)\n",
               static_cast<double>(fs::file_size(file)) / 1e6, rows, invalid);
-  std::printf("  read+decode+split                     min %.3f s  median %.3f s\n", read.min, read.median);
-  std::printf("  map+validate                          min %.3f s  median %.3f s\n", map.min, map.median);
-  std::printf("  map+validate+ticket ref+raw_data      min %.3f s  median %.3f s\n", map_all.min, map_all.median);
-  std::printf("  file: read..validate                  min %.3f s  median %.3f s   (target < 0.25 s)\n",
-              file_mv.min, file_mv.median);
-  std::printf("  file: read..validate+ref+raw_data     min %.3f s  median %.3f s\n", file_all.min, file_all.median);
+  std::printf("  CPU seconds of one thread over %d runs (wall min in brackets)\n", reps);
+  auto line = [](const char* what, const Stats& s, const char* note) {
+    std::printf("  %-38s min %.3f  median %.3f  (wall %.3f)%s\n", what, s.min, s.median, s.wall_min, note);
+  };
+  line("read+decode+split", read, "");
+  line("map+validate", map, "");
+  line("map+validate+ticket ref+raw_data", map_all, "");
+  line("file: read..validate", file_mv, "   target < 0.25 s");
+  line("file: read..validate+ref+raw_data", file_all, "");
 }
 
 void scaling(const char* what, const std::function<std::string(size_t)>& make, size_t n, bool map) {
@@ -124,7 +158,7 @@ void scaling(const char* what, const std::function<std::string(size_t)>& make, s
              if (map) map_rows(rows, 0, Work::everything_consume);
            }).min;
   }
-  std::printf("  %-34s %8.3f s  x2 input: %8.3f s  ratio %.2f  (%zu cells)\n", what, t[0], t[1],
+  std::printf("  %-34s %7.3f s  x2 input: %7.3f s  ratio %.2f  (%zu cells)\n", what, t[0], t[1],
               t[1] / t[0], cells[0]);
 }
 
@@ -148,7 +182,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::printf("scaling (decode+split%s):\n", "; mapped where marked");
+  std::printf("scaling, CPU seconds (decode+split; mapped where marked):\n");
   std::mt19937 rng(7);
   auto random_bytes = [&](size_t n) {
     std::string s(n, '\0');
