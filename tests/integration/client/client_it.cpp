@@ -3,6 +3,8 @@
 
 #include "it_common.h"
 
+// Tokens are compared with EXPECT_TRUE so that a failure never prints one.
+
 using tarnwick::BackendError;
 using tarnwick::Record;
 namespace ts = tarnwick::testing;
@@ -41,7 +43,7 @@ TEST(ClientIT, SetSessionFromStoredTokens) {
     auto client = it::new_client();
     Record user = client->set_session(s["access_token"], s["refresh_token"]);
     EXPECT_EQ(it::text(user, "id"), acct.user_id);
-    EXPECT_EQ(client->current_session()["refresh_token"], s["refresh_token"]);
+    EXPECT_TRUE(client->current_session()["refresh_token"] == s["refresh_token"]) << "refresh token kept";
     EXPECT_NO_THROW(client->table("a_tw_profiles").select("id").eq("id", acct.user_id).single().execute());
   }
   // Expired on the client's clock but refreshable: refreshed first, the pair rotates.
@@ -50,7 +52,7 @@ TEST(ClientIT, SetSessionFromStoredTokens) {
     auto client = it::new_client({}, nullptr, std::make_shared<it::AheadClock>(7200));
     Record user = client->set_session(s["access_token"], s["refresh_token"]);
     EXPECT_EQ(it::text(user, "id"), acct.user_id);
-    EXPECT_NE(client->current_session()["refresh_token"], s["refresh_token"]);
+    EXPECT_TRUE(client->current_session()["refresh_token"] != s["refresh_token"]) << "refresh token rotated";
     EXPECT_NO_THROW(client->table("a_tw_profiles").select("id").eq("id", acct.user_id).single().execute());
   }
   // Really expired on the server (short lifetime), still refreshable.
@@ -65,7 +67,7 @@ TEST(ClientIT, SetSessionFromStoredTokens) {
     ts::set_token_ttl(acct.user_id, 3600);
     auto client = it::new_client();
     EXPECT_EQ(it::text(client->set_session(s["access_token"], s["refresh_token"]), "id"), acct.user_id);
-    EXPECT_NE(client->current_session()["refresh_token"], s["refresh_token"]);
+    EXPECT_TRUE(client->current_session()["refresh_token"] != s["refresh_token"]) << "refresh token rotated";
   }
   // Revoked (signed out on the service): refused, no session.
   {
@@ -102,12 +104,12 @@ TEST(ClientIT, RefreshMeetingARefusedConnectionKeepsTheSession) {
     EXPECT_EQ(e.kind(), BackendError::Kind::Network) << e.what();
   }
   EXPECT_TRUE(client->has_session());
-  EXPECT_EQ(it::text(client->current_session(), "refresh_token"), before);
+  EXPECT_TRUE(it::text(client->current_session(), "refresh_token") == before) << "refresh token kept";
   // Calls still work with the current token, and refresh works once the service is back.
   EXPECT_NO_THROW(client->table("a_tw_profiles").select("id").eq("id", acct.user_id).single().execute());
   down = false;
   Record s = client->refresh_session();
-  EXPECT_NE(it::text(s, "refresh_token"), before);
+  EXPECT_TRUE(it::text(s, "refresh_token") != before) << "refresh token rotated";
   EXPECT_NO_THROW(client->table("a_tw_profiles").select("id").eq("id", acct.user_id).single().execute());
 }
 

@@ -78,7 +78,7 @@ TEST(RefreshSoakIT, EightThreadsAcrossSeveralExpiries) {
     EXPECT_GE(refreshes, expiries - 1) << "the token must have been refreshed at each expiry";
   }
   EXPECT_LE(refreshes, 2 * (seconds / (kTtl - 3) + 1)) << "refreshes should happen once per expiry, not per thread";
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_TRUE(seen[i] != seen[i - 1]) << "pair " << i << " repeated";
   EXPECT_TRUE(client->has_session());
   EXPECT_EQ(tarnwick::get_user_id(*client), acct.user_id);
   ts::set_token_ttl(acct.user_id, 3600);
