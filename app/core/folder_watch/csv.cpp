@@ -157,17 +157,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-}  // namespace
-
-CsvEncoding detect_csv_encoding(std::string_view bytes) {
-  if (is_valid_utf8(bytes.substr(ascii_prefix_length(bytes)))) return CsvEncoding::utf8;
-  for (char c : bytes)
-    if (cp1252_undefined(static_cast<unsigned char>(c))) return CsvEncoding::latin_1;
-  return CsvEncoding::windows_1252;
-}
-
-namespace {
-
 std::string_view without_bom(std::string_view utf8) {
   if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
   return utf8;
@@ -188,6 +177,13 @@ std::string decode_as(std::string_view bytes, CsvEncoding encoding) {
 }
 
 }  // namespace
+
+CsvEncoding detect_csv_encoding(std::string_view bytes) {
+  if (is_valid_utf8(bytes.substr(ascii_prefix_length(bytes)))) return CsvEncoding::utf8;
+  for (char c : bytes)
+    if (cp1252_undefined(static_cast<unsigned char>(c))) return CsvEncoding::latin_1;
+  return CsvEncoding::windows_1252;
+}
 
 std::string decode_csv_bytes(std::string_view bytes) { return decode_as(bytes, detect_csv_encoding(bytes)); }
 
