@@ -12,7 +12,6 @@
 #include "folder_watch/mapping.h"
 
 #ifndef _WIN32
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
