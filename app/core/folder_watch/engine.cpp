@@ -121,14 +121,11 @@ struct FolderWatchEngine::State {
   StatusCallback on_status;
   FolderWatchOptions opt;
   CallbackGate gate;
-  std::atomic<bool> aborted{false};
 
-  std::mutex mu;  // guards the members below
-  std::atomic<bool>* running = nullptr;
+  std::mutex mu;  // guards the members below and each loop's "in a pass" flag
+  std::atomic<bool>* running = nullptr;  // null once the engine is gone
   std::uint64_t generation = 0;
   std::shared_ptr<StopEvent> stop;
-  std::multiset<std::thread::id> passes;  // threads inside run_once
-  std::condition_variable passes_cv;
 
   void sync(const Record& entry) {
     gate.call([&] {
@@ -317,8 +314,6 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     move_into(file, target);
     return FileOutcome::moved;
   }
-  if (st.aborted) return FileOutcome::stop_pass;
-
   std::set<std::string> used;
   try {
     used = fetch_existing_tickets(st.client(), ctx.ids.admin_id);
@@ -333,8 +328,6 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   bool all_ok = true;
 
   for (size_t i = 0; i < rows.size(); ++i) {
-    // A destroyed engine ends its pass between rows; the file stays, as after a kill.
-    if (st.aborted) return FileOutcome::stop_pass;
     const CsvRow& row = rows[i];
     const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
     const std::string ref = ticket_reference(row, ctx.cols, batch_name, row_number);
@@ -424,7 +417,6 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
   PassContext ctx{st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
                   ids};
   for (const auto& file : files) {
-    if (st.aborted) break;
     try {
       if (process_file(ctx, file) == FileOutcome::stop_pass) break;
     } catch (const fs::filesystem_error& e) {
@@ -474,7 +466,9 @@ milliseconds interval_of(double seconds) {
   return milliseconds(std::max<long long>(1, std::llround(capped * 1000.0)));
 }
 
-void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::uint64_t gen) {
+// `busy` (under State::mu) is false only while the loop waits between passes.
+void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::uint64_t gen,
+               std::shared_ptr<bool> busy) {
   try {
     auto prepared = prepare(*st);
     if (!prepared) {
@@ -483,14 +477,23 @@ void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::
     }
     st->status(true, "Watching " + prepared->watch_text);
     const auto interval = interval_of(prepared->cfg.poll_interval_seconds);
-    while (!stop->is_set() && !st->aborted) {
-      auto res = run_pass(*st, prepared->cfg, prepared->ids, [&] { return stop->is_set() || st->aborted.load(); });
+    while (!stop->is_set()) {
+      auto res = run_pass(*st, prepared->cfg, prepared->ids, [&] { return stop->is_set(); });
       if (res.fatal) {
         st->status(false, *res.fatal);
         st->clear_running(gen);
         return;
       }
-      if (stop->wait_for(interval)) break;
+      {
+        // Idle only while waiting, and only when no stop came first: a
+        // destructor that finds the loop idle can join it at once.
+        std::lock_guard lock(st->mu);
+        if (stop->is_set()) break;
+        *busy = false;
+      }
+      stop->wait_for(interval);
+      std::lock_guard lock(st->mu);
+      *busy = true;
     }
     st->status(false, "Stopped");
   } catch (const std::exception& e) {
@@ -574,21 +577,23 @@ FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorC
 
 FolderWatchEngine::~FolderWatchEngine() {
   const auto st = state_;
-  st->aborted = true;
-  st->gate.close();  // before stop: the receiver may be going away already
+  st->gate.close();  // first: the receiver may be going away already
   stop();
+  std::vector<std::thread> to_join;
   {
-    std::unique_lock lock(st->mu);
+    std::lock_guard lock(st->mu);
     st->running = nullptr;
-    const auto self = std::this_thread::get_id();
-    st->passes_cv.wait(lock, [&] { return st->passes.size() == st->passes.count(self); });
+    for (auto& w : workers_) {
+      // A loop inside a pass (or its start-up) finishes on its own: the pass
+      // is not cut short, and it holds everything it uses. One in its wait
+      // ends at once.
+      if (*w.busy || w.thread.get_id() == std::this_thread::get_id())
+        w.thread.detach();
+      else
+        to_join.push_back(std::move(w.thread));
+    }
   }
-  for (auto& w : workers_) {
-    if (w.thread.get_id() == std::this_thread::get_id())
-      w.thread.detach();  // destroyed from its own callback: the thread holds the state
-    else
-      w.thread.join();
-  }
+  for (auto& t : to_join) t.join();
 }
 
 void FolderWatchEngine::start() {
@@ -606,11 +611,12 @@ void FolderWatchEngine::start() {
   const std::uint64_t gen = ++state_->generation;
   running = true;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::thread([st = state_, stop_event, gen, done] {
-                              poll_loop(st, stop_event, gen);
+  auto busy = std::make_shared<bool>(true);
+  workers_.push_back(Worker{std::thread([st = state_, stop_event, gen, done, busy] {
+                              poll_loop(st, stop_event, gen, busy);
                               done->store(true);
                             }),
-                            done});
+                            done, busy});
 }
 
 void FolderWatchEngine::stop() {
@@ -625,16 +631,12 @@ void FolderWatchEngine::stop() {
 void FolderWatchEngine::disconnect() { state_->gate.close(); }
 
 void FolderWatchEngine::run_once() {
+  // Only the shared state from here on: the engine may be destroyed meanwhile.
   const auto st = state_;
-  const auto self = std::this_thread::get_id();
-  {
-    std::lock_guard lock(st->mu);
-    st->passes.insert(self);
-  }
   try {
     if (auto prepared = prepare(*st)) {
       st->status(true, "Scanning " + prepared->watch_text + "…");
-      auto res = run_pass(*st, prepared->cfg, prepared->ids, [&] { return st->aborted.load(); });
+      auto res = run_pass(*st, prepared->cfg, prepared->ids, {});
       if (res.fatal)
         st->status(false, *res.fatal);
       else if (res.listed > 0)
@@ -647,11 +649,6 @@ void FolderWatchEngine::run_once() {
   } catch (...) {
     st->status(false, "The manual sync stopped after an unexpected failure");
   }
-  {
-    std::lock_guard lock(st->mu);
-    st->passes.erase(st->passes.find(self));
-  }
-  st->passes_cv.notify_all();
 }
 
 std::optional<std::pair<std::string, std::string>> FolderWatchEngine::_resolve_user() {

@@ -56,9 +56,11 @@ class FolderWatchEngine {
                     StatusCallback on_status = {});
   FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error, StatusCallback on_status,
                     FolderWatchOptions options);
-  // Stops the poller, lets no callback through from then on, and joins the
-  // thread. A pass under way ends at its next row (the file stays where it is),
-  // so this waits at most for one backend call.
+  // Stops the poller and lets no callback through from then on (one running on
+  // another thread is waited for). Joins a loop that is waiting between passes;
+  // one inside a pass is detached and finishes that pass on its own, with the
+  // shared state, client and options it holds. So the options' functions must
+  // stay callable until then. A run_once on another thread goes on the same way.
   ~FolderWatchEngine();
   FolderWatchEngine(const FolderWatchEngine&) = delete;
   FolderWatchEngine& operator=(const FolderWatchEngine&) = delete;
@@ -90,6 +92,7 @@ class FolderWatchEngine {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<bool> busy;  // under State::mu: false only while the loop waits
   };
   std::shared_ptr<State> state_;
   std::vector<Worker> workers_;  // the current loop and any stopped one still finishing its pass

@@ -659,7 +659,7 @@ TEST_F(FolderWatchIT, StopDuringAPassTakesEffectAfterThePassAndTheEngineCanStart
   EXPECT_EQ(staged_count(me.account.user_id), 7);
 }
 
-TEST_F(FolderWatchIT, DestroyingAnEngineEndsItsPassAtTheNextRowAndNoCallbackFollows) {
+TEST_F(FolderWatchIT, AnEngineDestroyedMidPassReturnsAtOnceAndThePassFinishesWithoutCallbacks) {
   auto me = signed_in_owner();
   constexpr int kRows = 200;
   std::string rows;
@@ -689,15 +689,38 @@ TEST_F(FolderWatchIT, DestroyingAnEngineEndsItsPassAtTheNextRowAndNoCallbackFoll
   destroying.set();
   engine.reset();
   destroyed = true;
-  EXPECT_EQ(late_calls.load(), 0);
-  EXPECT_LT(seen.load(), kRows);
+  // Not waited for: most of the file is still to come.
   EXPECT_EQ(names_in(watch()), std::vector<std::string>{"long.csv"});
-
-  Harness h(config_for(watch()), me.client);
-  h.engine->run_once();
+  // The pass goes on to its end in the background, silently.
+  ASSERT_TRUE(eventually([&] { return names_in(watch()).empty(); }));
+  EXPECT_EQ(late_calls.load(), 0);
+  EXPECT_LE(seen.load(), 3);
+  EXPECT_EQ(names_in(processed()), std::vector<std::string>{std::string("long_") + kStamp + ".csv"});
   std::map<std::string, int> want;
   for (int i = 0; i < kRows; ++i) want["D" + std::to_string(i)] = 1;
   EXPECT_EQ(staged_ticket_counts(me.account.user_id), want);
+}
+
+TEST_F(FolderWatchIT, AnEngineDestroyedWhileWaitingReportsNothingMore) {
+  auto me = signed_in_owner();
+  write_file(watch() / "one.csv", csv_row("A", "J1", 10));
+  std::atomic<int> after{0};
+  std::atomic<bool> destroyed{false};
+  Recorder rec;
+  auto engine = std::make_unique<FolderWatchEngine>(
+      config_for(watch(), 0, standard_col_map(), 3600), [&](const Record& e) { rec.on_sync(e); }, nullptr,
+      [&](bool c, const std::string& m) {
+        if (destroyed) ++after;
+        rec.on_status(c, m);
+      },
+      clocked(0, me.client));
+  engine->start();
+  ASSERT_TRUE(rec.wait_until([](const Recorder& r) { return r.entries().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return names_in(watch()).empty(); }));
+  engine.reset();
+  destroyed = true;
+  EXPECT_EQ(after.load(), 0);
+  EXPECT_FALSE(rec.has_status("Stopped"));  // the receiver hears nothing once it lets go
 }
 
 TEST_F(FolderWatchIT, AnEngineDestroyedFromItsOwnCallbackDoesNotDeadlock) {
