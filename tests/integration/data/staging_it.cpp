@@ -142,3 +142,20 @@ TEST(StagingIt, InvalidRowDeleteKeepsValidAndDoneRowsAndCounts) {
             (std::set<std::string>{valid, invalid_imported, invalid_processed, warnings, others_invalid}));
   EXPECT_EQ(delete_staged_invalid_records(owner.c()), 0);
 }
+
+TEST(StagingIt, AnIdThatLooksLikeAFilterMatchesNothing) {
+  TARNWICK_REQUIRE_BACKEND();
+  User owner = new_owner();
+  insert_staged({owner.id(), owner.id()});
+  ASSERT_EQ(fetch_staged_records(owner.c()).size(), 1u);
+  // Unquoted, the second half would be a condition of its own that every row meets.
+  for (const std::string& hostile :
+       {owner.id() + ",user_id.neq.00000000-0000-4000-8000-000000000000", std::string("x)"), std::string("\"")}) {
+    SCOPED_TRACE(hostile);
+    try {
+      EXPECT_EQ(fetch_staged_records(owner.c(), hostile), Record::array());
+    } catch (const BackendError& e) {
+      EXPECT_EQ(e.status(), 400) << e.what();
+    }
+  }
+}
