@@ -35,17 +35,8 @@ Conn::~Conn() {
 
 bool Conn::idle() const { return ok() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
-Result Conn::exec(const std::string& sql, const Params& params) {
-  if (!conn_) throw DbUnavailable("database connection is closed");
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult* raw = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
-  Result res(raw);
-  const auto st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
-  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return res;
-  if (!raw || PQstatus(conn_) != CONNECTION_OK) throw DbUnavailable("database connection lost");
+namespace {
+PgError error_of(PGresult* raw) {
   const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY);
   PgError e(state ? state : "XX000", primary ? primary : PQresultErrorMessage(raw));
@@ -57,7 +48,64 @@ Result Conn::exec(const std::string& sql, const Params& params) {
     e.hint = h;
     e.has_hint = true;
   }
-  throw e;
+  return e;
+}
+}  // namespace
+
+std::vector<Result> Conn::pipeline(const std::vector<Stmt>& stmts) {
+  if (!conn_) throw DbUnavailable("database connection is closed");
+  if (PQenterPipelineMode(conn_) != 1) throw DbUnavailable("database connection cannot pipeline");
+  bool sent = true;
+  for (const auto& st : stmts) {
+    std::vector<const char*> values;
+    values.reserve(st.params.size());
+    for (const auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
+    if (PQsendQueryParams(conn_, st.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) != 1) {
+      sent = false;
+      break;
+    }
+  }
+  if (!sent || PQpipelineSync(conn_) != 1) {
+    PQexitPipelineMode(conn_);
+    throw DbUnavailable("database connection lost");
+  }
+  std::vector<Result> out;
+  std::optional<PgError> first_error;
+  bool aborted = false;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    PGresult* raw = PQgetResult(conn_);
+    if (!raw) throw DbUnavailable("database connection lost");
+    Result res(raw);
+    const auto st = PQresultStatus(raw);
+    if (st == PGRES_FATAL_ERROR && !first_error) first_error = error_of(raw);
+    if (st == PGRES_PIPELINE_ABORTED) aborted = true;
+    out.push_back(res);
+    // Each statement's results end with a null.
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+  }
+  PGresult* sync = PQgetResult(conn_);
+  const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  PQclear(sync);
+  PQexitPipelineMode(conn_);
+  if (!synced || PQstatus(conn_) != CONNECTION_OK) throw DbUnavailable("database connection lost");
+  if (first_error) throw *first_error;
+  if (aborted) throw PgError("XX000", "pipeline aborted");
+  return out;
+}
+
+Result Conn::exec(const std::string& sql, const Params& params) {
+  if (!conn_) throw DbUnavailable("database connection is closed");
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PGresult* raw = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+  Result res(raw);
+  const auto st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return res;
+  if (!raw || PQstatus(conn_) != CONNECTION_OK) throw DbUnavailable("database connection lost");
+  throw error_of(raw);
 }
 
 Lease::~Lease() {
@@ -105,8 +153,42 @@ void Pool::give_back(std::unique_ptr<Conn> conn) {
   cv_.notify_one();
 }
 
-Tx::Tx(Conn& conn, bool read_only) : conn_(conn) {
-  conn_.exec(read_only ? "begin isolation level read committed read only" : "begin");
+namespace {
+const char* begin_sql(bool read_only) {
+  return read_only ? "begin isolation level read committed read only" : "begin";
+}
+}  // namespace
+
+Tx::Tx(Conn& conn, bool read_only) : conn_(conn), read_only_(read_only) {
+  conn_.exec(begin_sql(read_only));
+}
+
+std::vector<Result> Tx::begin_with(const std::vector<Stmt>& stmts, bool commit_too) {
+  std::vector<Stmt> all;
+  all.reserve(stmts.size() + 2);
+  all.push_back({begin_sql(read_only_), {}});
+  all.insert(all.end(), stmts.begin(), stmts.end());
+  if (commit_too) all.push_back({"commit", {}});
+  open_ = true;  // from here on a failure leaves something to roll back
+  std::vector<Result> results;
+  try {
+    results = conn_.pipeline(all);
+  } catch (const PgError&) {
+    rollback_quietly();
+    throw;
+  }
+  if (commit_too) open_ = false;
+  results.erase(results.begin());
+  if (commit_too) results.pop_back();
+  return results;
+}
+
+void Tx::rollback_quietly() {
+  open_ = false;
+  try {
+    conn_.exec("rollback");  // harmless when the block already ended
+  } catch (...) {
+  }
 }
 
 Tx::~Tx() {

@@ -54,6 +54,11 @@ class Result {
   std::shared_ptr<PGresult> r_;
 };
 
+struct Stmt {
+  std::string sql;
+  Params params;
+};
+
 class Conn {
  public:
   explicit Conn(const std::string& conninfo);
@@ -62,6 +67,10 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   Result exec(const std::string& sql, const Params& params = {});
+  // Sends all statements at once and reads their results: one round trip. Throws the
+  // first failure (PgError) after reading everything; later statements then did
+  // not run.
+  std::vector<Result> pipeline(const std::vector<Stmt>& stmts);
   bool ok() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
   bool idle() const;  // connected and outside any transaction
 
@@ -105,6 +114,13 @@ class Pool {
 class Tx {
  public:
   Tx(Conn& conn, bool read_only = false);
+  struct Deferred {};
+  // Not begun yet: begin_with() sends BEGIN together with the first statements.
+  Tx(Conn& conn, bool read_only, Deferred) : conn_(conn), read_only_(read_only), open_(false) {}
+  // BEGIN, `stmts` and, with commit_too, COMMIT in one round trip; returns the
+  // statements' results. On failure the transaction is rolled back and the error
+  // rethrown.
+  std::vector<Result> begin_with(const std::vector<Stmt>& stmts, bool commit_too);
   ~Tx();
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -115,7 +131,9 @@ class Tx {
   }
 
  private:
+  void rollback_quietly();
   Conn& conn_;
+  bool read_only_ = false;
   bool open_ = true;
 };
 

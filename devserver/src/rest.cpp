@@ -150,6 +150,11 @@ std::string only_element(const std::string& array_text) {
 }  // namespace
 
 void set_request_settings(Tx& tx, const Caller& caller, const httplib::Request& req) {
+  const Stmt st = request_settings(caller, req);
+  tx.exec(st.sql, st.params);
+}
+
+Stmt request_settings(const Caller& caller, const httplib::Request& req) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [k, v] : req.headers) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
@@ -161,11 +166,10 @@ void set_request_settings(Tx& tx, const Caller& caller, const httplib::Request& 
   };
   std::string path = std::string(target_path(req.target));
   if (!is_sql_text(path)) path = "/";
-  tx.exec(
-      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-      "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-      "set_config('request.headers', $5, true), set_config('statement_timeout', '60s', true)",
-      {caller.role, dump(caller.claims), req.method, path, dump(headers)});
+  return {"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+          "set_config('request.method', $3, true), set_config('request.path', $4, true), "
+          "set_config('request.headers', $5, true), set_config('statement_timeout', '60s', true)",
+          {caller.role, dump(caller.claims), req.method, path, dump(headers)}};
 }
 
 Preferences parse_prefer(const httplib::Request& req) {
@@ -340,14 +344,18 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
     return s;
   });
 
+  // One round trip when nothing has to be checked before committing.
+  const bool check_before_commit =
+      !read && (object || (prefer.handling == "strict" && prefer.max_affected >= 0));
   auto lease = ctx.pool->acquire();
-  Tx tx(lease.conn(), read);
+  Tx tx(lease.conn(), read, Tx::Deferred{});
   std::string json;
   long long n = 0;
   std::optional<long long> total;
   try {
-    set_request_settings(tx, caller, req);
-    Result r = tx.exec(st.sql, st.params);
+    const auto results = tx.begin_with({request_settings(caller, req), {st.sql, st.params}},
+                                       !check_before_commit);
+    const Result& r = results.at(1);
     json = std::string(r.get(0, 0));
     n = std::stoll(std::string(r.get(0, 1)));
     if (ro.count_total && read) total = std::stoll(std::string(r.get(0, 2)));
@@ -361,10 +369,12 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
   if (!read && prefer.handling == "strict" && prefer.max_affected >= 0 && n > prefer.max_affected)
     throw pgrst_error(400, "PGRST124", "Query result exceeds max-affected preference constraint",
                       "The query affects " + std::to_string(n) + " rows");
-  try {
-    tx.commit();
-  } catch (const PgError& e) {
-    throw pgrst_from_pg(e, caller.is_anon());  // deferred constraints fail here
+  if (check_before_commit) {
+    try {
+      tx.commit();
+    } catch (const PgError& e) {
+      throw pgrst_from_pg(e, caller.is_anon());  // deferred constraints fail here
+    }
   }
 
   const std::string pa = applied(prefer, representation);

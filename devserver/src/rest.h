@@ -15,6 +15,7 @@ namespace devserver {
 // Makes the open transaction act for the caller: role, claims and request facts, all
 // transaction-local, so the row level security policies decide what it sees.
 void set_request_settings(Tx& tx, const Caller& caller, const httplib::Request& req);
+Stmt request_settings(const Caller& caller, const httplib::Request& req);
 
 // Prefer header values, split and trimmed ("return=representation", "count=exact" ...).
 struct Preferences {

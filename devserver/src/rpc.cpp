@@ -138,13 +138,12 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
     sql = "SELECT to_json(" + call + ")::text" + from;
 
   auto lease = ctx.pool->acquire();
-  Tx tx(lease.conn());
+  Tx tx(lease.conn(), false, Tx::Deferred{});
   std::string body;
   try {
-    set_request_settings(tx, caller, req);
-    Result r = tx.exec(sql, b.take_params());
+    const auto results = tx.begin_with({request_settings(caller, req), {sql, b.take_params()}}, true);
+    const Result& r = results.at(1);
     if (!fn.returns_void) body = r.rows() ? std::string(r.get(0, 0)) : "null";
-    tx.commit();
   } catch (const PgError& e) {
     throw pgrst_from_pg(e, caller.is_anon());
   }
