@@ -661,4 +661,15 @@ std::set<std::string> FolderWatchEngine::_fetch_existing_tickets(const std::stri
   return fetch_existing_tickets(state_->client(), admin_id);
 }
 
+void FolderWatchEngine::_process_file(const fs::path& file, const fs::path& processed, const fs::path& errors,
+                                      const Record& col_map, int skip_rows, const std::string& weight_unit,
+                                      const std::string& user_id, const std::string& admin_id) {
+  FolderWatchConfig cfg = read_folder_watch_config(
+      Record{{"col_map", col_map}, {"skip_rows", skip_rows}, {"weight_unit", weight_unit}});
+  cfg.watch_folder = file.parent_path();
+  WatchFolderPassLock lock(cfg.watch_folder);
+  PassContext ctx{*state_, cfg, resolve_col_map(cfg.col_map), processed, errors, UserIds{user_id, admin_id}};
+  process_file(ctx, file);
+}
+
 }  // namespace tarnwick

@@ -85,6 +85,12 @@ class FolderWatchEngine {
   // the backend refuses ends silently; throws BackendError when the backend
   // cannot be reached at all.
   std::set<std::string> _fetch_existing_tickets(const std::string& admin_id);
+  // One file of a pass, holding the pass lock of the file's folder; reports
+  // through the callbacks. A failure the steps do not handle (an unreadable
+  // file, a refused move) reaches the caller.
+  void _process_file(const std::filesystem::path& file, const std::filesystem::path& processed,
+                     const std::filesystem::path& errors, const Record& col_map, int skip_rows,
+                     const std::string& weight_unit, const std::string& user_id, const std::string& admin_id);
 
   struct State;
 

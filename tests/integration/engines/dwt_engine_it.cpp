@@ -90,13 +90,16 @@ class DwtEngineIT : public ::testing::Test {
 
 TEST_F(DwtEngineIT, RunOnceCallsTheFunctionWhateverTheSwitchAndRecordsTheRun) {
   auto me = signed_in_owner();
+  tt::sql_exec("insert into public.dwt_credentials (user_id, api_code) values ($1::uuid, 'TEST-CODE')",
+               {me.account.user_id});
   DwtHarness h(me.client);
   h.store->set("dwt_auto_submit_enabled", false);
   h.engine->run_once();
   ASSERT_EQ(h.starts, 1);
   ASSERT_TRUE(h.errors.empty()) << h.errors.front();
   ASSERT_EQ(h.done.size(), 1u);
-  EXPECT_TRUE(h.done[0].is_object());
+  // The function's own reply, handed on as it came.
+  EXPECT_EQ(h.done[0].value("success", false), true) << h.done[0].dump();
   EXPECT_FALSE(h.done[0].contains("error")) << h.done[0].dump();
   EXPECT_EQ(h.last_run(), "2025-03-05T14:07:09.123456");
   // Written through to the file: a new store over the same home reads it.

@@ -821,6 +821,22 @@ TEST_F(FolderWatchIT, UsedTicketsAreReadInPagesOverEveryRowOfTheAccount) {
   EXPECT_EQ(statuses_of(h.rec.entries()), (std::vector<std::string>{"Duplicate", "Duplicate", "Duplicate", "Staged"}));
 }
 
+TEST_F(FolderWatchIT, OneFileCanBeProcessedOnItsOwn) {
+  auto me = signed_in_owner();
+  write_file(watch() / "single.csv", "skip me\r\n" + csv_row("A", "ONE-1", 10));
+  fs::create_directories(processed());
+  fs::create_directories(errors());
+  Harness h(config_for(watch()), me.client);
+  h.engine->_process_file(watch() / "single.csv", processed(), errors(), standard_col_map(), 1, "tonnes",
+                          me.account.user_id, me.account.user_id);
+  const auto entries = h.rec.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["tx_id"], "ONE-1");
+  EXPECT_EQ(entries[0]["net_kg"], 10000.0);
+  EXPECT_TRUE(h.rec.statuses().empty());
+  EXPECT_EQ(names_in(processed()), std::vector<std::string>{std::string("single_") + kStamp + ".csv"});
+}
+
 TEST_F(FolderWatchIT, ASeatUserStagesForTheAccountAndSeesItsTickets) {
   auto owner = tt::create_account();
   auto seat = tt::create_seat_user(owner);
