@@ -10,7 +10,7 @@ if(MSVC)
 else()
   target_compile_options(tarnwick_policy INTERFACE -Wall -Wextra)
   # GCC 12 reports -Wrestrict inside std::string at -O3 where there is no overlap
-  # (a known false positive of that release); keep it as a warning there.
+  # (a known false positive of that release), so it is off for GCC 12 only.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(tarnwick_policy INTERFACE -Wno-restrict)
   endif()
