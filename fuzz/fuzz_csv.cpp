@@ -2,7 +2,9 @@
 // per-row work of the folder watch. The first two bytes choose the skip
 // count, the weight unit and the column map; the rest is the file.
 //
-//   build/fuzz/fuzz/fuzz_csv -max_total_time=60 CORPUS_DIR
+//   cmake --preset fuzz && cmake --build --preset fuzz --target fuzz_csv
+//   mkdir -p fuzz-corpus && build/fuzz/fuzz/fuzz_csv -max_total_time=60 fuzz-corpus fuzz/seeds
+// (new inputs go to the first folder, which git ignores; fuzz/seeds is only read)
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
