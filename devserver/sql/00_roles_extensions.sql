@@ -39,4 +39,9 @@ $$;
 grant anon, authenticated, supabase_auth_admin to authenticator;
 
 grant usage on schema public to anon, authenticated, service_role;
+-- As on a hosted project: the service role gets every table, sequence and function
+-- that the migrations create.
+alter default privileges in schema public grant all on tables to service_role;
+alter default privileges in schema public grant all on sequences to service_role;
+alter default privileges in schema public grant all on functions to service_role;
 grant usage on schema extensions to anon, authenticated, service_role, supabase_auth_admin;

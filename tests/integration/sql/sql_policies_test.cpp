@@ -385,5 +385,26 @@ TEST_F(SqlTest, CreatedByIsTheWriter) {
   }
 }
 
+// The batch submitter writes status updates with the service key; the row triggers
+// must not refuse it for lack of rights on their own schema.
+TEST_F(SqlTest, ServiceRoleUpdatesNotesAndDockets) {
+  const std::string a = create_user(db);
+  for (const char* t : {"wtn_notes", "tw_dockets"}) {
+    const std::string id =
+        db.exec(std::string("insert into public.") + t +
+                    " (user_id, created_by, primary_admin_id) values ($1, $1, $1) returning id",
+                {a})
+            .scalar();
+    db.exec("begin");
+    db.exec("set local role service_role");
+    const Result r = db.try_exec(std::string("update public.") + t +
+                                     " set dwt_status = 'submitted' where id = $1",
+                                 {id});
+    db.exec(r.ok ? "commit" : "rollback");
+    EXPECT_TRUE(r.ok) << t << ": " << r.message;
+    EXPECT_EQ(r.affected, 1) << t;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::sqltest
