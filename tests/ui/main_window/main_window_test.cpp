@@ -22,7 +22,7 @@
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/pick_list_views.h"
-#include "ui/main_window/shell_logic.h"
+#include "shell/shell_rules.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-namespace tarnwick::ui {
+namespace tarnwick {
 
 // Whether a data-load failure reads like an ended session: its text, in lower
 // case, holds "401", "jwt", "expired", "not authenticated" or "unauthorized".
@@ -35,4 +35,4 @@ constexpr Origin center_origin(int x, int y, int width, int height, int w, int h
   return {x + floor_div(width - w, 2), y + floor_div(height - h, 2)};
 }
 
-}  // namespace tarnwick::ui
+}  // namespace tarnwick

@@ -1,10 +1,10 @@
-#include "ui/main_window/shell_logic.h"
+#include "shell/shell_rules.h"
 
 #include <fmt/format.h>
 
 #include "util/unicode.h"
 
-namespace tarnwick::ui {
+namespace tarnwick {
 
 bool is_session_failure(const std::string& failure) {
   const std::string lower = js_lower(failure);
@@ -35,4 +35,4 @@ std::string format_clock(const std::tm& t) {
                      t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-}  // namespace tarnwick::ui
+}  // namespace tarnwick
