@@ -39,12 +39,13 @@ bool BackendError::is_transient() const noexcept {
 #include <nlohmann/json.hpp>
 
 #include "backend/http.h"
+#include "util/json.h"
 
 namespace tarnwick {
 
 BackendError backend_error_from(const Response& resp) {
   std::string code, message;
-  auto body = nlohmann::json::parse(resp.body, nullptr, false);
+  const Record body = parse_record(resp.body).value_or(Record());
   if (body.is_object()) {
     for (const char* key : {"msg", "message", "error_description", "error"}) {
       auto it = body.find(key);

@@ -1,4 +1,5 @@
 #include "backend/codec.h"
+#include "util/json.h"
 
 namespace tarnwick {
 
@@ -69,9 +70,9 @@ Record jwt_claims(std::string_view token) {
   if (second == std::string_view::npos) return nullptr;
   auto payload = base64_decode(token.substr(first + 1, second - first - 1));
   if (!payload) return nullptr;
-  auto claims = Record::parse(*payload, nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) return nullptr;
-  return claims;
+  auto claims = parse_record(*payload);
+  if (!claims || !claims->is_object()) return nullptr;
+  return std::move(*claims);
 }
 
 }  // namespace tarnwick

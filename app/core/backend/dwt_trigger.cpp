@@ -1,6 +1,7 @@
 #include "backend/dwt_trigger.h"
 
 #include "backend/supabase_client.h"
+#include "util/json.h"
 
 namespace tarnwick {
 
@@ -43,13 +44,14 @@ Record invoke_auto_dwt_submitter(SupabaseClient& client, const std::string& admi
     req.body = Record{{"forceUserId", admin_id}}.dump(-1, ' ', false, Record::error_handler_t::replace);
 
     Response resp = client.transport().perform(req);
-    Record answer = Record::parse(resp.body, nullptr, false);
+    auto parsed = parse_record(resp.body);
     const std::string status_text = "HTTP " + std::to_string(resp.status);
-    if (answer.is_discarded()) {
+    if (!parsed) {
       Record raw{{"raw", resp.body}};
       if (!resp.ok()) raw["error"] = status_text;
       return raw;
     }
+    Record answer = std::move(*parsed);
     if (!resp.ok()) {
       if (!answer.is_object()) return Record{{"error", status_text}, {"raw", resp.body}};
       if (!has_error_text(answer)) {

@@ -7,6 +7,7 @@
 
 #include "backend/codec.h"
 #include "backend/supabase_client.h"
+#include "util/json.h"
 #include "util/uuid.h"
 
 #ifndef _WIN32
@@ -114,7 +115,7 @@ Record SessionStore::load_saved_session() {
     std::stringstream buf;
     buf << in.rdbuf();
     in.close();
-    auto doc = Record::parse(buf.str(), nullptr, false);
+    auto doc = parse_record(buf.str()).value_or(Record());
     if (!doc.is_object()) return fail();
     Record tokens = doc;
     if (doc.contains("protection") || doc.contains("data")) {
@@ -124,7 +125,7 @@ Record SessionStore::load_saved_session() {
       auto blob = base64_decode(*data);
       if (!blob) return fail();
       try {
-        tokens = Record::parse(protector_->unprotect(*blob), nullptr, false);
+        tokens = parse_record(protector_->unprotect(*blob)).value_or(Record());
       } catch (...) {
         return fail();
       }

@@ -7,6 +7,7 @@
 
 #include "backend/codec.h"
 #include "util/unicode.h"
+#include "util/json.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -48,7 +49,7 @@ void set_header(Request& req, const std::string& name, std::string value) {
 // tables (PGRST301/PGRST303, WWW-Authenticate invalid_token), 403 bad_jwt from auth.
 bool rejects_jwt(const Response& resp) {
   if (resp.status != 401 && resp.status != 403) return false;
-  auto body = Record::parse(resp.body, nullptr, false);
+  const Record body = parse_record(resp.body).value_or(Record());
   std::string code, message;
   if (body.is_object()) {
     if (auto it = body.find("code"); it != body.end() && it->is_string()) code = it->get<std::string>();
@@ -72,10 +73,10 @@ bool refused(const BackendError& e) {
 }
 
 Record parse_json_or_throw(const Response& resp) {
-  auto data = Record::parse(resp.body, nullptr, false);
-  if (data.is_discarded())
+  auto data = parse_record(resp.body);
+  if (!data)
     throw BackendError(BackendError::Kind::Http, resp.status, "bad_body", "The backend's answer could not be read as JSON");
-  return data;
+  return std::move(*data);
 }
 
 std::optional<std::string> env(const char* name) {
@@ -114,7 +115,7 @@ InstallationSettings load_installation_settings(const std::optional<std::string>
                          "or provide _internal/backend.json beside the program");
     std::stringstream buf;
     buf << in.rdbuf();
-    auto doc = Record::parse(buf.str(), nullptr, false);
+    Record doc = parse_record(buf.str()).value_or(Record());
     auto text = [&doc](std::initializer_list<const char*> keys) {
       for (const char* k : keys)
         if (doc.is_object() && doc.contains(k) && doc[k].is_string()) return doc[k].get<std::string>();
@@ -189,7 +190,7 @@ Request SupabaseClient::auth_request(std::string method, std::string path) const
 }
 
 SupabaseClient::Session SupabaseClient::session_from_grant(const Response& resp) const {
-  auto body = Record::parse(resp.body, nullptr, false);
+  const Record body = parse_record(resp.body).value_or(Record());
   auto bad = [&resp] {
     return BackendError(BackendError::Kind::Http, resp.status, "bad_session",
                         "The authentication service's answer held no session");

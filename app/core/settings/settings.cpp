@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "util/json.h"
 #include "util/uuid.h"
 
 #ifdef _WIN32
@@ -66,84 +66,6 @@ Record merge_over_defaults(Record stored) {
       items.emplace_back(kv.first, std::move(kv.second));
   }
   return out;
-}
-
-// Builds an ordered object from JSON text. The library's own reader looks every key
-// up one by one in an ordered object, which turns a file with many keys quadratic;
-// this one keeps an index per object. A repeated key keeps its first place and its
-// last value, as the library does.
-class OrderedReader final : public nlohmann::json_sax<Record> {
- public:
-  Record root;
-
-  bool null() override { return put(nullptr); }
-  bool boolean(bool v) override { return put(v); }
-  bool number_integer(number_integer_t v) override { return put(v); }
-  bool number_unsigned(number_unsigned_t v) override { return put(v); }
-  bool number_float(number_float_t v, const string_t&) override { return put(v); }
-  bool string(string_t& v) override { return put(std::move(v)); }
-  bool binary(binary_t&) override { return false; }  // never in JSON text
-  bool start_object(std::size_t) override { return open(Record::object()); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Record::array()); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    stack_.back().key = std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  struct Frame {
-    Record* value;
-    std::string key;
-    std::unordered_map<std::string, size_t> index;
-  };
-
-  bool put(Record v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Record v) {
-    stack_.push_back({place(std::move(v)), {}, {}});
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-  // A parent only grows after its open child is closed, so the pointers held in
-  // the stack stay valid.
-  Record* place(Record v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Frame& f = stack_.back();
-    if (f.value->is_array()) {
-      f.value->push_back(std::move(v));
-      return &f.value->back();
-    }
-    auto& items = static_cast<Record::object_t::Container&>(f.value->get_ref<Record::object_t&>());
-    auto [it, fresh] = f.index.try_emplace(f.key, items.size());
-    if (!fresh) {
-      items[it->second].second = std::move(v);
-      return &items[it->second].second;
-    }
-    items.emplace_back(std::move(f.key), std::move(v));
-    return &items.back().second;
-  }
-
-  std::vector<Frame> stack_;
-};
-
-// The stored object, or nothing for text that is not valid JSON.
-std::optional<Record> parse_ordered(const std::string& text) {
-  OrderedReader reader;
-  if (!Record::sax_parse(text, &reader)) return std::nullopt;
-  return std::move(reader.root);
 }
 
 // The whole file, or nothing when it is missing or cannot be read.
@@ -281,7 +203,7 @@ void SettingsStore::ensure_loaded_locked() {
   cache_ = default_settings();
   auto text = read_file(path_);
   if (!text) return;
-  auto stored = parse_ordered(*text);
+  auto stored = parse_record(*text);
   if (stored && stored->is_object()) cache_ = merge_over_defaults(std::move(*stored));
 }
 

@@ -1,0 +1,192 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <typeinfo>
+
+using tarnwick::parse_record;
+using tarnwick::parse_record_or_throw;
+using tarnwick::Record;
+
+namespace {
+
+// Equal in type (integer, unsigned, float ...), key order and value; Record's
+// own == takes 1 and 1.0, or {"a","b"} and {"b","a"} as different only sometimes.
+::testing::AssertionResult exactly_equal(const Record& a, const Record& b, const std::string& at = "$") {
+  if (a.type() != b.type())
+    return ::testing::AssertionFailure() << at << ": type " << a.type_name() << " vs " << b.type_name() << " ("
+                                         << a.dump() << " vs " << b.dump() << ")";
+  if (a.is_object()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << at << ": " << a.size() << " vs " << b.size() << " keys";
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key()) return ::testing::AssertionFailure() << at << ": key " << ia.key() << " vs " << ib.key();
+      if (auto r = exactly_equal(ia.value(), ib.value(), at + "." + ia.key()); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << at << ": " << a.size() << " vs " << b.size() << " items";
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (auto r = exactly_equal(a[i], b[i], at + "[" + std::to_string(i) + "]"); !r) return r;
+    return ::testing::AssertionSuccess();
+  }
+  if (a != b) return ::testing::AssertionFailure() << at << ": " << a.dump() << " vs " << b.dump();
+  return ::testing::AssertionSuccess();
+}
+
+std::string nested(int depth, const std::string& open, const std::string& close, const std::string& inner) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+}  // namespace
+
+TEST(ParseRecord, ValidTextReadsAsTheLibraryReadsIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string dump;  // compact, UTF-8 as is; empty: only compared with the library
+  };
+  const Case cases[] = {
+      {"empty object", "{}", "{}"},
+      {"empty array", "[]", "[]"},
+      {"keys keep text order", " \n\t{\"z\":1,\"a\":[true,false,null],\"m\":{\"y\":\"x\",\"b\":-0.5}} \r\n",
+       R"({"z":1,"a":[true,false,null],"m":{"y":"x","b":-0.5}})"},
+      {"repeated key: first place, last value", R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {"repeated key replaces an object by text", R"({"k":{"x":1},"j":0,"k":"s"})", R"({"k":"s","j":0})"},
+      {"repeated key inside the replacing object", R"({"k":1,"k":{"a":1,"b":2,"a":3}})", R"({"k":{"a":3,"b":2}})"},
+      {"same key in sibling objects", R"([{"a":1},{"a":2,"b":{"a":3}}])", R"([{"a":1},{"a":2,"b":{"a":3}}])"},
+      {"repeated key holding arrays of objects", R"({"r":[{"a":1,"a":2},{"b":1}],"x":0,"r":[{"c":1}]})",
+       R"({"r":[{"c":1}],"x":0})"},
+      {"empty key", R"({"":1,"a":{"":[]}})", R"({"":1,"a":{"":[]}})"},
+      {"escapes and surrogate pairs", R"({"\u00e9":"\ud83d\ude00","t":"a\"b\\c\/d\n\u0000e"})",
+       std::string("{\"\xC3\xA9\":\"\xF0\x9F\x98\x80\",\"t\":\"a\\\"b\\\\c/d\\n\\u0000e\"}")},
+      {"raw UTF-8", "[\"Zo\xC3\xAB \xE6\x9D\xB1\"]", "[\"Zo\xC3\xAB \xE6\x9D\xB1\"]"},
+      {"number kinds", "[0,-1,18446744073709551615,-9223372036854775808,1.0,1e2,2.5E-3,-0.0]",
+       "[0,-1,18446744073709551615,-9223372036854775808,1.0,100.0,0.0025,-0.0]"},
+      {"integer past 64 bits reads as a float", "[18446744073709551616]", "[1.8446744073709552e+19]"},
+      {"text alone", R"("x")", R"("x")"},
+      {"number alone", "42", "42"},
+      {"null alone", " null ", "null"},
+      {"deep arrays", nested(3000, "[", "]", "1"), ""},
+      {"deep objects", nested(3000, "{\"a\":", "}", "{}"), ""},
+      {"deep objects with repeated keys", nested(500, "{\"a\":0,\"a\":", "}", "[]"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record library = Record::parse(c.text);
+    auto got = parse_record(c.text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(exactly_equal(*got, library));
+    if (!c.dump.empty()) {
+      EXPECT_EQ(got->dump(), c.dump);
+    }
+    EXPECT_TRUE(exactly_equal(parse_record_or_throw(c.text), library));
+  }
+}
+
+TEST(ParseRecord, ReadsOnlyTheGivenView) {
+  const std::string buffer = "[1,2]{\"x\":";
+  const std::string_view view(buffer.data(), 5);
+  EXPECT_EQ(parse_record(view), Record::array({1, 2}));
+  EXPECT_FALSE(parse_record(std::string_view(buffer.data(), 4)).has_value());
+  EXPECT_FALSE(parse_record(std::string_view(buffer)).has_value());
+}
+
+TEST(ParseRecord, InvalidTextGivesNothingOrTheLibrarysOwnError) {
+  const std::string cases[] = {
+      "",
+      " \n",
+      "{",
+      "}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "tru",
+      "1 2",
+      "{} x",
+      "{\"a\":1}{",
+      "'x'",
+      "\"\xFF\"",
+      "\"a\nb\"",
+      "\"\\ud800\"",
+      "\"\\x41\"",
+      "// note\n1",
+      "[NaN]",
+      "[1e400]",
+      "[-1e400]",
+      "01",
+      nested(2000, "[", "]", "") + "]",
+      "{\"a\":" + std::string(1, '\0') + "1}",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 40)));
+    EXPECT_FALSE(parse_record(text).has_value());
+    int library_id = 0;
+    std::string library_what;
+    const std::type_info* library_type = nullptr;
+    try {
+      const Record read = Record::parse(text);
+      ADD_FAILURE() << "the library read it: " << read.dump();
+    } catch (const Record::exception& e) {
+      library_id = e.id;
+      library_what = e.what();
+      library_type = &typeid(e);
+    }
+    try {
+      const Record read = parse_record_or_throw(text);
+      ADD_FAILURE() << "no error: " << read.dump();
+    } catch (const Record::exception& e) {
+      EXPECT_EQ(e.id, library_id);
+      EXPECT_EQ(std::string(e.what()), library_what);
+      ASSERT_NE(library_type, nullptr);
+      EXPECT_TRUE(typeid(e) == *library_type) << typeid(e).name() << " vs " << library_type->name();
+    }
+  }
+}
+
+// A staged row from a very wide CSV export, as the backend sends it back. The
+// library's reader needs minutes for this; bench_json shows the growth.
+TEST(ParseRecord, WideObjectKeepsEveryKeyInPlace) {
+  constexpr int kKeys = 100000;
+  std::string text = "[{\"id\":\"r1\",\"raw_data\":{";
+  Record raw = Record::object();
+  auto& items = static_cast<Record::object_t::Container&>(raw.get_ref<Record::object_t&>());
+  for (int i = 0; i < kKeys; ++i) {
+    // Neither sorted nor reverse-sorted: a map-backed reader would reorder them.
+    const std::string key = "col_" + std::to_string((i * 7919) % kKeys);
+    if (i) text += ',';
+    text += "\"" + key + "\":";
+    if (i % 3 == 0) {
+      text += std::to_string(i);
+      items.emplace_back(key, static_cast<std::uint64_t>(i));  // the reader keeps positive integers unsigned
+    } else if (i % 3 == 1) {
+      text += "\"v" + std::to_string(i) + "\"";
+      items.emplace_back(key, "v" + std::to_string(i));
+    } else {
+      text += "null";
+      items.emplace_back(key, nullptr);
+    }
+  }
+  // Every thousandth key again: it keeps its place and takes the new value.
+  for (int i = 0; i < kKeys; i += 1000) {
+    const std::string key = "col_" + std::to_string((i * 7919) % kKeys);
+    text += ",\"" + key + "\":[true]";
+    items[static_cast<std::size_t>(i)].second = Record::array({true});
+  }
+  text += "}}]";
+  const Record expected = Record::array({Record{{"id", "r1"}, {"raw_data", raw}}});
+
+  auto got = parse_record(text);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(exactly_equal(*got, expected));
+  EXPECT_TRUE(exactly_equal(parse_record_or_throw(text), expected));
+}
