@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "backend/backend_error.h"
+#include "util/json.h"
 
 namespace tarnwick {
 
@@ -138,7 +139,8 @@ PostgrestQuery& PostgrestQuery::not_in(std::string_view column, const Record& va
   return filter(column, "not.in." + list_expr(values));
 }
 
-PostgrestQuery& PostgrestQuery::is(std::string_view column, const Record& value) {
+namespace {
+std::string is_word(const Record& value) {
   std::string word;
   if (value.is_null()) {
     word = "null";
@@ -151,7 +153,54 @@ PostgrestQuery& PostgrestQuery::is(std::string_view column, const Record& value)
   } else {
     throw std::invalid_argument("is() takes null, true, false or unknown");
   }
-  return filter(column, "is." + word);
+  return word;
+}
+
+// Inside a logic tree the column is grammar too, so only a plain name may stand there.
+bool is_plain_column(std::string_view column) {
+  if (column.empty()) return false;
+  for (char c : column)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+std::string or_condition_expr(const OrCondition& c) {
+  if (!is_plain_column(c.column))
+    throw std::invalid_argument("or_() takes plain column names, not \"" + c.column + "\"");
+  std::string_view op = c.op;
+  std::string out = c.column + ".";
+  if (op.substr(0, 4) == "not.") {
+    out += "not.";
+    op.remove_prefix(4);
+  }
+  if (op == "eq" || op == "neq" || op == "gt" || op == "gte" || op == "lt" || op == "lte" || op == "like" ||
+      op == "ilike") {
+    out += std::string(op) + "." + quote_list_element(filter_value_text(c.value));
+  } else if (op == "is") {
+    out += "is." + is_word(c.value);
+  } else if (op == "in") {
+    if (!c.value.is_array()) throw std::invalid_argument("an in condition needs a list of values");
+    out += only_empty_texts(c.value) ? "eq.\"\"" : "in." + list_expr(c.value);
+  } else {
+    throw std::invalid_argument("or_() does not know the operator \"" + c.op + "\"");
+  }
+  return out;
+}
+}  // namespace
+
+PostgrestQuery& PostgrestQuery::is(std::string_view column, const Record& value) {
+  return filter(column, "is." + is_word(value));
+}
+
+PostgrestQuery& PostgrestQuery::or_(const std::vector<OrCondition>& conditions) {
+  if (conditions.empty()) throw std::invalid_argument("or_() needs at least one condition");
+  std::string expr = "(";
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (i) expr += ',';
+    expr += or_condition_expr(conditions[i]);
+  }
+  expr += ')';
+  return filter("or", std::move(expr));
 }
 
 PostgrestQuery& PostgrestQuery::is_not_null(std::string_view column) { return filter(column, "not.is.null"); }
@@ -235,10 +284,11 @@ Record PostgrestQuery::result_of(const Response& resp) const {
   if (resp.status == 204 || resp.body.empty()) {
     data = Record::array();
   } else {
-    data = Record::parse(resp.body, nullptr, false);
-    if (data.is_discarded())
+    auto parsed = parse_record(resp.body);
+    if (!parsed)
       throw BackendError(BackendError::Kind::Http, resp.status, "bad_body",
                          "The backend's answer could not be read as JSON");
+    data = std::move(*parsed);
   }
   switch (cardinality_) {
     case Cardinality::Many:

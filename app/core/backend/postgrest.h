@@ -14,6 +14,13 @@ namespace tarnwick {
 
 class PostgrestQuery;
 
+// One condition of an or= group.
+struct OrCondition {
+  std::string column;  // a plain column name: letters, digits, "_"
+  std::string op;      // eq neq gt gte lt lte like ilike is in, each may start with "not."
+  Record value;        // as for the filter of the same name; a list for in
+};
+
 // Who executes a built query (the client adds credentials, refresh and retry).
 class QueryRunner {
  public:
@@ -48,6 +55,10 @@ class PostgrestQuery {
   // value: null, true or false (as JSON), or one of the texts "null", "true", "false", "unknown".
   PostgrestQuery& is(std::string_view column, const Record& value);
   PostgrestQuery& is_not_null(std::string_view column);
+  // Rows matching at least one of the conditions: or=(a.eq."x",b.eq."y").
+  // Every value goes double-quoted with \ and " escaped, so no value can end
+  // its condition or add one; an empty list is refused.
+  PostgrestQuery& or_(const std::vector<OrCondition>& conditions);
 
   // Appends an order term; calls add up in order.
   PostgrestQuery& order(std::string_view column, bool desc = false);

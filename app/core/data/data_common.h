@@ -1,7 +1,6 @@
 #pragma once
 // Plumbing shared by the data-layer operations: the account ids, the
-// timestamps they write and the shapes of requests the query builder does not
-// offer on its own.
+// timestamps they write, the account filter and id-list chunking.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,10 +23,8 @@ std::string now_iso();
 
 // Rows of the account whose admin id is `admin_id`, whoever wrote them: the
 // owner's rows, rows of the companion web application and every seat user's
-// rows. Adds or=(user_id.eq.{admin},primary_admin_id.eq.{admin}) and runs it.
+// rows. Adds or=(user_id.eq."{admin}",primary_admin_id.eq."{admin}") and runs it.
 Record run_account_scoped(SupabaseClient& client, const PostgrestQuery& query, std::string_view admin_id);
-// The or= expression above (the value quoted when it is not a plain id).
-std::string account_or_expr(std::string_view admin_id);
 
 // An id list split into runs of at most `size` ids, so that no request URL
 // grows past what servers accept.

@@ -58,6 +58,74 @@ std::vector<std::string> parse_in_list(std::string_view v) {
   return out;
 }
 
+// The server's reading of a logic tree without nesting: "(" conditions ")",
+// each column "." [not.] op "." value, the value double-quoted with backslash
+// escapes (then followed by , or )), an in-list, or a run without , and ).
+struct Condition {
+  std::string column, op;
+  std::vector<std::string> values;
+  bool operator==(const Condition&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Condition& c) {
+  os << c.column << " " << c.op << " [";
+  for (const auto& v : c.values) os << "<" << v << ">";
+  return os << "]";
+}
+std::vector<Condition> parse_or_group(std::string_view v) {
+  std::vector<Condition> out;
+  EXPECT_TRUE(v.size() >= 2 && v.front() == '(' && v.back() == ')') << v;
+  if (v.size() < 2) return out;
+  v = v.substr(1, v.size() - 2);
+  std::size_t i = 0;
+  auto read_until = [&](std::string_view stops) {
+    std::string t;
+    while (i < v.size() && stops.find(v[i]) == std::string_view::npos) t += v[i++];
+    return t;
+  };
+  while (i < v.size()) {
+    Condition c;
+    c.column = read_until(".,)");
+    EXPECT_TRUE(i < v.size() && v[i] == '.') << "no operator after " << c.column;
+    ++i;
+    c.op = read_until(".,)");
+    if (c.op == "not") {
+      ++i;
+      c.op += "." + read_until(".,)");
+    }
+    EXPECT_TRUE(i < v.size() && v[i] == '.') << "no value after " << c.op;
+    ++i;
+    if (c.op == "in" || c.op == "not.in") {
+      EXPECT_TRUE(i < v.size() && v[i] == '(');
+      std::size_t start = i;
+      bool quoted = false;
+      for (++i; i < v.size(); ++i) {
+        if (quoted && v[i] == '\\') { ++i; continue; }
+        if (v[i] == '"') quoted = !quoted;
+        if (!quoted && v[i] == ')') break;
+      }
+      ++i;
+      c.values = parse_in_list(v.substr(start, i - start));
+    } else if (i < v.size() && v[i] == '"') {
+      std::string el;
+      for (++i; i < v.size() && v[i] != '"'; ++i) {
+        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        el += v[i];
+      }
+      EXPECT_LT(i, v.size()) << "unterminated quote";
+      ++i;
+      c.values.push_back(el);
+    } else {
+      c.values.push_back(read_until(",)"));
+    }
+    out.push_back(std::move(c));
+    if (i < v.size()) {
+      EXPECT_EQ(v[i], ',') << "text after a condition: " << v.substr(i);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> params(const std::string& qs) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t start = 0;
@@ -199,6 +267,68 @@ TEST(PostgrestQuery, InListsParseBackToTheSameValues) {
   }
 }
 
+TEST(PostgrestQuery, OrGroupsReadAsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<tarnwick::OrCondition> conditions;
+    const char* expected;  // the or= value as the server decodes it
+  };
+  const Case cases[] = {
+      {"account filter", {{"user_id", "eq", "u-1"}, {"primary_admin_id", "eq", "u-1"}},
+       R"((user_id.eq."u-1",primary_admin_id.eq."u-1"))"},
+      {"numbers, booleans and floats are quoted too", {{"n", "gt", 5}, {"f", "neq", true}, {"x", "lte", 2.5}},
+       R"((n.gt."5",f.neq."true",x.lte."2.5"))"},
+      {"each comparison", {{"a", "gte", "1"}, {"b", "lt", "2"}, {"c", "like", "x*"}, {"d", "ilike", "*o'b*"}},
+       R"((a.gte."1",b.lt."2",c.like."x*",d.ilike."*o'b*"))"},
+      {"empty text", {{"a", "eq", ""}}, R"((a.eq.""))"},
+      {"negated", {{"s", "not.eq", "x"}, {"t", "not.like", "y"}}, R"((s.not.eq."x",t.not.like."y"))"},
+      {"is words stay bare", {{"a", "is", nullptr}, {"b", "not.is", nullptr}, {"c", "is", true}, {"d", "is", "unknown"}},
+       "(a.is.null,b.not.is.null,c.is.true,d.is.unknown)"},
+      {"in list", {{"id", "in", Record{"a", "b,c", 3}}}, R"((id.in.("a","b,c","3")))"},
+      {"not in list", {{"id", "not.in", Record{"x\"y"}}}, R"((id.not.in.("x\"y")))"},
+      {"in empty list", {{"id", "in", Record::array()}}, "(id.in.())"},
+      {"in only the empty text", {{"id", "in", Record{""}}, {"id", "not.in", Record{""}}},
+       R"((id.eq."",id.not.eq.""))"},
+      {"escapes", {{"a", "eq", "q\"b\\"}}, R"((a.eq."q\"b\\"))"},
+  };
+  for (const auto& c : cases) {
+    PostgrestQuery q("t");
+    q.select("id").or_(c.conditions);
+    auto p = params(q.query_string());
+    ASSERT_EQ(p.size(), 2u) << c.name;
+    EXPECT_EQ(p[1].first, "or") << c.name;
+    EXPECT_EQ(p[1].second, c.expected) << c.name;
+    EXPECT_TRUE(q.has_filters()) << c.name;
+  }
+}
+
+TEST(PostgrestQuery, OrGroupSitsAmongTheFiltersAndAllowsWrites) {
+  PostgrestQuery q("t");
+  q.select("id").eq("a", "1").or_({{"b", "eq", "2"}, {"c", "eq", "3"}}).in("d", Record{"4"}).order("e").limit(2);
+  EXPECT_EQ(q.query_string(),
+            "select=id&a=eq.1&or=%28b.eq.%222%22%2Cc.eq.%223%22%29&d=in.%28%224%22%29&order=e.asc&limit=2");
+  auto r = PostgrestQuery("t").delete_().or_({{"id", "eq", "x"}}).to_request("http://127.0.0.1:1");
+  EXPECT_EQ(r.method, "DELETE");
+  EXPECT_EQ(r.url, "http://127.0.0.1:1/rest/v1/t?or=%28id.eq.%22x%22%29");
+}
+
+TEST(PostgrestQuery, HostileValuesInAnOrGroupStayInTheirCondition) {
+  for (const auto& v : kHostile) {
+    for (const char* op : {"eq", "neq", "ilike", "not.eq"}) {
+      PostgrestQuery q("t");
+      q.select("id").or_({{"a", op, v}, {"b", "eq", v}, {"c", "in", Record{v, "z"}}, {"d", "is", nullptr}});
+      const std::string qs = q.query_string();
+      EXPECT_EQ(qs.find_first_of(" +#\"'(),"), std::string::npos) << v;
+      auto p = params(qs);
+      ASSERT_EQ(p.size(), 2u) << v;
+      ASSERT_EQ(p[1].first, "or");
+      const std::vector<Condition> expected = {
+          {"a", op, {v}}, {"b", "eq", {v}}, {"c", "in", {v, "z"}}, {"d", "is", {"null"}}};
+      EXPECT_EQ(parse_or_group(p[1].second), expected) << op << " " << v;
+    }
+  }
+}
+
 TEST(PostgrestQuery, RefusesWhatWouldChangeMeaning) {
   struct Case {
     const char* name;
@@ -215,6 +345,18 @@ TEST(PostgrestQuery, RefusesWhatWouldChangeMeaning) {
       {"update of every row", [] { PostgrestQuery("t").update(Record{{"a", 1}}).to_request("http://127.0.0.1:1"); }},
       {"delete of every row", [] { PostgrestQuery("t").delete_().to_request("http://127.0.0.1:1"); }},
       {"no runner", [] { PostgrestQuery("t").execute(); }},
+      {"or of nothing", [] { PostgrestQuery("t").or_({}); }},
+      {"or with an empty column", [] { PostgrestQuery("t").or_({{"", "eq", "x"}}); }},
+      {"or column with grammar", [] { PostgrestQuery("t").or_({{"a,b.eq.1", "eq", "x"}}); }},
+      {"or column with a paren", [] { PostgrestQuery("t").or_({{"a)", "eq", "x"}}); }},
+      {"or column with a quote", [] { PostgrestQuery("t").or_({{"a\"", "eq", "x"}}); }},
+      {"or unknown operator", [] { PostgrestQuery("t").or_({{"a", "cs", "x"}}); }},
+      {"or operator with a value in it", [] { PostgrestQuery("t").or_({{"a", "eq.x", "y"}}); }},
+      {"or bare not", [] { PostgrestQuery("t").or_({{"a", "not.", "x"}}); }},
+      {"or null value", [] { PostgrestQuery("t").or_({{"a", "eq", nullptr}}); }},
+      {"or is with another word", [] { PostgrestQuery("t").or_({{"a", "is", "null,b.eq.1"}}); }},
+      {"or in without a list", [] { PostgrestQuery("t").or_({{"a", "in", "x"}}); }},
+      {"or null in-list element", [] { PostgrestQuery("t").or_({{"a", "in", Record{"x", nullptr}}}); }},
   };
   for (const auto& c : cases) {
     bool threw = false;
@@ -265,6 +407,31 @@ TEST(PostgrestQuery, RequestShapePerAction) {
     EXPECT_EQ(h("Prefer"), c.prefer) << c.name;
     EXPECT_EQ(r.body, c.body) << c.name;
     EXPECT_EQ(h("Content-Type"), std::string(c.body).empty() ? "" : "application/json") << c.name;
+  }
+}
+
+// A row as wide as a 100,000-column export comes back whole and in column order.
+TEST(PostgrestQuery, ResultOfAWideRowKeepsItsColumns) {
+  constexpr int kCols = 100000;
+  std::string body = "[{";
+  for (int i = 0; i < kCols; ++i) {
+    if (i) body += ',';
+    body += "\"c" + std::to_string(kCols - i) + "\":" + std::to_string(i);
+  }
+  body += ",\"c1\":\"last\"}]";
+  Response resp;
+  resp.status = 200;
+  resp.body = body;
+  const Record row = PostgrestQuery("t").single().result_of(resp);
+  ASSERT_TRUE(row.is_object());
+  ASSERT_EQ(row.size(), static_cast<std::size_t>(kCols));
+  int i = 0;
+  for (auto it = row.begin(); it != row.end(); ++it, ++i) {
+    ASSERT_EQ(it.key(), "c" + std::to_string(kCols - i));
+    if (i == kCols - 1)
+      ASSERT_EQ(it.value(), "last");
+    else
+      ASSERT_EQ(it.value(), i);
   }
 }
 

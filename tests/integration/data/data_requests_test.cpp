@@ -16,6 +16,7 @@
 #include "fake_account.h"
 
 using fake::FakeAccount;
+using fake::FakeBackend;
 using fake::json_response;
 using fake::Seen;
 using namespace tarnwick;
@@ -33,7 +34,10 @@ struct Seat : FakeAccount {
   Seat() { primary_admin_id = kAdmin; }
 };
 
-std::string account_or(const std::string& a) { return "or=(user_id.eq." + a + ",primary_admin_id.eq." + a + ")"; }
+// Always quoted, whatever the id looks like.
+std::string account_or(const std::string& a) {
+  return "or=(user_id.eq.\"" + a + "\",primary_admin_id.eq.\"" + a + "\")";
+}
 
 UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s, int us) {
   using namespace std::chrono;
@@ -76,24 +80,24 @@ TEST(DataRequests, EachReadAndWriteSendsItsDocumentedRequest) {
        "select=company_name,business_address,business_postcode,waste_license_no,waste_carrier_no,sic_code,"
        "contact_email,legislative_country&id=eq." + user},
       {"fetch_staged_records", [](auto& c) { fetch_staged_records(c); }, "GET", "/rest/v1/wtn_import_staging",
-       std::string("select=") + kStagedCols + "&status=in.(\"staged\",\"approved\")&order=created_at.desc&limit=300&" +
-           account_or(A)},
+       std::string("select=") + kStagedCols + "&status=in.(\"staged\",\"approved\")&" + account_or(A) +
+           "&order=created_at.desc&limit=300"},
       {"fetch_staged_records with a limit", [](auto& c) { fetch_staged_records(c, "", 50); }, "GET",
        "/rest/v1/wtn_import_staging",
-       std::string("select=") + kStagedCols + "&status=in.(\"staged\",\"approved\")&order=created_at.desc&limit=50&" +
-           account_or(A)},
+       std::string("select=") + kStagedCols + "&status=in.(\"staged\",\"approved\")&" + account_or(A) +
+           "&order=created_at.desc&limit=50"},
       {"delete_staged_invalid_records", [](auto& c) { delete_staged_invalid_records(c); }, "DELETE",
        "/rest/v1/wtn_import_staging",
        "select=id&primary_admin_id=eq." + A +
            "&validation_status=eq.invalid&status=not.in.(\"imported\",\"processed\")"},
       {"fetch_all_import_templates", [](auto& c) { fetch_all_import_templates(c); }, "GET",
-       "/rest/v1/wtn_import_templates", "select=*&order=priority.desc,name.asc&" + account_or(A)},
+       "/rest/v1/wtn_import_templates", "select=*&" + account_or(A) + "&order=priority.desc,name.asc"},
       {"fetch_import_templates_full", [](auto& c) { fetch_import_templates_full(c); }, "GET",
        "/rest/v1/wtn_import_templates",
        "select=*,season_ticket:season_ticket_id(id,note_number,producer_details,carrier_details,consignee_details,"
        "waste_details),producer:producer_customer_id(*),carrier:carrier_customer_id(*),"
-       "consignee:consignee_customer_id(*),waste:waste_id(*)&is_active=eq.true&order=priority.desc&" +
-           account_or(A)},
+       "consignee:consignee_customer_id(*),waste:waste_id(*)&is_active=eq.true&" + account_or(A) +
+           "&order=priority.desc"},
       {"delete_import_template", [](auto& c) { delete_import_template(c, "T9"); }, "DELETE",
        "/rest/v1/wtn_import_templates", "select=id&id=eq.T9"},
       {"fetch_season_tickets", [](auto& c) { fetch_season_tickets(c); }, "GET", "/rest/v1/wtn_notes",
@@ -566,11 +570,58 @@ TEST(DataRequests, RunLogIsEmptyOnAnyFailureAndUsageCountNeverFails) {
   EXPECT_EQ(fetch_dwt_log(*g.client), runs);
 }
 
-TEST(DataRequests, AccountFilterQuotesAnythingButAPlainId) {
-  EXPECT_EQ(data_detail::account_or_expr("0d6a3c9e-1111-4a2b-8c3d-000000000001"),
-            "(user_id.eq.0d6a3c9e-1111-4a2b-8c3d-000000000001,primary_admin_id.eq.0d6a3c9e-1111-4a2b-8c3d-000000000001)");
-  // A value with grammar characters cannot add a condition of its own.
-  EXPECT_EQ(data_detail::account_or_expr("x,id.neq.0)"),
-            "(user_id.eq.\"x,id.neq.0)\",primary_admin_id.eq.\"x,id.neq.0)\")");
-  EXPECT_EQ(data_detail::account_or_expr("a\"b\\c"), "(user_id.eq.\"a\\\"b\\\\c\",primary_admin_id.eq.\"a\\\"b\\\\c\")");
+TEST(DataRequests, AccountFilterQuotesEveryAdminId) {
+  struct Case {
+    const char* name;
+    std::string admin;
+    std::string quoted;  // as the server should read it inside or=(...)
+  };
+  const Case cases[] = {
+      {"plain id", "0d6a3c9e-1111-4a2b-8c3d-000000000001", "\"0d6a3c9e-1111-4a2b-8c3d-000000000001\""},
+      {"grammar characters", "x,id.neq.0)", "\"x,id.neq.0)\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"a closing quote then more", "x\",id.neq.\"0", "\"x\\\",id.neq.\\\"0\""},
+      {"query separators", "a&or=(id.neq.0)#", "\"a&or=(id.neq.0)#\""},
+      {"plus and percent", "a+b%20c", "\"a+b%20c\""},
+  };
+  using Call = std::function<void(SupabaseClient&, const std::string&)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"fetch_staged_records", [](SupabaseClient& c, const std::string& u) { fetch_staged_records(c, u); }},
+      {"fetch_all_import_templates", [](SupabaseClient& c, const std::string& u) { fetch_all_import_templates(c, u); }},
+      {"fetch_import_templates_full",
+       [](SupabaseClient& c, const std::string& u) { fetch_import_templates_full(c, u); }},
+  };
+  // The raw query's parameters; "&" inside a value would show as an extra one.
+  auto raw_params = [](const FakeAccount& f) {
+    std::vector<std::string> out;
+    for (const auto& r : f.backend->requests()) {
+      if (FakeBackend::path_of(r.url).rfind("/rest/v1/wtn_", 0) != 0) continue;
+      std::string q = FakeBackend::query_of(r.url);
+      for (std::size_t start = 0;;) {
+        auto amp = q.find('&', start);
+        out.push_back(q.substr(start, amp == std::string::npos ? std::string::npos : amp - start));
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+      }
+    }
+    return out;
+  };
+  for (const auto& [call_name, call] : calls) {
+    Seat plain;
+    call(*plain.client, "u");
+    const std::size_t expected_count = raw_params(plain).size();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(call_name) + ": " + c.name);
+      Seat f;
+      call(*f.client, c.admin);
+      const auto ps = raw_params(f);
+      EXPECT_EQ(ps.size(), expected_count);
+      std::vector<std::string> ors;
+      for (const auto& p : ps)
+        if (p.rfind("or=", 0) == 0) ors.push_back(p.substr(3));
+      ASSERT_EQ(ors.size(), 1u);
+      EXPECT_EQ(ors[0].find_first_of("\"(),&+# "), std::string::npos) << ors[0];
+      EXPECT_EQ(fake::decode(ors[0]), "(user_id.eq." + c.quoted + ",primary_admin_id.eq." + c.quoted + ")");
+    }
+  }
 }
