@@ -2,8 +2,10 @@
 // claims that the API sets for each request. Every test makes its own accounts.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pg_session.h"
@@ -198,6 +200,142 @@ TEST_P(AccountTable, SeatUserWorksOnTheOwnersRows) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, AccountTable, ::testing::ValuesIn(kTables),
                          [](const auto& info) { return std::string(info.param.table); });
+
+// The tables whose rows name the writer and the account separately.
+std::vector<TableCase> writer_and_admin_tables() {
+  std::vector<TableCase> out;
+  for (const TableCase& c : kTables)
+    if (c.writer_and_admin) out.push_back(c);
+  return out;
+}
+
+// What a seat user may try on a row it wrote in the account. $1 = the row's id,
+// $2 = the seat user's own id; {table} and {change} stand for the table and its
+// ordinary change.
+struct RowTry {
+  const char* name;
+  const char* sql;
+  bool moves;  // tries to take the row out of the account
+};
+
+const RowTry kRowTries[] = {
+    {"change", "update {table} set {change} where id = $1 and $2::uuid is not null", false},
+    {"move into own account", "update {table} set primary_admin_id = $2 where id = $1", true},
+    {"move with own user id", "update {table} set primary_admin_id = $2, user_id = $2 where id = $1", true},
+    {"move out of every account",
+     "update {table} set primary_admin_id = null where id = $1 and $2::uuid is not null", true},
+    {"delete", "delete from {table} where id = $1 and $2::uuid is not null", false},
+};
+
+std::string with_table(std::string sql, const TableCase& c) {
+  const auto put = [&sql](std::string_view mark, const std::string& text) {
+    if (const size_t at = sql.find(mark); at != std::string::npos) sql.replace(at, mark.size(), text);
+  };
+  put("{table}", std::string("public.") + c.table);
+  put("{change}", c.change);
+  return sql;
+}
+
+class RemovedSeat : public AccountTable {
+ protected:
+  // Membership is ended from outside, as it is granted: the superuser clears it.
+  void remove_from_account(const std::string& seat) {
+    db.exec("update public.a_tw_profiles set primary_admin_id = null where id = $1", {seat});
+  }
+};
+
+TEST_P(RemovedSeat, KeepsNoHoldOnTheOldAccountsRows) {
+  const TableCase& c = GetParam();
+  const std::string owner = create_user(db), seat = create_seat(db, owner);
+  const Result written = insert_as(seat, seat, owner);
+  ASSERT_TRUE(written.ok) << written.message;
+  const std::string id = written.scalar();
+  const std::string before = row_json(id);
+
+  // While a member, the seat user cannot park the row outside the account either.
+  for (const RowTry& t : kRowTries) {
+    if (!t.moves) continue;
+    const Result r = db.as_user(seat, with_table(t.sql, c), {id, seat}, kTwoUuids);
+    EXPECT_EQ(r.sqlstate, kRefused) << t.name << " as a member: " << r.message;
+  }
+  ASSERT_EQ(row_json(id), before);
+
+  remove_from_account(seat);
+  EXPECT_EQ(db.as_user(seat, "select count(*) from " + table() + " where id = $1", {id}).scalar(), "0");
+  EXPECT_EQ(db.as_user(seat, "select count(*) from " + table()).scalar(), "0");
+  for (const RowTry& t : kRowTries) {
+    const Result r = db.as_user(seat, with_table(t.sql, c), {id, seat}, kTwoUuids);
+    if (r.ok) {
+      EXPECT_EQ(r.affected, 0) << t.name;
+    } else {
+      EXPECT_EQ(r.sqlstate, kRefused) << t.name << ": " << r.message;
+    }
+    EXPECT_EQ(row_json(id), before) << t.name << " reached the old account's row";
+  }
+  // The row is still the account's.
+  EXPECT_EQ(db.as_user(owner, "select count(*) from " + table() + " where id = $1", {id}).scalar(), "1");
+}
+
+// A row written without an account (by another client) stays with its writer: the
+// writer's account sees it and may adopt it; nobody else can reach it.
+TEST_P(RemovedSeat, RowsWithoutAnAccountStayTheWriters) {
+  const TableCase& c = GetParam();
+  const std::string owner = create_user(db), seat = create_seat(db, owner), other = create_user(db);
+  const std::string id = db.exec(c.insert_sql, {owner, std::nullopt}).scalar();
+  ASSERT_FALSE(id.empty());
+  const auto sees = [&](const std::string& who) {
+    return db.as_user(who, "select count(*) from " + table() + " where id = $1", {id}).scalar();
+  };
+  EXPECT_EQ(sees(owner), "1");
+  EXPECT_EQ(sees(seat), "1");
+  EXPECT_EQ(sees(other), "0");
+
+  const std::string adopt = "update " + table() + " set primary_admin_id = $2 where id = $1";
+  EXPECT_EQ(db.as_user(other, adopt, {id, other}, kTwoUuids).affected, 0);
+  const Result mine = db.as_user(owner, adopt, {id, owner}, kTwoUuids);
+  ASSERT_TRUE(mine.ok) << mine.message;
+  EXPECT_EQ(mine.affected, 1);
+  EXPECT_EQ(sees(seat), "1");
+  EXPECT_EQ(sees(other), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, RemovedSeat, ::testing::ValuesIn(writer_and_admin_tables()),
+                         [](const auto& info) { return std::string(info.param.table); });
+
+TEST_F(SqlTest, RemovedSeatCannotCountUsesOfTheOldAccountsTemplates) {
+  const std::string owner = create_user(db), seat = create_seat(db, owner);
+  const std::string tmpl =
+      db.exec("insert into public.wtn_import_templates (user_id, primary_admin_id, name) "
+              "values ($1, $2, 'Seat template') returning id",
+              {seat, owner})
+          .scalar();
+  const std::string unowned =
+      db.exec("insert into public.wtn_import_templates (user_id, name) values ($1, 'No account') returning id",
+              {owner})
+          .scalar();
+  const auto usage = [&](const std::string& id) {
+    return db.exec("select coalesce(times_used, 0) from public.wtn_import_templates where id = $1", {id})
+        .scalar();
+  };
+  ASSERT_TRUE(db.as_user(seat, "select increment_template_usage($1)", {tmpl}).ok);
+  ASSERT_EQ(usage(tmpl), "1");
+
+  db.exec("update public.a_tw_profiles set primary_admin_id = null where id = $1", {seat});
+  // The same answer as for a template that does not exist.
+  EXPECT_EQ(db.as_user(seat, "select increment_template_usage($1)", {tmpl}).sqlstate, "P0002");
+  EXPECT_EQ(db.as_user(seat, "select increment_template_usage($1)", {unowned}).sqlstate, "P0002");
+  EXPECT_EQ(usage(tmpl), "1");
+  EXPECT_EQ(usage(unowned), "0");
+
+  // The account itself still counts both: its own template and the one its owner
+  // wrote without an account.
+  for (const std::string& id : {tmpl, unowned}) {
+    const Result r = db.as_user(owner, "select increment_template_usage($1)", {id});
+    ASSERT_TRUE(r.ok) << r.message;
+  }
+  EXPECT_EQ(usage(tmpl), "2");
+  EXPECT_EQ(usage(unowned), "1");
+}
 
 TEST_F(SqlTest, OwnerCredentialsWritableByTheOwnerOnly) {
   const std::string owner = create_user(db), seat = create_seat(db, owner);
