@@ -86,11 +86,11 @@ struct Statement {
 };
 
 // A Range header "first-last" or "first-" (items), GET only.
-struct RangeSpec {
+struct RowRange {
   long long first = 0;
   std::optional<long long> last;
 };
-std::optional<RangeSpec> parse_range(const httplib::Request& req) {
+std::optional<RowRange> parse_range(const httplib::Request& req) {
   if (!req.has_header("Range")) return std::nullopt;
   std::string v = trim(req.get_header_value("Range"));
   if (v.rfind("items=", 0) == 0) v = v.substr(6);
@@ -102,7 +102,7 @@ std::optional<RangeSpec> parse_range(const httplib::Request& req) {
   };
   const std::string a = v.substr(0, dash), b = v.substr(dash + 1);
   if (!digits(a) || (!b.empty() && !digits(b))) return std::nullopt;
-  RangeSpec r;
+  RowRange r;
   r.first = std::stoll(a);
   if (!b.empty()) r.last = std::stoll(b);
   if (r.last && *r.last < r.first)

@@ -10,8 +10,8 @@ namespace ts = tarnwick::testing;
 
 namespace {
 const char* kPath = "/functions/v1/auto-dwt-submitter";
-ts::FaultSpec fault(const char* action, int status = 503, int hang_ms = 10000, int count = 1) {
-  ts::FaultSpec f;
+ts::FaultRule fault(const char* action, int status = 503, int hang_ms = 10000, int count = 1) {
+  ts::FaultRule f;
   f.count = count;
   f.action = action;
   f.status = status;
@@ -38,7 +38,7 @@ TEST(TriggerIT, FaultAnswers) {
   TARNWICK_REQUIRE_FAULTS();
   struct Case {
     const char* name;
-    ts::FaultSpec fault;
+    ts::FaultRule fault;
     std::chrono::milliseconds timeout;
     std::function<void(const Record&)> check;
   };
@@ -67,7 +67,7 @@ TEST(TriggerIT, FaultAnswers) {
     auto acct = ts::create_account();
     auto client = it::new_client();
     client->sign_in_with_password(acct.email, acct.password);
-    ts::FaultSpec spec = c.fault;
+    ts::FaultRule spec = c.fault;
     spec.user_id = acct.user_id;
     spec.path_prefix = kPath;
     spec.method = "POST";

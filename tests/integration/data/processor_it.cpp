@@ -180,7 +180,7 @@ TEST(ProcessorIt, FailingNoteNumberFunctionFailsOnlyItsRow) {
     const std::string r1 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
     const std::string r2 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
     Loaded in = load(owner);
-    ts::FaultSpec f;
+    ts::FaultRule f;
     f.user_id = owner.id();
     f.path_prefix = "/rest/v1/rpc/generate_unique_note_number";
     f.count = 1;
@@ -237,7 +237,7 @@ TEST(ProcessorIt, StagedRowUpdateIsRetriedOnceAndTheNoteStays) {
     User owner = new_owner();
     const std::string r1 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10)});
     Loaded in = load(owner);
-    ts::FaultSpec f;
+    ts::FaultRule f;
     f.user_id = owner.id();
     f.path_prefix = "/rest/v1/wtn_import_staging";
     f.method = "PATCH";

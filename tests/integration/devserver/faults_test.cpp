@@ -16,7 +16,7 @@ const std::string kPath = "/rest/v1/wtn_pick_list_customers_v2";
 TEST(Faults, StatusFaultHitsOnlyTheNamedUserAndRunsOut) {
   TARNWICK_REQUIRE_FAULTS();
   const User a = new_owner(), b = new_owner();
-  dt::FaultSpec f;
+  dt::FaultRule f;
   f.user_id = a.id();
   f.path_prefix = kPath;
   f.method = "GET";
@@ -38,7 +38,7 @@ TEST(Faults, EachActionBehavesAsDescribed) {
   TARNWICK_REQUIRE_FAULTS();
   const User u = new_owner();
   auto add = [&](const std::string& action, int status = 503, int hang_ms = 0) {
-    dt::FaultSpec f;
+    dt::FaultRule f;
     f.user_id = u.id();
     f.path_prefix = "/rest/v1/rpc/generate_user_docket_number";
     f.action = action;
@@ -84,7 +84,7 @@ TEST(Faults, TokenEndpointFaultsFindTheUserFromTheBody) {
   TARNWICK_REQUIRE_FAULTS();
   const dt::Account a = dt::create_account(), b = dt::create_account();
   const json session = dt::sign_in_session(a);
-  dt::FaultSpec f;
+  dt::FaultRule f;
   f.user_id = a.user_id;
   f.path_prefix = "/auth/v1/token";
   f.count = 2;

@@ -158,7 +158,7 @@ TEST_F(DwtEngineIT, WithAutoSubmitOffTheLoopNeverRuns) {
 TEST_F(DwtEngineIT, StopDuringARunLetsItFinishAndNoFurtherRunStarts) {
   TARNWICK_REQUIRE_FAULTS();
   auto me = signed_in_owner();
-  tt::FaultSpec f;
+  tt::FaultRule f;
   f.user_id = me.account.user_id;
   f.path_prefix = "/functions/v1/auto-dwt-submitter";
   f.action = "hang";
@@ -180,7 +180,7 @@ TEST_F(DwtEngineIT, StopDuringARunLetsItFinishAndNoFurtherRunStarts) {
 TEST_F(DwtEngineIT, ARestartAfterAStopDuringARunLoopsOnlyOnTheNewThread) {
   TARNWICK_REQUIRE_FAULTS();
   auto me = signed_in_owner();
-  tt::FaultSpec f;
+  tt::FaultRule f;
   f.user_id = me.account.user_id;
   f.path_prefix = "/functions/v1/auto-dwt-submitter";
   f.action = "hang";
@@ -232,7 +232,7 @@ TEST_F(DwtEngineIT, FailedAndUnreadableRepliesStillCountAsRuns) {
   };
   for (const Case c : {Case{"status", 500, "error"}, Case{"not_json", 200, "raw"}}) {
     SCOPED_TRACE(c.action);
-    tt::FaultSpec f;
+    tt::FaultRule f;
     f.user_id = me.account.user_id;
     f.path_prefix = "/functions/v1/auto-dwt-submitter";
     f.action = c.action;
@@ -260,7 +260,7 @@ TEST_F(DwtEngineIT, ASettingsFileThatCannotBeWrittenIsARunError) {
 TEST_F(DwtEngineIT, DestroyedDuringARunItDeliversNothingMore) {
   TARNWICK_REQUIRE_FAULTS();
   auto me = signed_in_owner();
-  tt::FaultSpec f;
+  tt::FaultRule f;
   f.user_id = me.account.user_id;
   f.path_prefix = "/functions/v1/auto-dwt-submitter";
   f.action = "hang";

@@ -365,7 +365,7 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
   Harness h(config_for(watch()), me.client);
   h.on_entry = [&](const Record&, size_t n) {
     if (n == 2) {
-      tt::FaultSpec f;
+      tt::FaultRule f;
       f.user_id = me.account.user_id;
       f.path_prefix = "/rest/v1/wtn_import_staging";
       f.method = "POST";
@@ -409,7 +409,7 @@ TEST_F(FolderWatchIT, UsedTicketReadUnreachableStopsThePassButARefusedReadEndsSi
   auto me = signed_in_owner(opts);
   write_file(watch() / "r.csv", csv_row("A", "W1", 10));
 
-  tt::FaultSpec f;
+  tt::FaultRule f;
   f.user_id = me.account.user_id;
   f.path_prefix = "/rest/v1/wtn_import_staging";
   f.method = "GET";

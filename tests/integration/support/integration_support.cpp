@@ -246,7 +246,7 @@ HeaderList api_headers(const std::string& token) {
           {"Content-Type", "application/json"}};
 }
 
-std::string add_fault(const FaultSpec& f) {
+std::string add_fault(const FaultRule& f) {
   nlohmann::json body = {{"count", f.count}, {"action", f.action}};
   if (!f.user_id.empty()) body["user_id"] = f.user_id;
   if (!f.path_prefix.empty()) body["path_prefix"] = f.path_prefix;

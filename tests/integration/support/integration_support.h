@@ -85,7 +85,7 @@ HttpResponse http_request(const std::string& method, const std::string& path,
 HeaderList api_headers(const std::string& token = "");
 
 // The fault endpoint (POST /__admin/faults). Empty strings mean "any".
-struct FaultSpec {
+struct FaultRule {
   std::string user_id;
   std::string path_prefix;
   std::string method;
@@ -94,7 +94,7 @@ struct FaultSpec {
   int status = 503;
   int hang_ms = 10000;
 };
-std::string add_fault(const FaultSpec& fault);  // returns the fault's id
+std::string add_fault(const FaultRule& fault);  // returns the fault's id
 void clear_faults();                             // DELETE /__admin/faults (all tests!)
 // Sets the access-token lifetime for tokens issued to that user from now on.
 void set_token_ttl(const std::string& user_id, int seconds);

@@ -537,7 +537,7 @@ void MainWindowTest::backendNoNetworkGivesDataLoadError() {
   const auto account = tarnwick::testing::create_account();
   get_client().sign_in_with_password(account.email, account.password);
   // Every table read of this user loses its connection, as without network.
-  tarnwick::testing::FaultSpec fault;
+  tarnwick::testing::FaultRule fault;
   fault.user_id = account.user_id;
   fault.path_prefix = "/rest/v1/";
   fault.count = 1000;
