@@ -73,7 +73,6 @@ class PostgrestQuery {
   const std::string& table() const { return table_; }
   Action action() const { return action_; }
   Cardinality cardinality() const { return cardinality_; }
-  bool has_filters() const { return filters_ > 0; }
 
   // "select=...&col=eq.value&order=...": exactly what goes after "?".
   std::string query_string() const;

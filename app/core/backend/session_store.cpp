@@ -25,9 +25,16 @@ struct Tokens {
 };
 
 const std::string* text_key(const Record& r, const char* key) {
+  if (!r.is_object()) return nullptr;
   auto it = r.find(key);
   if (it == r.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
   return &it->get_ref<const std::string&>();
+}
+
+std::string user_id_of(const Record& session_or_user) {
+  const std::string* id = text_key(field(session_or_user, "user"), "id");
+  if (!id) id = text_key(session_or_user, "id");
+  return id ? *id : std::string();
 }
 
 }  // namespace
@@ -35,7 +42,7 @@ const std::string* text_key(const Record& r, const char* key) {
 SessionStore::SessionStore(std::filesystem::path file, std::shared_ptr<DataProtector> protector,
                            SupabaseClient& client)
     : file_(std::move(file)), protector_(protector ? std::move(protector) : default_protector()), client_(client) {
-  client_.set_session_listener([this](const Record& s) { on_refreshed(s); });
+  client_.set_session_listener([this](const Record& s, const std::string& previous) { on_refreshed(s, previous); });
 }
 
 SessionStore::~SessionStore() { client_.set_session_listener(nullptr); }
@@ -88,13 +95,30 @@ void SessionStore::remove_locked() {
     throw std::runtime_error("Could not delete the remembered session: " + ec.message());
 }
 
+void SessionStore::follow_locked(std::string refresh_token, std::string user_id) {
+  followed_refresh_ = std::move(refresh_token);
+  followed_user_ = std::move(user_id);
+}
+
+void SessionStore::stop_following_locked() {
+  state_ = State::None;
+  followed_refresh_.clear();
+  followed_user_.clear();
+}
+
 void SessionStore::save_session(const Record& session) {
-  const std::string* access = session.is_object() ? text_key(session, "access_token") : nullptr;
-  const std::string* refresh = session.is_object() ? text_key(session, "refresh_token") : nullptr;
+  const std::string* access = text_key(session, "access_token");
+  const std::string* refresh = text_key(session, "refresh_token");
   if (!access || !refresh) throw std::runtime_error("There is no session to remember");
+  std::string user = user_id_of(session);
+  if (user.empty()) {
+    const Record now = client_.current_session();
+    if (const std::string* r = text_key(now, "refresh_token"); r && *r == *refresh) user = user_id_of(now);
+  }
   std::lock_guard lock(mu_);
-  write_locked(*access, *refresh);
+  write_locked(*access, *refresh);  // on failure the file still holds, and follows, what it held
   state_ = State::Protected;
+  follow_locked(*refresh, std::move(user));
 }
 
 Record SessionStore::load_saved_session() {
@@ -105,7 +129,7 @@ Record SessionStore::load_saved_session() {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return nullptr;
     auto fail = [this] {
-      state_ = State::None;
+      stop_following_locked();
       std::error_code ignore;
       std::filesystem::remove(file_, ignore);
       return Record(nullptr);
@@ -148,29 +172,35 @@ Record SessionStore::load_saved_session() {
   }
   std::lock_guard lock(mu_);
   if (!user.is_object()) {
-    state_ = State::None;
+    stop_following_locked();
     std::error_code ignore;
     std::filesystem::remove(file_, ignore);
     return nullptr;
   }
   // Keep the file in step with the pair the client now holds (a restore of an
-  // expired token has rotated it), in protected form only.
+  // expired token has rotated it), in protected form only. A refresh that
+  // finished since set_session is already in that pair; one still waiting for
+  // mu_ follows on from it.
   Record now = client_.current_session();
-  const std::string* a = now.is_object() ? text_key(now, "access_token") : nullptr;
-  const std::string* r = now.is_object() ? text_key(now, "refresh_token") : nullptr;
-  bool unchanged = a && r && *a == stored.access && *r == stored.refresh;
+  const std::string* a = text_key(now, "access_token");
+  const std::string* r = text_key(now, "refresh_token");
+  const std::string user_id = user_id_of(user);
+  const bool ours = a && r && (user_id.empty() || user_id_of(now) == user_id);
+  const bool unchanged = ours && *a == stored.access && *r == stored.refresh;
   try {
-    if (a && r && protector_->available()) {
+    if (ours && protector_->available()) {
       write_locked(*a, *r);
       state_ = State::Protected;
+      follow_locked(*r, user_id);
     } else if (was_plain && unchanged) {
       state_ = State::PlainKept;  // never rewritten in plain form
+      follow_locked(*r, user_id);
     } else {
-      state_ = State::None;
+      stop_following_locked();
       remove_locked();
     }
   } catch (...) {
-    state_ = State::None;
+    stop_following_locked();
     std::error_code ignore;
     std::filesystem::remove(file_, ignore);
   }
@@ -179,21 +209,28 @@ Record SessionStore::load_saved_session() {
 
 void SessionStore::clear_saved_session() {
   std::lock_guard lock(mu_);
-  state_ = State::None;
+  stop_following_locked();
   remove_locked();
 }
 
-void SessionStore::on_refreshed(const Record& session) {
+void SessionStore::on_refreshed(const Record& session, const std::string& previous_refresh_token) {
   std::lock_guard lock(mu_);
   if (state_ == State::None) return;
+  // Another session's refresh (a later sign-in without "Remember me", another
+  // account): the file is not its to hold.
+  if (previous_refresh_token.empty() || previous_refresh_token != followed_refresh_) return;
+  const std::string user = user_id_of(session);
+  if (!followed_user_.empty() && !user.empty() && user != followed_user_) return;
   const std::string* a = text_key(session, "access_token");
   const std::string* r = text_key(session, "refresh_token");
   try {
     if (!a || !r) throw std::runtime_error("no tokens");
     write_locked(*a, *r);  // throws when protection is not available
     state_ = State::Protected;
+    follow_locked(*r, followed_user_.empty() ? user : followed_user_);
   } catch (...) {
-    state_ = State::None;
+    // The file's refresh token is used up now: it could only fail a later restore.
+    stop_following_locked();
     std::error_code ignore;
     std::filesystem::remove(file_, ignore);
   }

@@ -2,8 +2,11 @@
 // The remembered session: `session.json` in `.tarnwick` under the home folder.
 // The tokens are stored only in protected form (see data_protection.h); a file
 // in the plain form {"access_token", "refresh_token"} is still read. Because
-// refresh tokens rotate, every refresh rewrites a remembered session with the
-// new pair; otherwise the file would be dead after the second refresh.
+// refresh tokens rotate, every refresh of the remembered session rewrites the
+// file with the new pair; otherwise it would be dead after the second refresh.
+// Only that session is followed: the one saved or restored, along the chain of
+// refresh tokens that starts from it. Another sign-in in the same process
+// (without "Remember me") never reaches the file.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,15 +42,22 @@ class SessionStore {
  private:
   void write_locked(const std::string& access, const std::string& refresh);
   void remove_locked();
-  void on_refreshed(const Record& session);
+  void on_refreshed(const Record& session, const std::string& previous_refresh_token);
+  void follow_locked(std::string refresh_token, std::string user_id);
+  void stop_following_locked();
 
   std::filesystem::path file_;
   std::shared_ptr<DataProtector> protector_;
   SupabaseClient& client_;
   std::mutex mu_;
-  // Protected: our file follows every refresh. PlainKept: a plain-form file
-  // that worked as it is; the next refresh makes it useless, so it goes then.
+  // Protected: our file follows every refresh of its session. PlainKept: a
+  // plain-form file that worked as it is; the next refresh of its session makes
+  // it useless, so it goes then.
   enum class State { None, Protected, PlainKept } state_ = State::None;
+  // The session the file holds: its refresh token now (the next refresh in
+  // its chain uses this one up) and its user, when known.
+  std::string followed_refresh_;
+  std::string followed_user_;
 };
 
 // `<home>/.tarnwick/session.json` (HOME, or USERPROFILE on Windows).

@@ -68,6 +68,24 @@ bool rejects_jwt(const Response& resp) {
   return code == "bad_jwt" && message.find("expired") != std::string::npos;
 }
 
+// The auth service's word that a stored access token is expired or unreadable
+// (403 bad_jwt, whatever the reason), or a JWT refusal as above. Not a session
+// the service has ended (session_not_found): no refresh can mend that.
+bool rejects_stored_jwt(const Response& resp) {
+  if (rejects_jwt(resp)) return true;
+  if (resp.status != 403) return false;
+  const Record body = parse_record(resp.body).value_or(Record());
+  for (const char* k : {"code", "error_code"}) {
+    const auto& v = field(body, k);
+    if (v.is_string() && v.get_ref<const std::string&>() == "bad_jwt") return true;
+  }
+  return false;
+}
+
+Record user_of(const Record& body) {
+  return body.contains("user") && body["user"].is_object() ? body["user"] : body;
+}
+
 bool refused(const BackendError& e) {
   return e.kind() == BackendError::Kind::Http && e.status() >= 400 && e.status() < 500 && !e.is_transient();
 }
@@ -233,10 +251,10 @@ Record SupabaseClient::session_record_locked() const {
                 {"user", session_->user}};
 }
 
-Record SupabaseClient::install(Session s, bool new_identity) {
+Record SupabaseClient::install(Session s) {
   std::lock_guard lock(mu_);
   session_ = std::make_unique<Session>(std::move(s));
-  if (new_identity) ++generation_;
+  ++generation_;
   ended_reason_.clear();
   return session_record_locked();
 }
@@ -262,7 +280,7 @@ Record SupabaseClient::sign_in_with_password(const std::string& email, const std
   if (!resp.ok()) throw backend_error_from(resp);
   Session s = session_from_grant(resp);
   Record user = s.user;
-  Record session = install(std::move(s), true);
+  Record session = install(std::move(s));
   return Record{{"user", user}, {"session", session}};
 }
 
@@ -310,14 +328,14 @@ std::string SupabaseClient::refresh_locked(std::uint64_t generation) {
     record = session_record_locked();
     access = session_->access_token;
   }
-  std::function<void(const Record&)> listener;
+  SessionListener listener;
   {
     std::lock_guard lock(listener_mu_);
     listener = listener_;
   }
   if (listener) {
     try {
-      listener(record);
+      listener(record, refresh_token);
     } catch (...) {
       // Storing the pair elsewhere must not undo a refresh that worked.
     }
@@ -384,6 +402,20 @@ Response SupabaseClient::send_authorized(Request req) {
   return resp;
 }
 
+SupabaseClient::Session SupabaseClient::session_from_refresh_token(const std::string& refresh_token) {
+  Session s = post_refresh_grant(refresh_token);
+  if (s.user.is_null()) {
+    Request req = auth_request("GET", "/auth/v1/user");
+    set_header(req, "Authorization", "Bearer " + s.access_token);
+    Response resp = transport_->perform(req);
+    if (!resp.ok()) throw backend_error_from(resp);
+    s.user = user_of(parse_json_or_throw(resp));
+  }
+  if (!s.user.is_object() || !field(s.user, "id").is_string())
+    throw BackendError(BackendError::Kind::Http, 200, "bad_user", "The authentication service gave no user");
+  return s;
+}
+
 Record SupabaseClient::set_session(const std::string& access_token, const std::string& refresh_token) {
   if (access_token.empty() || refresh_token.empty())
     throw BackendError(BackendError::Kind::NotSignedIn, 0, "session_missing",
@@ -391,26 +423,21 @@ Record SupabaseClient::set_session(const std::string& access_token, const std::s
   const auto claims = jwt_claims(access_token);
   const auto now = clock_->unix_now();
   const std::int64_t exp = field(claims, "exp").is_number() ? field(claims, "exp").get<std::int64_t>() : 0;
-  if (exp <= now) {
-    Session s = post_refresh_grant(refresh_token);
-    if (s.user.is_null()) {
-      Request req = auth_request("GET", "/auth/v1/user");
-      set_header(req, "Authorization", "Bearer " + s.access_token);
-      Response resp = transport_->perform(req);
-      if (!resp.ok()) throw backend_error_from(resp);
-      auto body = parse_json_or_throw(resp);
-      s.user = body.contains("user") && body["user"].is_object() ? body["user"] : body;
-    }
+  auto from_refresh = [&] {
+    Session s = session_from_refresh_token(refresh_token);
     Record user = s.user;
-    install(std::move(s), true);
+    install(std::move(s));
     return user;
-  }
+  };
+  if (exp <= now) return from_refresh();
   Request req = auth_request("GET", "/auth/v1/user");
   set_header(req, "Authorization", "Bearer " + access_token);
   Response resp = transport_->perform(req);
+  // Our clock says the token still works, the service's says not (skew, or
+  // seconds left): the refresh token decides, as it would have a moment later.
+  if (rejects_stored_jwt(resp)) return from_refresh();
   if (!resp.ok()) throw backend_error_from(resp);
-  auto body = parse_json_or_throw(resp);
-  Record user = body.contains("user") && body["user"].is_object() ? body["user"] : body;
+  Record user = user_of(parse_json_or_throw(resp));
   if (!user.is_object() || !field(user, "id").is_string())
     throw BackendError(BackendError::Kind::Http, resp.status, "bad_user", "The authentication service gave no user");
   Session s;
@@ -421,7 +448,7 @@ Record SupabaseClient::set_session(const std::string& access_token, const std::s
   s.expires_in = iat.is_number() ? std::max<std::int64_t>(1, exp - iat.get<std::int64_t>()) : exp - now;
   s.expires_at = exp;
   s.expires_steady = clock_->steady_now() + std::chrono::seconds(exp - now);
-  install(std::move(s), true);
+  install(std::move(s));
   return user;
 }
 
@@ -463,8 +490,7 @@ Record SupabaseClient::fetch_user() {
   Request req = auth_request("GET", "/auth/v1/user");
   Response resp = send_authorized(std::move(req));
   if (!resp.ok()) throw backend_error_from(resp);
-  auto body = parse_json_or_throw(resp);
-  Record user = body.contains("user") && body["user"].is_object() ? body["user"] : body;
+  Record user = user_of(parse_json_or_throw(resp));
   if (!user.is_object())
     throw BackendError(BackendError::Kind::Http, resp.status, "bad_user", "The authentication service gave no user");
   std::lock_guard lock(mu_);
@@ -517,7 +543,7 @@ bool SupabaseClient::has_session() const {
   return session_ != nullptr;
 }
 
-void SupabaseClient::set_session_listener(std::function<void(const Record&)> listener) {
+void SupabaseClient::set_session_listener(SessionListener listener) {
   std::lock_guard lock(listener_mu_);
   listener_ = std::move(listener);
 }

@@ -74,7 +74,9 @@ class SupabaseClient : public QueryRunner {
   // "token_type", "user"}}. Throws BackendError ("Invalid login credentials (HTTP 400, ...)").
   Record sign_in_with_password(const std::string& email, const std::string& password);
   // Takes stored tokens; refreshes first when the access token has expired,
-  // otherwise checks it with the service. Gives the user; throws on any refusal.
+  // otherwise checks it with the service, and refreshes once when the service
+  // calls it expired or unreadable (its clock may run ahead of ours). Gives the
+  // user; throws on any refusal.
   Record set_session(const std::string& access_token, const std::string& refresh_token);
   // Refreshes now (whatever the expiry) and gives the new session record.
   // Throws BackendError(NotSignedIn) without a session or when the service refuses.
@@ -93,13 +95,15 @@ class SupabaseClient : public QueryRunner {
   void forget_session();
   bool has_session() const;
   // Called with the new session record after every refresh, while no other
-  // refresh can run (so calls come in the order the pairs were issued). One
-  // listener: the remembered session (SessionStore) uses it.
-  void set_session_listener(std::function<void(const Record& session)> listener);
+  // refresh can run (so calls come in the order the pairs were issued), and
+  // with the refresh token that refresh used up: a listener following one
+  // session tells its chain from any other session's by it. One listener: the
+  // remembered session (SessionStore) uses it.
+  using SessionListener = std::function<void(const Record& session, const std::string& previous_refresh_token)>;
+  void set_session_listener(SessionListener listener);
 
   // ---- Tables and functions ----
   PostgrestQuery table(std::string name) { return PostgrestQuery(std::move(name), this); }
-  PostgrestQuery from(std::string name) { return table(std::move(name)); }
   // Database function with named parameters; gives its JSON result (null for none).
   Record rpc(const std::string& function, const Record& params = Record::object());
   Record run(const PostgrestQuery& query) override;
@@ -118,7 +122,10 @@ class SupabaseClient : public QueryRunner {
   Request auth_request(std::string method, std::string path) const;
   Session session_from_grant(const Response& resp) const;
   Session post_refresh_grant(const std::string& refresh_token);
-  Record install(Session s, bool keep_generation);
+  // Makes `s` the session of a new identity (sign-in, set_session).
+  Record install(Session s);
+  // The refresh grant for stored tokens, with the user asked for when the grant lacks it.
+  Session session_from_refresh_token(const std::string& refresh_token);
   Record session_record_locked() const;
   Tokens token_for_call();
   // Under refresh_mu_: refreshes the session of `generation`; gives the new access token.
@@ -139,7 +146,7 @@ class SupabaseClient : public QueryRunner {
   std::string ended_reason_;      // why the service ended the session, for the error text
   std::mutex refresh_mu_;         // one refresh at a time
   std::mutex listener_mu_;
-  std::function<void(const Record&)> listener_;
+  SessionListener listener_;
 };
 
 // The process's client, created on first use from the installation settings.

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <condition_variable>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "backend/supabase_client.h"
@@ -24,11 +26,43 @@ namespace {
 constexpr const char* kBase = "http://127.0.0.1:9";
 constexpr const char* kAnon = "anon-key-jwt";
 
+// A fake clock that tells which threads have read it since watch(): a thread
+// that reads it is judging its token.
+class WatchedClock : public FakeClock {
+ public:
+  std::chrono::steady_clock::time_point steady_now() const override {
+    {
+      std::lock_guard lock(mu_);
+      if (watching_ && readers_.insert(std::this_thread::get_id()).second) cv_.notify_all();
+    }
+    return FakeClock::steady_now();
+  }
+  void watch() {
+    std::lock_guard lock(mu_);
+    watching_ = true;
+    readers_.clear();
+  }
+  // True once `n` threads have read the clock; false after a generous wait.
+  bool wait_for_readers(std::size_t n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return readers_.size() >= n; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::set<std::thread::id> readers_;
+  bool watching_ = false;
+};
+
 struct Fixture {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(clock);
+  std::shared_ptr<FakeClock> clock;
+  std::shared_ptr<FakeBackend> backend;
   std::unique_ptr<SupabaseClient> client;
-  explicit Fixture(ClientOptions o = {}) { client = std::make_unique<SupabaseClient>(kBase, kAnon, backend, o, clock); }
+  explicit Fixture(ClientOptions o = {}, std::shared_ptr<FakeClock> c = std::make_shared<FakeClock>())
+      : clock(std::move(c)), backend(std::make_shared<FakeBackend>(clock)) {
+    client = std::make_unique<SupabaseClient>(kBase, kAnon, backend, o, clock);
+  }
   void sign_in() { client->sign_in_with_password(backend->email, backend->password); }
   std::string bearer_of_last(const std::string& path) {
     auto reqs = backend->requests();
@@ -245,16 +279,21 @@ TEST(Client, UnreachableOrFailingRefreshKeepsTheSession) {
 }
 
 TEST(Client, ManyThreadsNoticingTogetherRefreshOnce) {
+  constexpr int kThreads = 16;
   for (bool expired : {false, true}) {
-    Fixture f;
+    auto clock = std::make_shared<WatchedClock>();
+    Fixture f(ClientOptions{}, clock);
     f.sign_in();
-    // A slow refresh, so every thread notices while it runs.
-    f.backend->intercept = [](const Request& r) -> std::optional<Response> {
-      if (FakeBackend::path_of(r.url) == "/auth/v1/token") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The refresh answers only once every thread has judged the old token
+    // (read the clock while it was still the session's), so all of them
+    // notice the expiry together, whatever the scheduler does.
+    std::atomic<bool> all_noticed{false};
+    f.backend->intercept = [&](const Request& r) -> std::optional<Response> {
+      if (FakeBackend::path_of(r.url) == "/auth/v1/token") all_noticed = clock->wait_for_readers(kThreads);
       return std::nullopt;
     };
     f.clock->advance(expired ? 3601 : 3600 - 30);
-    constexpr int kThreads = 16;
+    clock->watch();
     std::barrier start(kThreads);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -270,6 +309,7 @@ TEST(Client, ManyThreadsNoticingTogetherRefreshOnce) {
         }
       });
     for (auto& t : threads) t.join();
+    EXPECT_TRUE(all_noticed) << (expired ? "expired" : "in margin");
     EXPECT_EQ(failures, 0) << (expired ? "expired" : "in margin");
     EXPECT_EQ(f.backend->refresh_calls, 1) << (expired ? "expired" : "in margin");
     EXPECT_TRUE(f.client->has_session());
@@ -341,11 +381,73 @@ TEST(Client, SetSessionFromStoredTokens) {
   EXPECT_THROW(f.client->set_session("x", ""), BackendError);
 }
 
-TEST(Client, ListenerGetsEveryRefreshedPairInOrder) {
+TEST(Client, SetSessionRefreshesOnceWhenTheServiceRejectsTheAccessToken) {
+  auto answer = [](int status, const char* code, const char* message) {
+    return [=] { return json_response(status, Record{{"code", code}, {"message", message}}); };
+  };
+  struct Case {
+    const char* name;
+    std::function<Response()> user_answer;  // /user's answer for the stored access token
+    bool refresh_refused;
+    bool ok;
+    int refreshes;
+  };
+  const Case cases[] = {
+      {"403 expired by the service's clock",
+       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"),
+       false, true, 1},
+      {"403 signature not readable",
+       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token signature is invalid"), false,
+       true, 1},
+      {"401 JWT expired", answer(401, "PGRST303", "JWT expired"), false, true, 1},
+      {"expired and the refresh refused",
+       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"),
+       true, false, 1},
+      {"session ended on the service", answer(403, "session_not_found", "Session from session_id claim in JWT does not exist"),
+       false, false, 0},
+      {"service failing", answer(500, "unexpected_failure", "Internal Server Error"), false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Record issued = f.backend->issue();
+    const std::string stored_access = issued["access_token"];
+    if (c.refresh_refused) f.backend->revoke_all();
+    f.clock->advance(10);  // our clock: almost an hour left
+    std::atomic<int> stored_user_calls{0};
+    f.backend->intercept = [&](const Request& r) -> std::optional<Response> {
+      if (FakeBackend::path_of(r.url) == "/auth/v1/user" &&
+          fake::header_of(r, "Authorization") == "Bearer " + stored_access) {
+        ++stored_user_calls;
+        return c.user_answer();
+      }
+      return std::nullopt;
+    };
+    if (c.ok) {
+      Record user = f.client->set_session(stored_access, issued["refresh_token"]);
+      EXPECT_EQ(user["id"], f.backend->user_id);
+      EXPECT_NE(access_of(*f.client), stored_access);
+      EXPECT_FALSE(f.backend->refresh_token_valid(issued["refresh_token"]));
+      EXPECT_NO_THROW(f.client->table("t").select("id").execute());
+      EXPECT_EQ(f.bearer_of_last("/rest/v1/t"), "Bearer " + access_of(*f.client));
+    } else {
+      EXPECT_THROW(f.client->set_session(stored_access, issued["refresh_token"]), BackendError);
+      EXPECT_FALSE(f.client->has_session());
+    }
+    EXPECT_EQ(stored_user_calls, 1);
+    EXPECT_EQ(f.backend->refresh_calls, c.refreshes);
+  }
+}
+
+TEST(Client, ListenerGetsEveryRefreshedPairInOrderWithTheTokenItReplaced) {
   Fixture f;
   f.sign_in();
-  std::vector<std::string> seen;
-  f.client->set_session_listener([&](const Record& s) { seen.push_back(s.value("refresh_token", "")); });
+  const std::string first = f.client->current_session().value("refresh_token", "");
+  std::vector<std::string> seen, previous;
+  f.client->set_session_listener([&](const Record& s, const std::string& prev) {
+    seen.push_back(s.value("refresh_token", ""));
+    previous.push_back(prev);
+  });
   for (int i = 0; i < 3; ++i) {
     f.clock->advance(3600 - 10);
     f.client->table("t").select("id").execute();
@@ -353,8 +455,18 @@ TEST(Client, ListenerGetsEveryRefreshedPairInOrder) {
   Record s = f.client->refresh_session();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen.back(), s.value("refresh_token", ""));
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
+  EXPECT_EQ(previous.front(), first);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_NE(seen[i], seen[i - 1]);
+    EXPECT_EQ(previous[i], seen[i - 1]);
+  }
   EXPECT_TRUE(f.backend->refresh_token_valid(seen.back()));
+  // A new sign-in starts a chain of its own, not a refresh.
+  f.sign_in();
+  EXPECT_EQ(seen.size(), 4u);
+  f.client->refresh_session();
+  ASSERT_EQ(previous.size(), 5u);
+  EXPECT_NE(previous.back(), seen[3]);
 }
 
 TEST(Client, SignOut) {

@@ -46,8 +46,6 @@ int main() {
     check(refused, "a changed blob is refused");
   }
   bool threw = false;
-
-  threw = false;
   try {
     p->unprotect("not a DPAPI blob at all");
   } catch (const tarnwick::ProtectionError&) {

@@ -63,6 +63,11 @@ class FakeBackend : public tarnwick::Transport {
   std::string email = "owner@example.test";
   std::string password = "correct horse";
   std::string user_id = "0d6a3c9e-1111-4a2b-8c3d-000000000001";
+  struct Account {
+    std::string id, email, password;
+  };
+  // Accounts beside the one above; set before the first request.
+  std::vector<Account> other_accounts;
   std::int64_t ttl = 3600;
   // Called first for every request; an answer (or a throw) replaces the normal one.
   std::function<std::optional<Response>(const Request&)> intercept;
@@ -74,15 +79,18 @@ class FakeBackend : public tarnwick::Transport {
   // Issues a session directly (as a sign-in would) and gives its JSON.
   Record issue() {
     std::lock_guard lock(mu_);
-    return issue_locked();
+    return issue_locked(Who{user_id, email});
   }
   bool refresh_token_valid(const std::string& t) {
     std::lock_guard lock(mu_);
     return refresh_.count(t) > 0;
   }
+  // Ends every session: refresh tokens stop working, and /user refuses their
+  // access tokens as sessions that no longer exist.
   void revoke_all() {
     std::lock_guard lock(mu_);
     refresh_.clear();
+    for (const auto& [token, issued] : access_) ended_.insert(token);
     access_.clear();
   }
   std::vector<Request> requests() {
@@ -121,17 +129,24 @@ class FakeBackend : public tarnwick::Transport {
   }
 
  private:
-  Record user_record() const { return Record{{"id", user_id}, {"email", email}, {"aud", "authenticated"}}; }
+  struct Who {
+    std::string id, email;
+  };
+  struct Issued {
+    std::int64_t exp;
+    Who who;
+  };
+  static Record user_record(const Who& w) { return Record{{"id", w.id}, {"email", w.email}, {"aud", "authenticated"}}; }
 
-  Record issue_locked() {
+  Record issue_locked(const Who& who) {
     const auto now = clock_->unix_now();
     const int n = next_++;
-    std::string access = make_jwt(Record{{"sub", user_id}, {"exp", now + ttl}, {"iat", now}, {"n", n}});
+    std::string access = make_jwt(Record{{"sub", who.id}, {"exp", now + ttl}, {"iat", now}, {"n", n}});
     std::string refresh = "rt-" + std::to_string(n);
-    access_[access] = now + ttl;
-    refresh_.insert(refresh);
+    access_[access] = Issued{now + ttl, who};
+    refresh_[refresh] = who;
     return Record{{"access_token", access}, {"token_type", "bearer"}, {"expires_in", ttl},
-                  {"expires_at", now + ttl},  {"refresh_token", refresh}, {"user", user_record()}};
+                  {"expires_at", now + ttl},  {"refresh_token", refresh}, {"user", user_record(who)}};
   }
 
   std::optional<Response> check_bearer(const Request& req) {
@@ -141,7 +156,7 @@ class FakeBackend : public tarnwick::Transport {
     auto it = access_.find(token);
     if (it == access_.end())
       return json_response(401, Record{{"code", "PGRST301"}, {"message", "JWSError JWSInvalidSignature"}});
-    if (it->second <= clock_->unix_now()) {
+    if (it->second.exp <= clock_->unix_now()) {
       Response r = json_response(401, Record{{"code", "PGRST303"}, {"message", "JWT expired"}});
       r.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
       return r;
@@ -154,20 +169,28 @@ class FakeBackend : public tarnwick::Transport {
     const std::string q = query_of(req.url);
     if (q == "grant_type=password") {
       ++password_calls;
-      if (body.value("email", "") == email && body.value("password", "") == password) {
+      const std::string e = body.value("email", ""), p = body.value("password", "");
+      if (e == email && p == password) {
         std::lock_guard lock(mu_);
-        return json_response(200, issue_locked());
+        return json_response(200, issue_locked(Who{user_id, email}));
       }
+      for (const auto& a : other_accounts)
+        if (e == a.email && p == a.password) {
+          std::lock_guard lock(mu_);
+          return json_response(200, issue_locked(Who{a.id, a.email}));
+        }
       return json_response(400, Record{{"code", "invalid_credentials"}, {"message", "Invalid login credentials"}});
     }
     if (q == "grant_type=refresh_token") {
       ++refresh_calls;
       std::lock_guard lock(mu_);
-      auto rt = body.value("refresh_token", "");
-      if (!refresh_.erase(rt))
+      auto it = refresh_.find(body.value("refresh_token", ""));
+      if (it == refresh_.end())
         return json_response(400, Record{{"code", "refresh_token_already_used"},
                                          {"message", "Invalid Refresh Token: Already Used"}});
-      return json_response(200, issue_locked());
+      Who who = it->second;
+      refresh_.erase(it);
+      return json_response(200, issue_locked(who));
     }
     return json_response(400, Record{{"code", "validation_failed"}, {"message", "unsupported_grant_type"}});
   }
@@ -177,12 +200,15 @@ class FakeBackend : public tarnwick::Transport {
     std::string auth = header_of(req, "Authorization");
     std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
     std::lock_guard lock(mu_);
+    if (ended_.count(token))
+      return json_response(403, Record{{"code", "session_not_found"},
+                                       {"message", "Session from session_id claim in JWT does not exist"}});
     auto it = access_.find(token);
-    if (it == access_.end() || it->second <= clock_->unix_now())
+    if (it == access_.end() || it->second.exp <= clock_->unix_now())
       return json_response(403, Record{{"code", "bad_jwt"},
                                        {"message", "invalid JWT: unable to parse or verify signature, token has "
                                                    "invalid claims: token is expired"}});
-    return json_response(200, user_record());
+    return json_response(200, user_record(it->second.who));
   }
 
   Response logout(const Request& req) {
@@ -200,8 +226,9 @@ class FakeBackend : public tarnwick::Transport {
   std::shared_ptr<FakeClock> clock_;
   std::mutex mu_;
   int next_ = 1;
-  std::map<std::string, std::int64_t> access_;
-  std::set<std::string> refresh_;
+  std::map<std::string, Issued> access_;
+  std::map<std::string, Who> refresh_;
+  std::set<std::string> ended_;
   std::vector<Request> log_;
 };
 

@@ -298,7 +298,6 @@ TEST(PostgrestQuery, OrGroupsReadAsWritten) {
     ASSERT_EQ(p.size(), 2u) << c.name;
     EXPECT_EQ(p[1].first, "or") << c.name;
     EXPECT_EQ(p[1].second, c.expected) << c.name;
-    EXPECT_TRUE(q.has_filters()) << c.name;
   }
 }
 

@@ -74,6 +74,14 @@ struct Fixture {
     std::ofstream(store->file(), std::ios::binary) << text;
   }
   bool exists() const { return std::filesystem::exists(store->file()); }
+  // The two tokens inside the protected file.
+  Record stored_tokens() const {
+    Record doc = Record::parse(file_text());
+    auto blob = tarnwick::base64_decode(doc.value("data", ""));
+    if (!blob) return nullptr;
+    return Record::parse(protector->unprotect(*blob));
+  }
+  std::string client_refresh_token() const { return client->current_session().value("refresh_token", ""); }
   // A new process: a fresh client and store reading the same file.
   void restart() {
     store.reset();
@@ -250,4 +258,80 @@ TEST(SessionStoreTest, SignInWithoutRememberLeavesAnExistingFileAlone) {
   f.client->sign_in_with_password(f.backend->email, f.backend->password);
   f.client->refresh_session();  // not remembered in this process: no rewrite
   EXPECT_EQ(f.file_text(), before);
+}
+
+TEST(SessionStoreTest, OnlyTheRememberedSessionIsFollowed) {
+  const FakeBackend::Account other{"0d6a3c9e-2222-4a2b-8c3d-000000000002", "seat@example.test", "other pass"};
+  struct Case {
+    const char* name;
+    bool restored;  // remembered at the last start (else saved in this process)
+    // What happens after: a session that is not the remembered one takes over.
+    std::function<void(Fixture&)> take_over;
+  };
+  const Case cases[] = {
+      {"restored, then another account signs in without Remember me", true,
+       [&](Fixture& f) { f.client->sign_in_with_password(other.email, other.password); }},
+      {"restored, then the same account signs in anew without Remember me", true,
+       [](Fixture& f) { f.client->sign_in_with_password(f.backend->email, f.backend->password); }},
+      {"restored, then another session is set from its tokens", true,
+       [&](Fixture& f) {
+         SupabaseClient elsewhere("http://127.0.0.1:9", "anon", f.backend, tarnwick::ClientOptions{}, f.clock);
+         Record s = elsewhere.sign_in_with_password(other.email, other.password)["session"];
+         f.client->set_session(s["access_token"], s["refresh_token"]);
+       }},
+      {"saved, then another account signs in without Remember me", false,
+       [&](Fixture& f) { f.client->sign_in_with_password(other.email, other.password); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.backend->other_accounts = {other};
+    Record r = f.client->sign_in_with_password(f.backend->email, f.backend->password);
+    f.store->save_session(r["session"]);
+    if (c.restored) {
+      f.restart();
+      ASSERT_EQ(f.store->load_saved_session()["id"], f.backend->user_id);
+    }
+    // The remembered session's own refreshes are followed.
+    f.client->refresh_session();
+    ASSERT_EQ(f.stored_tokens()["refresh_token"], f.client_refresh_token());
+
+    const std::string before = f.file_text();
+    const std::string remembered_refresh = f.stored_tokens()["refresh_token"];
+    c.take_over(f);
+    for (int i = 0; i < 2; ++i) {
+      f.clock->advance(3600 - 10);
+      f.client->table("t").select("id").execute();  // refreshes the new session
+    }
+    EXPECT_NE(f.client_refresh_token(), remembered_refresh);
+    EXPECT_EQ(f.file_text(), before);
+    EXPECT_TRUE(f.backend->refresh_token_valid(remembered_refresh));
+
+    // The next start signs in the remembered account, not the one that took over.
+    f.restart();
+    EXPECT_EQ(f.store->load_saved_session()["id"], f.backend->user_id);
+    EXPECT_TRUE(f.exists());
+  }
+}
+
+TEST(SessionStoreTest, RestoreThatTheServiceCallsExpiredRefreshesAndKeepsTheFile) {
+  Fixture f;
+  Record s = f.backend->issue();
+  const std::string stale_access = s["access_token"];
+  // By our clock the token has an hour left; the service's clock says it is over.
+  f.backend->intercept = [&](const tarnwick::Request& r) -> std::optional<tarnwick::Response> {
+    if (FakeBackend::path_of(r.url) == "/auth/v1/user" && fake::header_of(r, "Authorization") == "Bearer " + stale_access)
+      return fake::json_response(403, Record{{"code", "bad_jwt"},
+                                             {"message", "invalid JWT: unable to parse or verify signature, token has "
+                                                         "invalid claims: token is expired"}});
+    return std::nullopt;
+  };
+  f.write(Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}.dump());
+  EXPECT_EQ(f.store->load_saved_session()["id"], f.backend->user_id);
+  ASSERT_TRUE(f.exists());
+  EXPECT_EQ(f.backend->refresh_calls, 1);
+  EXPECT_FALSE(f.backend->refresh_token_valid(s["refresh_token"]));
+  EXPECT_EQ(f.stored_tokens()["refresh_token"], f.client_refresh_token());
+  f.restart();
+  EXPECT_FALSE(f.store->load_saved_session().is_null());
 }

@@ -33,7 +33,7 @@ TEST(RefreshSoakIT, EightThreadsAcrossSeveralExpiries) {
   std::atomic<int> refreshes{0};
   std::mutex seen_mu;
   std::vector<std::string> seen;
-  client->set_session_listener([&](const Record& s) {
+  client->set_session_listener([&](const Record& s, const std::string&) {
     ++refreshes;
     std::lock_guard lock(seen_mu);
     seen.push_back(s.value("refresh_token", ""));

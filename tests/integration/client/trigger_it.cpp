@@ -67,11 +67,11 @@ TEST(TriggerIT, FaultAnswers) {
     auto acct = ts::create_account();
     auto client = it::new_client();
     client->sign_in_with_password(acct.email, acct.password);
-    ts::FaultRule spec = c.fault;
-    spec.user_id = acct.user_id;
-    spec.path_prefix = kPath;
-    spec.method = "POST";
-    ts::add_fault(spec);
+    ts::FaultRule f = c.fault;
+    f.user_id = acct.user_id;
+    f.path_prefix = kPath;
+    f.method = "POST";
+    ts::add_fault(f);
     Record answer = tarnwick::invoke_auto_dwt_submitter(*client, acct.user_id, c.timeout);
     SCOPED_TRACE(c.name);
     c.check(answer);
