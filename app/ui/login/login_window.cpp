@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kWidth = 460;
 constexpr int kHeight = 660;
+constexpr int kBannerGap = 8;  // between the signed-in text and its button
 
 QString version_line(const char* version) {
   const QString base = QStringLiteral("Desktop Weighbridge System");
@@ -171,7 +172,10 @@ void LoginWindow::build() {
   banner_->setObjectName(QStringLiteral("RememberedBanner"));
   auto* banner_lay = new QHBoxLayout(banner_);
   banner_lay->setContentsMargins(12, 10, 12, 10);
-  banner_text_ = new QLabel(banner_);
+  banner_lay->setSpacing(kBannerGap);
+  // The text takes what the button leaves and shortens a long address with "…",
+  // so the button always keeps its place inside the banner's margin.
+  banner_text_ = new ElidedLabel(QString(), banner_);
   banner_text_->setObjectName(QStringLiteral("BannerText"));
   set_font(banner_text_, 11);
   banner_lay->addWidget(banner_text_, 1);

@@ -24,6 +24,7 @@ class QTimer;
 namespace tarnwick::ui {
 
 class Card;
+class ElidedLabel;
 
 class LoginWindow : public QWidget {
   Q_OBJECT
@@ -59,8 +60,10 @@ class LoginWindow : public QWidget {
   QPushButton* signInButton() const { return sign_in_; }
   QLabel* errorLine() const { return error_; }
   QWidget* banner() const;
-  QLabel* bannerText() const { return banner_text_; }
+  ElidedLabel* bannerText() const { return banner_text_; }
   QPushButton* useDifferentButton() const { return use_different_; }
+  // The queue through which workers hand results back (tests watch it).
+  const std::shared_ptr<GuiQueue>& guiQueue() const { return queue_; }
 
  signals:
   // The user is signed in: the main window should open in this window's place.
@@ -105,7 +108,7 @@ class LoginWindow : public QWidget {
   QLabel* error_ = nullptr;
   QPushButton* sign_in_ = nullptr;
   Card* banner_ = nullptr;
-  QLabel* banner_text_ = nullptr;
+  ElidedLabel* banner_text_ = nullptr;
   QPushButton* use_different_ = nullptr;
 };
 

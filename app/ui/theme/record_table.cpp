@@ -212,21 +212,9 @@ QSize RecordTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
 void RecordTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
                                 const QModelIndex& index) const {
   const QRect cell = opt.rect;
-  const QColor bg = light_color(index.row() % 2 == 0 ? "SURFACE" : "CARD");
   p->save();
   p->setClipRect(cell);
-  if (table_->rowRadius() > 0) {
-    const int last = index.model()->columnCount() - 1;
-    const int left = table_->columnViewportPosition(0);
-    const int right = table_->columnViewportPosition(last) + table_->columnWidth(last);
-    const QRect row_rect(left, cell.y(), right - left, cell.height());
-    p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(Qt::NoPen);
-    p->setBrush(bg);
-    p->drawRoundedRect(QRectF(row_rect), table_->rowRadius(), table_->rowRadius());
-  } else {
-    p->fillRect(cell, bg);
-  }
+  table_->paintRowFill(p, index.row(), cell.y(), cell.height());
 
   const auto* proxy = table_->proxy();
   const auto* model = table_->recordModel();
@@ -526,8 +514,46 @@ RecordTable::Hit RecordTable::hitTest(const QPoint& pos) const {
   return {};
 }
 
+int RecordTable::columnsEnd() const {
+  const int last = model_->columnCount() - 1;
+  return last >= 0 ? columnViewportPosition(last) + columnWidth(last) : 0;
+}
+
+QRect RecordTable::rowFillRect(int y, int height) const {
+  // Like the header bar, a row runs the viewport's full width even when the
+  // columns end short of it; the columns keep the widths they were given.
+  const int left = model_->columnCount() > 0 ? columnViewportPosition(0) : 0;
+  const int right = std::max(columnsEnd(), viewport()->width());
+  return {left, y, right - left, height};
+}
+
+void RecordTable::paintRowFill(QPainter* p, int shown_row, int y, int height) const {
+  const QColor bg = light_color(shown_row % 2 == 0 ? "SURFACE" : "CARD");
+  const QRect row = rowFillRect(y, height);
+  if (row_radius_ <= 0) {
+    p->fillRect(row, bg);
+    return;
+  }
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setPen(Qt::NoPen);
+  p->setBrush(bg);
+  p->drawRoundedRect(QRectF(row), row_radius_, row_radius_);
+  p->restore();
+}
+
 void RecordTable::paintEvent(QPaintEvent* e) {
   QTableView::paintEvent(e);
+  const int end = columnsEnd();
+  const QRect spare = QRect(end, 0, viewport()->width() - end, viewport()->height()) & e->rect();
+  const int first = spare.isEmpty() ? -1 : rowAt(spare.top());
+  if (first >= 0) {
+    QPainter p(viewport());
+    p.setClipRect(spare);
+    int last = rowAt(spare.bottom());
+    if (last < 0) last = shownCount() - 1;
+    for (int r = first; r <= last; ++r) paintRowFill(&p, r, rowViewportPosition(r), rowHeight(r));
+  }
   if (shownCount() > 0 || empty_message_.isEmpty()) return;
   QPainter p(viewport());
   p.setFont(empty_font_);

@@ -198,6 +198,11 @@ class RecordTable : public QTableView {
   Hit hovered() const { return hovered_; }
   QFont buttonFont(const ActionButton& b) const;
   Hit hitTest(const QPoint& viewport_pos) const;
+  // The band a shown row's fill covers, in viewport coordinates: from the first
+  // column to the last or to the viewport's right edge, whichever is further.
+  QRect rowFillRect(int y, int height) const;
+  // Fills that band in the row's alternating colour (rounded when asked).
+  void paintRowFill(QPainter* p, int shown_row, int y, int height) const;
 
  signals:
   void actionTriggered(const QString& action, const tarnwick::Record& record);
@@ -214,6 +219,7 @@ class RecordTable : public QTableView {
  private:
   friend class RecordHeader;
   void applyColumnWidths();
+  int columnsEnd() const;  // right edge of the last column, viewport coordinates
   QRect buttonRect(const QRect& cell, const std::vector<ActionButton>& buttons,
                    const Record& rec, int button) const;
 

@@ -1,7 +1,12 @@
 #include "ui/theme/widgets.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QToolTip>
+
+#include <algorithm>
 
 #include "ui/theme/palette.h"
 
@@ -89,6 +94,46 @@ void Card::paintEvent(QPaintEvent*) {
   }
   p.setBrush(fill_);
   p.drawRoundedRect(r, radius_, radius_);
+}
+
+// ---------- ElidedLabel ----------
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setWordWrap(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  // Room for the ellipsis alone: the layout decides how much more there is.
+  const QMargins m = contentsMargins();
+  const int w = fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() +
+                2 * margin();
+  return {w, QLabel::minimumSizeHint().height()};
+}
+
+QString ElidedLabel::shownText() const {
+  const int room = contentsRect().width() - 2 * margin();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* e) {
+  QFrame::paintEvent(e);
+  QPainter p(this);
+  const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  style()->drawItemText(&p, r, int(QStyle::visualAlignment(layoutDirection(), alignment())),
+                        palette(), isEnabled(), shownText(), foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    if (isElided())
+      QToolTip::showText(help->globalPos(), text(), this);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  return QLabel::event(e);
 }
 
 }  // namespace tarnwick::ui

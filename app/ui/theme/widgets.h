@@ -1,8 +1,10 @@
 #pragma once
-// The two painted widgets every page shares: a toggle switch and a rounded card.
+// Painted widgets the windows share: a toggle switch, a rounded card and a
+// one-line label that shortens its text to the width it is given.
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
+#include <QLabel>
 
 namespace tarnwick::ui {
 
@@ -51,6 +53,25 @@ class Card : public QFrame {
   QColor fill_;
   QColor border_;
   int radius_;
+};
+
+// A one-line label that takes whatever width its layout can spare: it asks for
+// the width of its whole text but accepts less, and then shows the text cut
+// with "…" at the right (the whole text as its tooltip). text() stays the
+// whole text.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+
+  QSize minimumSizeHint() const override;
+  // What is drawn at the present width.
+  QString shownText() const;
+  bool isElided() const { return shownText() != text(); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  bool event(QEvent* e) override;
 };
 
 }  // namespace tarnwick::ui

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include "ui/login/login_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
+#include "ui/theme/widgets.h"
 #include "ui_test_support.h"
 
 using namespace tarnwick;
@@ -94,6 +96,8 @@ class LoginWindowTest : public QObject {
   void rememberMeUnavailableIsDisabled();
   void rememberedSessionCountsDownAndOpens();
   void useDifferentAccountStopsTheCountdown();
+  void bannerFitsTheCard_data();
+  void bannerFitsTheCard();
   void signInDuringRestoreWins();
   void windowGoneBeforeTheAnswer();
   void missingSettingsAreSaidPlainly();
@@ -364,6 +368,66 @@ void LoginWindowTest::useDifferentAccountStopsTheCountdown() {
   wait_for_workers(60000);
 }
 
+void LoginWindowTest::bannerFitsTheCard_data() {
+  QTest::addColumn<QString>("email");
+  QTest::addColumn<int>("elided");  // 0 never, 1 always, -1 as the width decides
+  // Beside the 160 px button about 130 px are left, so only very short
+  // addresses fit whole; the e-mail entry above shows the whole address.
+  QTest::newRow("fits") << "a@b" << 0;
+  QTest::newRow("borderline") << "ab@cd.io" << -1;
+  QTest::newRow("demo account") << "demo@tarnwick.local" << 1;
+  QTest::newRow("long") << "someone.with.a.very.long.name@subdomain.example-company.co.uk" << 1;
+  QTest::newRow("empty") << "" << 0;
+}
+
+void LoginWindowTest::bannerFitsTheCard() {
+  QFETCH(QString, email);
+  QFETCH(int, elided);
+  Window win(offline_services());
+  LoginWindow* w = win.w.get();
+  // A scaled run (the ctest entry with QT_SCALE_FACTOR) really draws scaled.
+  if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+    QCOMPARE(w->devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+  w->setTickInterval(60 * 60 * 1000);  // the countdown must not end the test
+  w->_start_auto_login(Record{{"email", email.toStdString()}});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  w->layout()->activate();
+
+  QWidget* banner = w->banner();
+  auto* card = w->findChild<QWidget*>(QStringLiteral("FormCard"));
+  QVERIFY(card);
+  ElidedLabel* text = w->bannerText();
+  QPushButton* button = w->useDifferentButton();
+  QVERIFY(banner->isVisible());
+  QCOMPARE(button->size(), QSize(160, 28));
+  // Inside the card's 28 px side margins, the button inside the banner's 12 px.
+  const QRect in_card = banner->geometry();
+  QVERIFY2(in_card.left() >= 28 && in_card.right() < card->width() - 28,
+           qPrintable(QStringLiteral("banner %1..%2 in card %3").arg(in_card.left()).arg(in_card.right()).arg(card->width())));
+  QCOMPARE(button->geometry().right() + 1, banner->width() - 12);
+  QCOMPARE(button->geometry().top(), (banner->height() - 28) / 2);
+  // The text takes the rest, from the left margin up to the button.
+  QCOMPARE(text->geometry().left(), 12);
+  QVERIFY(text->geometry().right() < button->geometry().left());
+  QVERIFY(text->geometry().right() >= button->geometry().left() - 12);
+
+  const QString full = QStringLiteral("Signed in as  ") + email;
+  QCOMPARE(text->text(), full);  // the whole text is kept, only the drawing is short
+  const QFontMetricsF fm(text->font());
+  const bool too_long = fm.horizontalAdvance(full) > text->contentsRect().width();
+  if (elided >= 0) QCOMPARE(too_long, elided == 1);
+  QCOMPARE(text->isElided(), too_long);
+  const QString shown = text->shownText();
+  if (too_long) {
+    QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+    QVERIFY2(shown.startsWith(QStringLiteral("Signed in as")), qPrintable(shown));
+    QVERIFY(fm.horizontalAdvance(shown) <= text->contentsRect().width());
+  } else {
+    QCOMPARE(shown, full);
+  }
+  w->_cancel_auto_login();
+}
+
 void LoginWindowTest::signInDuringRestoreWins() {
   auto s = offline_services();
   Gate restore;
@@ -382,7 +446,10 @@ void LoginWindowTest::signInDuringRestoreWins() {
   QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
   restore.open();
   QVERIFY(wait_for_workers(60000));
-  QTest::qWait(50);
+  // The late restore's result is queued by now; once it has run, it must have
+  // left the hand-over alone.
+  QTRY_COMPARE_WITH_TIMEOUT(w->guiQueue()->pending(), 0, 30000);
+  QCOMPARE(w->guiQueue()->dropped(), 0);
   QVERIFY(w->banner()->isHidden());  // the late restore did not start a countdown
   QCOMPARE(w->state(), LoginWindow::State::Launching);
 }
@@ -401,11 +468,15 @@ void LoginWindowTest::windowGoneBeforeTheAnswer() {
   w->passwordEntry()->setText(QStringLiteral("pw"));
   w->signInButton()->click();
   QVERIFY(gate.wait_for_waiters(1));
+  const std::shared_ptr<GuiQueue> queue = w->guiQueue();
   delete w;  // closed while the sign-in is still out
+  QVERIFY(queue->closed());
+  QCOMPARE(queue->dropped(), 0);
   gate.open();
   QVERIFY(wait_for_workers(60000));
-  QTest::qWait(50);  // a late result would now run on a dead window
-  QVERIFY(true);
+  // The worker's answer was refused at the door instead of reaching the dead window.
+  QCOMPARE(queue->dropped(), 1);
+  QCOMPARE(queue->pending(), 0);
 }
 
 void LoginWindowTest::missingSettingsAreSaidPlainly() {

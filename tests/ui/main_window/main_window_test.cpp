@@ -162,7 +162,8 @@ void MainWindowTest::emailComesFromAWorker() {
   none->get_user = [] { return Record(); };
   Shell t(none);
   QVERIFY(wait_for_workers(30000));
-  QTest::qWait(100);
+  // Every worker's result is queued now; once the queue is empty the e-mail's has run.
+  QTRY_COMPARE_WITH_TIMEOUT(t.w->_gui_q->pending(), 0, 30000);
   QCOMPARE(t.w->emailLabel()->text(), QString());
 }
 
@@ -450,8 +451,8 @@ void MainWindowTest::signOutWhileSlowRequestsAreOut() {
   QVERIFY(flow.loginWindow()->banner()->isHidden());
   slow.open();
   QVERIFY(wait_for_workers(60000));
-  QTest::qWait(100);
-  // The two late results were dropped, never run on the dead window.
+  // The queue was closed with the window, so the two late results were
+  // dropped as they were put, never run on the dead window.
   QCOMPARE(queue->dropped(), 2);
   QCOMPARE(prompter.count("warning") + prompter.count("error"), 0);
 }
@@ -480,7 +481,6 @@ void MainWindowTest::closeWhileSlowRequestsAreOut() {
   QTRY_VERIFY_WITH_TIMEOUT(main.isNull(), 30000);
   slow.open();
   QVERIFY(wait_for_workers(60000));
-  QTest::qWait(100);
   QVERIFY(queue->closed());
   QVERIFY(queue->dropped() >= 1);
   QCOMPARE(int(prompter.prompts().size()), 0);
@@ -491,7 +491,9 @@ void MainWindowTest::flowSignInSignOutSignIn() {
   prompter.answer_yes_no(true);
   auto services = offline_services();
   std::atomic<bool> remembered{true};
+  std::atomic<int> restores{0};
   services->load_saved_session = [&] {
+    ++restores;
     return remembered ? Record{{"id", "u"}, {"email", "kept@site.co.uk"}} : Record();
   };
   services->clear_saved_session = [&] { remembered = false; };
@@ -505,8 +507,12 @@ void MainWindowTest::flowSignInSignOutSignIn() {
   QTest::mouseClick(flow.mainWindow()->signOutButton(), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(logins.count(), 2, 30000);
   LoginWindow* again = flow.loginWindow();
-  QTRY_COMPARE_WITH_TIMEOUT(again->state(), LoginWindow::State::Idle, 30000);
-  QTest::qWait(50);
+  // The new window's look-up has been made and its answer handled: Idle again
+  // after Restoring, where a session found would have gone on to counting down.
+  QTRY_COMPARE_WITH_TIMEOUT(restores.load(), 2, 30000);
+  QVERIFY(wait_for_workers(30000));
+  QTRY_COMPARE_WITH_TIMEOUT(again->guiQueue()->pending(), 0, 30000);
+  QCOMPARE(again->state(), LoginWindow::State::Idle);
   QVERIFY(again->banner()->isHidden());  // sign-out forgot the remembered session
   QVERIFY(!again->rememberBox()->isChecked());
   again->emailEntry()->setText(QStringLiteral("a@b.co"));

@@ -81,6 +81,8 @@ class RecordTableTest : public QObject {
   void cellsCarryTextColourFontAndAlignment();
   void rowsAlternateSurfaceAndCard();
   void headerBarIsRaised();
+  void rowsRunTheFullWidth_data();
+  void rowsRunTheFullWidth();
   void tickBoxesAndSelectAll();
   void selectAllTicksOnlyShownRows();
   void newRecordsClearTicks();
@@ -166,6 +168,41 @@ void RecordTableTest::headerBarIsRaised() {
   QCOMPARE(img.pixelColor(f.table.columnViewportPosition(2) + 130, 15), light_color("RAISED"));
   // Past the last column the bar goes on.
   QCOMPARE(img.pixelColor(img.width() - 3, 15), light_color("RAISED"));
+}
+
+void RecordTableTest::rowsRunTheFullWidth_data() {
+  QTest::addColumn<int>("radius");
+  QTest::addColumn<bool>("checkable");
+  QTest::newRow("square rows") << 0 << true;
+  QTest::newRow("rounded rows") << 6 << true;
+  QTest::newRow("rounded, no tick column") << 6 << false;
+}
+
+void RecordTableTest::rowsRunTheFullWidth() {
+  QFETCH(int, radius);
+  QFETCH(bool, checkable);
+  Fixture f(6, checkable);
+  f.table.setRowRadius(radius);
+  // The columns keep the widths asked for and end well short of the table.
+  const QList<int> asked = checkable ? QList<int>{RecordTable::kTickColumnWidth, 76, 140, 58, 130}
+                                     : QList<int>{76, 140, 58, 130};
+  QList<int> widths;
+  for (int c = 0; c < f.table.recordModel()->columnCount(); ++c) widths << f.table.columnWidth(c);
+  QCOMPARE(widths, asked);
+  const int last = f.table.recordModel()->columnCount() - 1;
+  const int end = f.table.columnViewportPosition(last) + f.table.columnWidth(last);
+  const QImage img = f.shot();
+  QVERIFY(img.width() - end > 40);
+  // Past the last column each row goes on in its own colour to the right
+  // edge, with a rounded row's corner moving there too.
+  for (int r = 0; r < 4; ++r) {
+    const QColor want = light_color(r % 2 == 0 ? "SURFACE" : "CARD");
+    const int top = f.table.rowViewportPosition(r);
+    const int mid = top + 17;
+    for (int x : {end + 1, (end + img.width()) / 2, img.width() - 2})
+      QVERIFY2(img.pixelColor(x, mid) == want, qPrintable(QStringLiteral("row %1 x %2").arg(r).arg(x)));
+    QVERIFY2(img.pixelColor(end + 1, top) == want, qPrintable(QStringLiteral("row %1 top").arg(r)));
+  }
 }
 
 void RecordTableTest::tickBoxesAndSelectAll() {

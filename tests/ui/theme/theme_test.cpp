@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 
+#include <cmath>
+
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -45,6 +47,8 @@ class ThemeTest : public QObject {
   void comboBoxesEditableAndFixed();
   void switchTogglesAndPaintsOnColour();
   void cardPaintsRoundedFill();
+  void elidedLabelShortensOnlyWhenNarrow_data();
+  void elidedLabelShortensOnlyWhenNarrow();
   void iconLoads();
 };
 
@@ -242,6 +246,40 @@ void ThemeTest::cardPaintsRoundedFill() {
   QCOMPARE(img.pixelColor(110, 60), light_color("CARD"));
   QCOMPARE(img.pixelColor(11, 11), light_color("BG"));  // the corner is rounded off
   QCOMPARE(card->radius(), 12);
+}
+
+void ThemeTest::elidedLabelShortensOnlyWhenNarrow_data() {
+  QTest::addColumn<int>("spare");  // width given beyond the whole text's (negative: less)
+  QTest::addColumn<bool>("elided");
+  QTest::newRow("roomy") << 40 << false;
+  QTest::newRow("exactly wide enough") << 0 << false;
+  QTest::newRow("one pixel short") << -1 << true;
+  QTest::newRow("far too narrow") << -150 << true;
+}
+
+void ThemeTest::elidedLabelShortensOnlyWhenNarrow() {
+  QFETCH(int, spare);
+  QFETCH(bool, elided);
+  const QString full = QStringLiteral("Signed in as  someone@example.co.uk");
+  ElidedLabel label(full);
+  set_font(&label, 11);
+  const int whole = int(std::ceil(QFontMetricsF(label.font()).horizontalAdvance(full)));
+  // It asks for the whole text but lets a layout give it far less.
+  QVERIFY(label.sizeHint().width() >= whole);
+  QVERIFY(label.minimumSizeHint().width() < 30);
+  label.resize(label.sizeHint());
+  QVERIFY(!label.isElided());  // what it asks for is enough
+  label.resize(whole + spare, 24);
+  QCOMPARE(label.text(), full);
+  QCOMPARE(label.isElided(), elided);
+  const QString shown = label.shownText();
+  if (elided) {
+    QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+    QVERIFY(QFontMetrics(label.font()).horizontalAdvance(shown) <= label.width());
+    QVERIFY(full.startsWith(shown.chopped(1)));
+  } else {
+    QCOMPARE(shown, full);
+  }
 }
 
 void ThemeTest::iconLoads() {
