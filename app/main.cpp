@@ -7,6 +7,7 @@
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/theme/theme.h"
+#include "util/background_threads.h"
 
 int main(int argc, char** argv) {
   QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
   flow.start();
   const int rc = app.exec();
   std::fflush(nullptr);
-  // Closing does not wait for work under way; a worker still in a backend call
-  // must not meet objects that the end of main tears down.
-  if (tarnwick::ui::active_workers() > 0) std::_Exit(rc);
+  // Closing does not wait for work under way; a worker still in a backend call,
+  // or an engine thread finishing its pass or run, must not meet what the end
+  // of main and the exit handlers tear down.
+  if (tarnwick::ui::active_workers() > 0 || tarnwick::background_threads() > 0) std::_Exit(rc);
   return rc;
 }

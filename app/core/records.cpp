@@ -5,8 +5,13 @@
 namespace tarnwick {
 
 namespace {
-const Record kNull = nullptr;
+// Never destroyed, and made on first use: field() is called on engine threads
+// that may outlive main, and from other files' start-up code.
+const Record& null_record() {
+  static const Record& r = *new Record(nullptr);
+  return r;
 }
+}  // namespace
 
 bool is_set(const Record& v) {
   switch (v.type()) {
@@ -29,9 +34,9 @@ bool is_filled(const Record& v) {
 }
 
 const Record& field(const Record& rec, std::string_view key) {
-  if (!rec.is_object()) return kNull;
+  if (!rec.is_object()) return null_record();
   auto it = rec.find(key);
-  return it == rec.end() ? kNull : *it;
+  return it == rec.end() ? null_record() : *it;
 }
 
 std::string text_of(const Record& v) {

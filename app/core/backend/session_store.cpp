@@ -247,8 +247,10 @@ std::filesystem::path default_session_path() {
 }
 
 SessionStore& session_store() {
-  static std::mutex mu;
-  static SessionStore* store = nullptr;  // never destroyed, like the client it listens to
+  // Never destroyed, like the client it listens to (a refresh on an engine
+  // thread may save the session while the program exits).
+  static std::mutex& mu = *new std::mutex;
+  static SessionStore* store = nullptr;
   std::lock_guard lock(mu);
   if (!store) store = new SessionStore(default_session_path(), default_protector(), get_client());
   return *store;

@@ -575,8 +575,9 @@ Record SupabaseClient::run(const PostgrestQuery& query) {
 // ---------------------------------------------------------------- process-wide
 
 SupabaseClient& get_client() {
-  static std::mutex mu;
-  // Never destroyed: worker threads may still be using it while the program exits.
+  // Neither is ever destroyed: worker and engine threads may still be using
+  // them while the program exits.
+  static std::mutex& mu = *new std::mutex;
   static SupabaseClient* client = nullptr;
   std::lock_guard lock(mu);
   if (!client) {

@@ -5,6 +5,7 @@
 #include "backend/supabase_client.h"
 #include "dwt/schedule.h"
 #include "settings/settings.h"
+#include "util/background_threads.h"
 #include "util/stop_event.h"
 
 namespace tarnwick {
@@ -155,9 +156,15 @@ void DwtSubmitEngine::start() {
     auto finished = std::make_shared<StopEvent>();
     state_->stop = stop_event;
     running = true;
-    workers_.push_back(Worker{std::thread([st = state_, stop_event, finished] {
+    // The mark goes last, with the closure: the program's exit waits for
+    // nothing of this thread once the count has dropped.
+    workers_.push_back(Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event,
+                                           finished]() mutable {
                                 schedule_loop(st, stop_event);
+                                st.reset();
+                                stop_event.reset();
                                 finished->set();
+                                finished.reset();
                               }),
                               finished});
   }

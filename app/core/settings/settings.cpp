@@ -161,7 +161,8 @@ void replace_file(const fs::path& target, const std::string& text) {
 }  // namespace
 
 const Record& default_settings() {
-  static const Record defaults = make_defaults();
+  // Never destroyed: an engine thread may still read settings while the program exits.
+  static const Record& defaults = *new Record(make_defaults());
   return defaults;
 }
 
@@ -245,7 +246,8 @@ void SettingsStore::set(std::string_view key, Record value) {
 }
 
 SettingsStore& settings() {
-  static SettingsStore store{home_folder()};
+  // Never destroyed: an engine thread may still use it while the program exits.
+  static SettingsStore& store = *new SettingsStore(home_folder());
   return store;
 }
 

@@ -285,10 +285,36 @@ TEST_F(DwtEngineIT, DestroyedDuringARunItDeliversNothingMore) {
   EXPECT_EQ(h->statuses.size(), statuses_then);
 }
 
+// Points the process-wide store at a folder for one test and back again at
+// the end, before that folder is removed.
+class ProcessSettingsAt {
+ public:
+  explicit ProcessSettingsAt(const fs::path& home)
+      : old_home_(tarnwick::settings().file_path().parent_path().parent_path()) {
+    tarnwick::settings().reset_home(home);
+  }
+  ~ProcessSettingsAt() { tarnwick::settings().reset_home(old_home_); }
+  ProcessSettingsAt(const ProcessSettingsAt&) = delete;
+  ProcessSettingsAt& operator=(const ProcessSettingsAt&) = delete;
+
+ private:
+  fs::path old_home_;
+};
+
+TEST(ProcessSettingsAt, PointsTheProcessStoreAtAFolderAndBack) {
+  const fs::path before = tarnwick::settings().file_path();
+  {
+    TempDir home;
+    ProcessSettingsAt at(home.path());
+    EXPECT_EQ(tarnwick::settings().file_path(), home.path() / ".tarnwick" / "settings.json");
+  }
+  EXPECT_EQ(tarnwick::settings().file_path(), before);
+}
+
 TEST_F(DwtEngineIT, TheClassLevelScheduleReadsTheProcessSettings) {
   TempDir home;
+  ProcessSettingsAt at(home.path());
   auto& s = tarnwick::settings();
-  s.reset_home(home.path());
   s.set("dwt_auto_submit_enabled", false);
   s.set("dwt_schedule_mode", "hourly");
   s.set("dwt_interval_hours", 2);
