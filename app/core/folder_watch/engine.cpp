@@ -15,6 +15,7 @@
 #include "folder_watch/file_moves.h"
 #include "folder_watch/mapping.h"
 #include "folder_watch/pass_lock.h"
+#include "util/background_threads.h"
 #include "util/stop_event.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -30,7 +31,8 @@ namespace {
 constexpr long long kPageSize = 1000;
 constexpr const char* kNotSignedIn = "Not signed in — please log in again.";
 
-// No HTTP answer at all, or no session to send: the row was not refused, so the
+// No HTTP answer at all, no session to send, or a gateway saying the service
+// behind it is unavailable (502, 503, 504): the row was not refused, so the
 // file must stay for a later pass rather than go to `errors`.
 bool stops_pass(const BackendError& e) {
   switch (e.kind()) {
@@ -38,8 +40,9 @@ bool stops_pass(const BackendError& e) {
     case BackendError::Kind::Timeout:
     case BackendError::Kind::NotSignedIn:
     case BackendError::Kind::Config: return true;
-    default: return false;
+    case BackendError::Kind::Http: return e.status() == 502 || e.status() == 503 || e.status() == 504;
   }
+  return false;
 }
 
 std::string outage_text(const BackendError& e) {
@@ -267,7 +270,8 @@ void insert_staged_row(SupabaseClient& c, Record payload) {
   if (!resp.ok()) throw backend_error_from(resp);
 }
 
-enum class FileOutcome { moved, left, stop_pass };
+// not_ready: left untouched, still being written or gone since the listing.
+enum class FileOutcome { moved, left, not_ready, stop_pass };
 
 struct PassContext {
   State& st;
@@ -291,10 +295,10 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   // Still being written: reading it now would stage part of it and move the
   // rest of its rows out of reach.
   const auto before = look_at(file);
-  if (!before) return FileOutcome::left;  // gone since the listing
+  if (!before) return FileOutcome::not_ready;  // gone since the listing
   if (!settle_tracker().settled(key, *before, fs::file_time_type::clock::now(), st.steady_now(),
                                 st.opt.settle_time))
-    return FileOutcome::left;
+    return FileOutcome::not_ready;
 
   std::vector<CsvRow> rows;
   try {
@@ -303,7 +307,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     st.error(fmt::format("{}: file is locked by another application — will retry next poll", name));
     return FileOutcome::left;
   }
-  if (const auto after = look_at(file); !after || !(*after == *before)) return FileOutcome::left;
+  if (const auto after = look_at(file); !after || !(*after == *before)) return FileOutcome::not_ready;
 
   if (rows.empty()) {
     fs::path target = ctx.processed / file.filename();
@@ -373,7 +377,9 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
 }
 
 struct PassResult {
-  size_t listed = 0;
+  // Listed files the pass took up: not those still being written, gone, or
+  // not reached because an outage stopped the pass.
+  size_t handled = 0;
   std::optional<std::string> fatal;  // the run must end with this status
   bool cancelled = false;
 };
@@ -412,20 +418,24 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
         fmt::format("Cannot list watch folder {}: {}", native_path_text(cfg.watch_folder), reason_of(e.code()));
     return res;
   }
-  res.listed = files.size();
 
   PassContext ctx{st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
                   ids};
   for (const auto& file : files) {
     try {
-      if (process_file(ctx, file) == FileOutcome::stop_pass) break;
+      const FileOutcome outcome = process_file(ctx, file);
+      if (outcome != FileOutcome::not_ready) ++res.handled;
+      if (outcome == FileOutcome::stop_pass) break;
     } catch (const fs::filesystem_error& e) {
+      ++res.handled;
       std::string msg = reason_of(e.code());
       if (!e.path2().empty()) msg = fmt::format("cannot move to {}: {}", native_path_text(e.path2()), msg);
       st.error(fmt::format("{}: {}", utf8_of(file.filename()), msg));
     } catch (const std::exception& e) {
+      ++res.handled;
       st.error(fmt::format("{}: {}", utf8_of(file.filename()), e.what()));
     } catch (...) {
+      ++res.handled;
       st.error(fmt::format("{}: unexpected failure", utf8_of(file.filename())));
     }
   }
@@ -612,9 +622,16 @@ void FolderWatchEngine::start() {
   running = true;
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto busy = std::make_shared<bool>(true);
-  workers_.push_back(Worker{std::thread([st = state_, stop_event, gen, done, busy] {
+  // The mark goes last, with the closure: the program's exit waits for nothing
+  // of this thread once the count has dropped.
+  workers_.push_back(Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, gen, done,
+                                         busy]() mutable {
                               poll_loop(st, stop_event, gen, busy);
+                              st.reset();
+                              stop_event.reset();
+                              busy.reset();
                               done->store(true);
+                              done.reset();
                             }),
                             done, busy});
 }
@@ -639,8 +656,8 @@ void FolderWatchEngine::run_once() {
       auto res = run_pass(*st, prepared->cfg, prepared->ids, {});
       if (res.fatal)
         st->status(false, *res.fatal);
-      else if (res.listed > 0)
-        st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
+      else if (res.handled > 0)
+        st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.handled));
       else
         st->status(false, "Manual sync complete — no new files found.");
     }

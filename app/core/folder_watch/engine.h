@@ -9,8 +9,9 @@
 // `errors`, and a file leaves the watch folder only after each of its rows was
 // staged, found already used, or refused by the backend. A file that is left
 // is read again by the next pass, where its rows staged meanwhile are
-// duplicates. An unreachable backend is not a refusal: the pass stops at that
-// row and leaves the file for the next pass.
+// duplicates. An unreachable backend is not a refusal, and neither is a
+// gateway's 502, 503 or 504: the pass stops at that row and leaves the file for
+// the next pass.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -70,7 +71,9 @@ class FolderWatchEngine {
   // Asks the poller to stop; returns at once. A stop during the wait between
   // passes takes effect at once, one during a pass after the pass.
   void stop();
-  // One pass on the calling thread; returns when it is done.
+  // One pass on the calling thread; returns when it is done. Its closing
+  // status counts the files the pass took up, not those left because they are
+  // still being written.
   void run_once();
   // No callback runs after this returns (one running on another thread is
   // waited for). For a receiver that goes away before the engine.
@@ -83,7 +86,7 @@ class FolderWatchEngine {
   // Ticket ids already used in the account: staged rows' mapped_data.ticket_id
   // and dockets' weighbridge_ref, read in pages of 1000 ordered by id. A source
   // the backend refuses ends silently; throws BackendError when the backend
-  // cannot be reached at all.
+  // cannot be reached at all or answers 502, 503 or 504.
   std::set<std::string> _fetch_existing_tickets(const std::string& admin_id);
   // One file of a pass, holding the pass lock of the file's folder; reports
   // through the callbacks. A failure the steps do not handle (an unreadable

@@ -2,17 +2,23 @@
 // the folder watch over one folder, printing every report as one line on
 // stdout as it happens, so that the parent can kill it at a chosen moment.
 //
-//   engine_child --watch DIR [--passes N] [--skip N] [--drop-privileges]
+//   engine_child --watch DIR [--passes N] [--skip N] [--drop-privileges] [--poll]
+// With --poll it starts the poller instead, waits for its first report that it
+// is not working, then prints whether `running` is still set.
 // Environment: TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY,
 // TW_CHILD_EMAIL, TW_CHILD_PASSWORD.
 #include <unistd.h>
 #include <grp.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "backend/supabase_client.h"
 #include "folder_watch/engine.h"
@@ -46,12 +52,14 @@ int main(int argc, char** argv) {
   int passes = 1;
   int skip = 0;
   bool drop = false;
+  bool poll = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--watch" && i + 1 < argc) watch = argv[++i];
     else if (a == "--passes" && i + 1 < argc) passes = std::atoi(argv[++i]);
     else if (a == "--skip" && i + 1 < argc) skip = std::atoi(argv[++i]);
     else if (a == "--drop-privileges") drop = true;
+    else if (a == "--poll") poll = true;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -77,13 +85,42 @@ int main(int argc, char** argv) {
     tarnwick::Record config{{"watch_folder", watch}, {"col_map", col_map}, {"skip_rows", skip}};
     tarnwick::FolderWatchOptions opt;
     opt.client = client;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool not_working = false;
     tarnwick::FolderWatchEngine engine(
         config, [](const tarnwick::Record& e) { emit("SYNC " + e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>()); },
         [](const std::string& m) { emit("ERROR " + m); },
-        [](bool c, const std::string& m) { emit(std::string("STATUS ") + (c ? "1 " : "0 ") + m); }, opt);
-    for (int p = 0; p < passes; ++p) {
-      engine.run_once();
-      emit("PASS");
+        [&](bool c, const std::string& m) {
+          emit(std::string("STATUS ") + (c ? "1 " : "0 ") + m);
+          if (c) return;
+          {
+            std::lock_guard lock(mu);
+            not_working = true;
+          }
+          cv.notify_all();
+        },
+        opt);
+    if (poll) {
+      engine.start();
+      {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return not_working; })) {
+          emit("FAILED no report that the poller stopped");
+          return 1;
+        }
+      }
+      // The loop clears `running` right after its last report; nothing
+      // announces it, so look for a while.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (engine.running.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      emit(std::string("RUNNING ") + (engine.running.load() ? "1" : "0"));
+    } else {
+      for (int p = 0; p < passes; ++p) {
+        engine.run_once();
+        emit("PASS");
+      }
     }
     emit("DONE");
   } catch (const std::exception& e) {

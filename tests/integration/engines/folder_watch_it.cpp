@@ -345,8 +345,13 @@ TEST_F(FolderWatchIT, ARefusedRowLeavesTheOthersStagedAndTheFileInErrorsAsPartia
 
 struct OutageCase {
   const char* name;
-  const char* action;  // close: no answer; hang: longer than the client's time-out
+  // close: no answer; hang: longer than the client's time-out; status: a
+  // gateway's answer that the service is unavailable
+  const char* action;
+  int status = 503;
 };
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
 class FolderWatchOutageIT : public FolderWatchIT, public ::testing::WithParamInterface<OutageCase> {
  protected:
@@ -370,6 +375,7 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
       f.path_prefix = "/rest/v1/wtn_import_staging";
       f.method = "POST";
       f.action = GetParam().action;
+      f.status = GetParam().status;
       f.hang_ms = 4000;
       f.count = f.action == "close" ? 2 : 1;
       tt::add_fault(f);
@@ -383,9 +389,11 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
   EXPECT_EQ(errs[0].rfind("a.csv row 3: backend unreachable", 0), 0u) << errs[0];
   EXPECT_NE(errs[0].find("will be retried"), std::string::npos) << errs[0];
   EXPECT_EQ(h.rec.entries().size(), 2u);
-  // The pass stopped there: both files wait in the watch folder.
+  // The pass stopped there: both files wait in the watch folder, and the
+  // file it never reached is not counted.
   EXPECT_EQ(names_in(watch()), (std::vector<std::string>{"a.csv", "b.csv"}));
   EXPECT_TRUE(names_in(errors()).empty());
+  EXPECT_EQ(h.rec.statuses().back().message, "Manual sync complete — processed 1 file(s).");
 
   Harness next(config_for(watch()), me.client);
   next.engine->run_once();
@@ -399,8 +407,48 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FolderWatchOutageIT,
-                         ::testing::Values(OutageCase{"connection_closed", "close"}, OutageCase{"time_out", "hang"}),
+                         ::testing::Values(OutageCase{"connection_closed", "close"}, OutageCase{"time_out", "hang"},
+                                           OutageCase{"bad_gateway", "status", 502},
+                                           OutageCase{"service_unavailable", "status", 503},
+                                           OutageCase{"gateway_timeout", "status", 504}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Any other answer that is not a success refuses the row: the other rows go on
+// and the file goes to `errors` as partial.
+TEST_F(FolderWatchIT, OtherErrorAnswersToAnInsertAreRefusals) {
+  TARNWICK_REQUIRE_FAULTS();
+  auto me = signed_in_owner();
+  struct Case {
+    const char* file;
+    int status;
+  };
+  const Case cases[] = {{"e500.csv", 500}, {"e400.csv", 400}, {"e409.csv", 409}, {"e501.csv", 501}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string base = fs::path(c.file).stem().string();
+    write_file(watch() / c.file,
+               csv_row("A", base + "-1", 10) + csv_row("A", base + "-2", 10) + csv_row("A", base + "-3", 10));
+    Harness h(config_for(watch()), me.client);
+    h.on_entry = [&](const Record&, size_t n) {
+      if (n != 1) return;
+      tt::FaultRule f;
+      f.user_id = me.account.user_id;
+      f.path_prefix = "/rest/v1/wtn_import_staging";
+      f.method = "POST";
+      f.action = "status";
+      f.status = c.status;
+      tt::add_fault(f);
+    };
+    h.engine->run_once();
+    const auto errs = h.rec.errors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].rfind(base + ".csv row 2: ", 0), 0u) << errs[0];
+    EXPECT_NE(errs[0].find("HTTP " + std::to_string(c.status)), std::string::npos) << errs[0];
+    EXPECT_EQ(tx_ids(h.rec.entries()), (std::vector<std::string>{base + "-1", base + "-3"}));
+    EXPECT_TRUE(fs::exists(errors() / (base + "_partial_" + kStamp + ".csv")));
+    EXPECT_TRUE(names_in(watch()).empty());
+  }
+}
 
 TEST_F(FolderWatchIT, UsedTicketReadUnreachableStopsThePassButARefusedReadEndsSilently) {
   TARNWICK_REQUIRE_FAULTS();
@@ -409,23 +457,39 @@ TEST_F(FolderWatchIT, UsedTicketReadUnreachableStopsThePassButARefusedReadEndsSi
   auto me = signed_in_owner(opts);
   write_file(watch() / "r.csv", csv_row("A", "W1", 10));
 
-  tt::FaultRule f;
-  f.user_id = me.account.user_id;
-  f.path_prefix = "/rest/v1/wtn_import_staging";
-  f.method = "GET";
-  f.action = "close";
-  f.count = 2;
-  tt::add_fault(f);
-  Harness h(config_for(watch()), me.client);
-  h.engine->run_once();
-  drain_close_faults(me.account, "GET", "/rest/v1/wtn_import_staging?select=id&limit=1");
-  ASSERT_EQ(h.rec.errors().size(), 1u);
-  EXPECT_EQ(h.rec.errors()[0].rfind("r.csv: backend unreachable", 0), 0u) << h.rec.errors()[0];
-  EXPECT_TRUE(h.rec.entries().empty());
-  EXPECT_EQ(names_in(watch()), std::vector<std::string>{"r.csv"});
+  struct Case {
+    const char* action;
+    int status;
+    int count;
+  };
+  // No answer at all, or a gateway saying the service is unavailable.
+  for (const Case c : {Case{"close", 0, 2}, Case{"status", 502, 1}, Case{"status", 503, 1}, Case{"status", 504, 1}}) {
+    SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.status));
+    tt::FaultRule f;
+    f.user_id = me.account.user_id;
+    f.path_prefix = "/rest/v1/wtn_import_staging";
+    f.method = "GET";
+    f.action = c.action;
+    f.status = c.status;
+    f.count = c.count;
+    tt::add_fault(f);
+    Harness h(config_for(watch()), me.client);
+    h.engine->run_once();
+    if (std::string(c.action) == "close")
+      drain_close_faults(me.account, "GET", "/rest/v1/wtn_import_staging?select=id&limit=1");
+    ASSERT_EQ(h.rec.errors().size(), 1u);
+    EXPECT_EQ(h.rec.errors()[0].rfind("r.csv: backend unreachable", 0), 0u) << h.rec.errors()[0];
+    EXPECT_NE(h.rec.errors()[0].find("will be retried"), std::string::npos) << h.rec.errors()[0];
+    EXPECT_TRUE(h.rec.entries().empty());
+    EXPECT_EQ(names_in(watch()), std::vector<std::string>{"r.csv"});
+    EXPECT_EQ(staged_count(me.account.user_id), 0);
+  }
 
   // A refusal of one source: the duplicate test goes on with the other.
+  tt::FaultRule f;
+  f.user_id = me.account.user_id;
   f.path_prefix = "/rest/v1/tw_dockets";
+  f.method = "GET";
   f.action = "status";
   f.count = 1;
   f.status = 500;
@@ -543,6 +607,9 @@ TEST_F(FolderWatchIT, ALockedFileIsReportedAtEveryPassUntilReleased) {
     EXPECT_EQ(h.rec.errors(),
               std::vector<std::string>{"held.csv: file is locked by another application — will retry next poll"});
     EXPECT_EQ(names_in(watch()), std::vector<std::string>{"held.csv"});
+    // A locked file was taken up and reported: it counts.
+    EXPECT_EQ(h.rec.statuses().back().message,
+              pass == 0 ? "Manual sync complete — processed 2 file(s)." : "Manual sync complete — processed 1 file(s).");
   }
   held = false;
   Harness h(config_for(watch()), me.client, opt);
@@ -573,12 +640,29 @@ TEST_F(FolderWatchIT, AFileChangedInTheLastTwoSecondsIsLeftForALaterPass) {
   EXPECT_TRUE(h.rec.errors().empty());
   EXPECT_EQ(tx_ids(h.rec.entries()), std::vector<std::string>{"F2"});
   EXPECT_EQ(names_in(watch()), (std::vector<std::string>{"fresh.csv", "growing.csv"}));
+  // Only the file actually taken up counts.
+  EXPECT_EQ(h.rec.statuses().back().message, "Manual sync complete — processed 1 file(s).");
 
   fs::last_write_time(watch() / "fresh.csv", fs::file_time_type::clock::now() - std::chrono::seconds(3));
   Harness next(config_for(watch()), me.client, opt);
   next.engine->run_once();
   EXPECT_EQ(tx_ids(next.rec.entries()), (std::vector<std::string>{"F1", "F3", "F4"}));
   EXPECT_TRUE(names_in(watch()).empty());
+  EXPECT_EQ(next.rec.statuses().back().message, "Manual sync complete — processed 2 file(s).");
+}
+
+TEST_F(FolderWatchIT, ASyncNowThatFindsOnlyFilesStillBeingWrittenProcessedNone) {
+  auto me = signed_in_owner();
+  write_file(watch() / "busy.csv", csv_row("A", "B1", 10), /*aged=*/false);
+  Harness h(config_for(watch()), me.client);
+  h.engine->run_once();
+  EXPECT_TRUE(h.rec.entries().empty());
+  EXPECT_TRUE(h.rec.errors().empty());
+  const auto st = h.rec.statuses();
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_FALSE(st[1].connected);
+  EXPECT_EQ(st[1].message, "Manual sync complete — no new files found.");
+  EXPECT_EQ(names_in(watch()), std::vector<std::string>{"busy.csv"});
 }
 
 TEST_F(FolderWatchIT, AFileStampedInTheFutureCountsAsSettledOnceItLooksTheSameForTheSettleTime) {
@@ -669,13 +753,23 @@ TEST_F(FolderWatchIT, AnEngineDestroyedMidPassReturnsAtOnceAndThePassFinishesWit
   std::atomic<bool> destroyed{false};
   std::atomic<int> late_calls{0};
   std::atomic<int> seen{0};
-  StopEventLike destroying;
+  StopEventLike third_reported;
+  StopEventLike engine_gone;
+  std::atomic<bool> held_too_long{false};
+  // The entry of every row after the third waits, outside any callback, for
+  // the destructor to have returned: had it waited for the pass, it would
+  // never return (until this gives up); and no later row can reach a callback
+  // before the destructor has closed the way.
+  FolderWatchOptions opt = clocked(0, me.client);
+  opt.local_now = [&] {
+    if (seen.load() >= 3 && !engine_gone.wait_for(60s)) held_too_long = true;
+    return fixed_now();
+  };
   auto engine = std::make_unique<FolderWatchEngine>(
       config_for(watch(), 0, standard_col_map(), 3600),
       [&](const Record&) {
         if (destroyed) ++late_calls;
-        // Hold the pass at its third row until the destruction begins.
-        if (++seen == 3) destroying.wait();
+        if (++seen == 3) third_reported.set();
       },
       [&](const std::string&) {
         if (destroyed) ++late_calls;
@@ -683,18 +777,19 @@ TEST_F(FolderWatchIT, AnEngineDestroyedMidPassReturnsAtOnceAndThePassFinishesWit
       [&](bool, const std::string&) {
         if (destroyed) ++late_calls;
       },
-      clocked(0, me.client));
+      std::move(opt));
   engine->start();
-  ASSERT_TRUE(eventually([&] { return seen.load() >= 3; }));
-  destroying.set();
+  ASSERT_TRUE(third_reported.wait_for(60s));
   engine.reset();
   destroyed = true;
   // Not waited for: most of the file is still to come.
   EXPECT_EQ(names_in(watch()), std::vector<std::string>{"long.csv"});
+  engine_gone.set();
   // The pass goes on to its end in the background, silently.
   ASSERT_TRUE(eventually([&] { return names_in(watch()).empty(); }));
+  EXPECT_FALSE(held_too_long.load());
   EXPECT_EQ(late_calls.load(), 0);
-  EXPECT_LE(seen.load(), 3);
+  EXPECT_EQ(seen.load(), 3);
   EXPECT_EQ(names_in(processed()), std::vector<std::string>{std::string("long_") + kStamp + ".csv"});
   std::map<std::string, int> want;
   for (int i = 0; i < kRows; ++i) want["D" + std::to_string(i)] = 1;

@@ -239,4 +239,45 @@ TEST_F(KillIT, AFileThatCannotBeReadForLackOfPermissionIsLockedUntilReleased) {
   EXPECT_EQ(staged_ticket_counts(account.user_id), (std::map<std::string, int>{{"PERM-1", 1}, {"PERM-2", 1}}));
 }
 
+TEST_F(KillIT, AWatchFolderThatCannotBeListedEndsTheRunWithAStatus) {
+  const auto account = tt::create_account();
+  TempDir dir;
+  const fs::path watch = dir.path();
+  fs::create_directories(watch / "processed");
+  fs::create_directories(watch / "errors");
+  write_file(watch / "a.csv", csv_row("A", "LIST-1", 10));
+  // The subfolders can still be reached, but the folder cannot be read.
+  fs::permissions(watch, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string failure = "Cannot list watch folder " + watch.string() + ": Permission denied";
+
+  struct Case {
+    const char* name;
+    bool poll;
+    std::vector<std::string> want;  // everything after READY
+  };
+  const Case cases[] = {
+      {"single pass", false, {"STATUS 1 Scanning " + watch.string() + "…", "STATUS 0 " + failure, "PASS", "DONE"}},
+      {"poller", true, {"STATUS 1 Watching " + watch.string(), "STATUS 0 " + failure, "RUNNING 0", "DONE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--watch", watch.string()};
+    if (c.poll) args.push_back("--poll");
+    if (::geteuid() == 0) args.push_back("--drop-privileges");  // root reads anything
+    Child child(args, child_env(account));
+    std::vector<std::string> got;
+    bool ready = false;
+    while (auto line = child.next_line()) {
+      if (ready) got.push_back(*line);
+      if (*line == "READY") ready = true;
+      if (*line == "DONE" || line->rfind("FAILED", 0) == 0) break;
+    }
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(got, c.want);
+  }
+  fs::permissions(watch, fs::perms::owner_all);
+  EXPECT_EQ(names_in(watch), std::vector<std::string>{"a.csv"});
+  EXPECT_EQ(staged_count(account.user_id), 0);
+}
+
 }  // namespace
