@@ -1,5 +1,6 @@
 #pragma once
 // Records travel exactly as the backend returns them: ordered JSON objects.
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -19,5 +20,20 @@ const Record& field(const Record& rec, std::string_view key);
 std::string text_of(const Record& v);
 // field(rec, key) as text (see text_of).
 std::string field_text(const Record& rec, std::string_view key);
+
+// Present: not absent, null or an empty text. Looser than is_set: 0, false and
+// empty lists count, for "this value, else that one" where only a missing value
+// falls through.
+inline bool is_present(const Record& v) {
+  if (v.is_null()) return false;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return true;
+}
+// Text of the first present value (see text_of), else the fallback.
+inline std::string first_text(std::initializer_list<const Record*> values, std::string_view fallback) {
+  for (const Record* v : values)
+    if (is_present(*v)) return text_of(*v);
+  return std::string(fallback);
+}
 
 }  // namespace tarnwick

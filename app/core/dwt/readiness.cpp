@@ -7,19 +7,6 @@ namespace tarnwick {
 
 namespace {
 
-// "else" in the DWT record: absent, null or an empty text falls through.
-bool present(const Record& v) {
-  if (v.is_null()) return false;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return true;
-}
-
-std::string first_text(std::initializer_list<const Record*> values, std::string_view fallback) {
-  for (const Record* v : values)
-    if (present(*v)) return text_of(*v);
-  return std::string(fallback);
-}
-
 const Record& first_set(const Record& a, const Record& b) { return is_set(a) ? a : b; }
 
 bool any_set(std::initializer_list<const Record*> values) {
@@ -29,7 +16,7 @@ bool any_set(std::initializer_list<const Record*> values) {
 }
 
 std::optional<std::chrono::year_month_day> date_of(const Record& first, const Record& second) {
-  return _parse_iso_date(present(first) ? first : second);
+  return _parse_iso_date(is_present(first) ? first : second);
 }
 
 void fill_consignee(DwtRecord& r, const Record& row) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace tarnwick {
@@ -44,27 +45,6 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 std::string_view cell_view(const std::vector<std::string>& row, int index) {
   if (index < 0 || static_cast<size_t>(index) >= row.size()) return {};
   return trim_ws_view(row[static_cast<size_t>(index)]);
-}
-
-// Strict decimal grammar: [+-] (digits [. digits*] | . digits) [(e|E) [+-] digits].
-bool is_decimal(std::string_view s) {
-  size_t i = 0, n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t int_digits = 0, frac_digits = 0;
-  while (i < n && is_digit(static_cast<unsigned char>(s[i]))) ++i, ++int_digits;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && is_digit(static_cast<unsigned char>(s[i]))) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < n && is_digit(static_cast<unsigned char>(s[i]))) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == n;
 }
 
 // --- date rule -------------------------------------------------------------
@@ -216,7 +196,7 @@ double weight_value(std::string_view text, std::string_view weight_unit) {
     std::erase(without_commas, ',');
     t = without_commas;
   }
-  if (!is_decimal(t)) return 0.0;
+  if (!is_decimal_number(t)) return 0.0;
   std::string_view digits = t;
   if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes no plus sign
   double value = 0.0;

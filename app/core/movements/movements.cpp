@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace tarnwick {
@@ -10,20 +11,6 @@ namespace tarnwick {
 using namespace std::chrono;
 
 namespace {
-
-// Missing for the movement list: absent, null or an empty text.
-bool present(const Record& v) {
-  if (v.is_null()) return false;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return true;
-}
-
-// Text of the first present value, else the fallback.
-std::string first_text(std::initializer_list<const Record*> values, std::string_view fallback) {
-  for (const Record* v : values)
-    if (present(*v)) return text_of(*v);
-  return std::string(fallback);
-}
 
 bool two_digits(std::string_view s, size_t pos, int& out) {
   if (pos + 2 > s.size() || !is_ascii_digit(static_cast<unsigned char>(s[pos])) ||
@@ -51,28 +38,6 @@ std::optional<minutes> parse_offset(std::string_view r) {
   if (h > 23 || m > 59) return std::nullopt;
   minutes off{h * 60 + m};
   return r[0] == '-' ? -off : off;
-}
-
-// Decimal floating point text: [+-] digits [. digits] [e [+-] digits], with at
-// least one digit in the mantissa.
-bool is_decimal_number(std::string_view s) {
-  size_t i = 0, n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t mant = 0;
-  while (i < n && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++mant;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++mant;
-  }
-  if (mant == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp = 0;
-    while (i < n && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++exp;
-    if (exp == 0) return false;
-  }
-  return i == n;
 }
 
 double parse_decimal_text(std::string_view text) {
@@ -156,17 +121,17 @@ MovementRecord _normalize_wtn(const Record& w) {
   MovementRecord m;
   m.id = field_text(w, "id");
   const Record& note = field(w, "note_number");
-  m.ref = present(note) ? text_of(note) : "WTN-" + m.id;
+  m.ref = is_present(note) ? text_of(note) : "WTN-" + m.id;
   m.producer = first_text({&field(pd, "name"), &field(pd, "business_name")}, kDash);
   m.waste = first_text({&field(wd, "waste_name")}, kDash);
   m.ewc = first_text({&field(wd, "waste_ewc")}, kDash);
   m.net_kg = _safe_float(field(td, "net_weight"));
   const Record& status = field(w, "status");
-  m.status = present(status) ? _title_case(text_of(status)) : std::string(kDash);
+  m.status = is_present(status) ? _title_case(text_of(status)) : std::string(kDash);
   m.type_label = js_lower(text_of(field(wd, "is_hazardous"))) == "true" ? "Hazardous WTN" : "WTN";
   // The transfer date wins so a movement counts on the day it happened.
   const Record& transfer_date = field(td, "transfer_date");
-  m.date = _parse_iso_date(present(transfer_date) ? transfer_date : field(w, "created_at"));
+  m.date = _parse_iso_date(is_present(transfer_date) ? transfer_date : field(w, "created_at"));
   return m;
 }
 
@@ -175,16 +140,16 @@ MovementRecord _normalize_docket(const Record& d) {
   m.id = field_text(d, "id");
   const Record& season_note = field(field(d, "season_ticket"), "note_number");
   std::string number = field_text(d, "docket_number");
-  m.ref = present(season_note) ? text_of(season_note) + " / #" + number : "#" + number;
+  m.ref = is_present(season_note) ? text_of(season_note) + " / #" + number : "#" + number;
   m.producer = first_text({&field(d, "company_name")}, kDash);
   m.waste = first_text({&field(d, "product_name")}, kDash);
   m.ewc = first_text({&field(d, "ewc_code")}, kDash);
   m.net_kg = _safe_float(field(d, "net_weight_kg"));
   const Record& status = field(d, "status");
-  m.status = present(status) ? _title_case(text_of(status)) : std::string(kDash);
-  m.type_label = present(field(d, "season_ticket_id")) ? "Season Ticket Docket" : "Docket";
+  m.status = is_present(status) ? _title_case(text_of(status)) : std::string(kDash);
+  m.type_label = is_present(field(d, "season_ticket_id")) ? "Season Ticket Docket" : "Docket";
   const Record& date_in = field(d, "date_in");
-  m.date = _parse_iso_date(present(date_in) ? date_in : field(d, "created_at"));
+  m.date = _parse_iso_date(is_present(date_in) ? date_in : field(d, "created_at"));
   return m;
 }
 

@@ -31,4 +31,25 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_decimal_number(std::string_view s) {
+  const auto digit = [&s](size_t i) { return s[i] >= '0' && s[i] <= '9'; };
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t mantissa = 0;
+  while (i < n && digit(i)) ++i, ++mantissa;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && digit(i)) ++i, ++mantissa;
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < n && digit(i)) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == n;
+}
+
 }  // namespace tarnwick

@@ -26,3 +26,30 @@ TEST(Records, FieldOfMissingKeyOrNonObjectIsNull) {
   EXPECT_TRUE(tarnwick::field(Record(), "a").is_null());
   EXPECT_EQ(tarnwick::field_text(Record{{"n", 2.5}}, "n"), "2.5");
 }
+
+TEST(Records, PresentIsLooserThanSet) {
+  struct Case { Record v; bool present; };
+  const Case cases[] = {
+      {nullptr, false}, {"", false}, {" ", true}, {"x", true}, {0, true}, {0.0, true},
+      {false, true}, {Record::array(), true}, {Record::object(), true}, {"\xC2\xA0", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarnwick::is_present(c.v), c.present) << c.v.dump();
+}
+
+TEST(Records, FirstTextTakesTheFirstPresentValue) {
+  const Record row = {{"empty", ""}, {"none", nullptr}, {"zero", 0}, {"name", "Acme"}, {"flag", false}};
+  struct Case { const char* a; const char* b; const char* c; const char* fallback; const char* want; };
+  const Case cases[] = {
+      {"empty", "none", "name", "-", "Acme"},
+      {"missing", "zero", "name", "-", "0"},
+      {"empty", "flag", "name", "-", "false"},
+      {"name", "zero", "flag", "-", "Acme"},
+      {"empty", "none", "missing", "fallback", "fallback"},
+  };
+  for (const auto& c : cases) {
+    using tarnwick::field;
+    EXPECT_EQ(tarnwick::first_text({&field(row, c.a), &field(row, c.b), &field(row, c.c)}, c.fallback), c.want)
+        << c.a << " " << c.b << " " << c.c;
+  }
+  EXPECT_EQ(tarnwick::first_text({}, "fallback"), "fallback");
+}
