@@ -43,7 +43,7 @@ inline std::string sql_value(const std::string& statement, const std::vector<ts:
   return v.is_null() ? std::string("<null>") : v.get<std::string>();
 }
 
-struct StagedSpec {
+struct StagedFixture {
   std::string user_id;
   ts::SqlParam primary_admin_id;
   std::string status = "staged";
@@ -52,7 +52,7 @@ struct StagedSpec {
   ts::SqlParam template_id = std::nullopt;
   int seconds_ago = 0;
 };
-inline std::string insert_staged(const StagedSpec& s) {
+inline std::string insert_staged(const StagedFixture& s) {
   return sql_value(
       "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, mapped_data, "
       "template_id, batch_name, source_filename, row_number, created_at) "
@@ -63,14 +63,14 @@ inline std::string insert_staged(const StagedSpec& s) {
 }
 
 // A note as the companion web application writes one.
-struct NoteSpec {
+struct NoteFixture {
   std::string admin_id;
   std::string note_type = "single";
   std::string status = "complete";
   std::string note_number = "";
   std::string age = "0 seconds";  // a PostgreSQL interval
 };
-inline std::string insert_note(const NoteSpec& n) {
+inline std::string insert_note(const NoteFixture& n) {
   const std::string number = n.note_number.empty() ? "N-" + ts::random_hex(6) : n.note_number;
   return sql_value(
       "insert into public.wtn_notes (user_id, created_by, primary_admin_id, note_number, note_type, status, "
