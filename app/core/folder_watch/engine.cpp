@@ -270,8 +270,7 @@ void insert_staged_row(SupabaseClient& c, Record payload) {
   if (!resp.ok()) throw backend_error_from(resp);
 }
 
-// not_ready: left untouched, still being written or gone since the listing.
-enum class FileOutcome { moved, left, not_ready, stop_pass };
+enum class FileOutcome { moved, left, stop_pass };
 
 struct PassContext {
   State& st;
@@ -295,10 +294,10 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   // Still being written: reading it now would stage part of it and move the
   // rest of its rows out of reach.
   const auto before = look_at(file);
-  if (!before) return FileOutcome::not_ready;  // gone since the listing
+  if (!before) return FileOutcome::left;  // gone since the listing
   if (!settle_tracker().settled(key, *before, fs::file_time_type::clock::now(), st.steady_now(),
                                 st.opt.settle_time))
-    return FileOutcome::not_ready;
+    return FileOutcome::left;
 
   std::vector<CsvRow> rows;
   try {
@@ -307,7 +306,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     st.error(fmt::format("{}: file is locked by another application — will retry next poll", name));
     return FileOutcome::left;
   }
-  if (const auto after = look_at(file); !after || !(*after == *before)) return FileOutcome::not_ready;
+  if (const auto after = look_at(file); !after || !(*after == *before)) return FileOutcome::left;
 
   if (rows.empty()) {
     fs::path target = ctx.processed / file.filename();
@@ -377,9 +376,8 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
 }
 
 struct PassResult {
-  // Listed files the pass took up: not those still being written, gone, or
-  // not reached because an outage stopped the pass.
-  size_t handled = 0;
+  // Every CSV file the pass listed, whatever became of it: what Sync Now reports.
+  size_t listed = 0;
   std::optional<std::string> fatal;  // the run must end with this status
   bool cancelled = false;
 };
@@ -418,24 +416,20 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
         fmt::format("Cannot list watch folder {}: {}", native_path_text(cfg.watch_folder), reason_of(e.code()));
     return res;
   }
+  res.listed = files.size();
 
   PassContext ctx{st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
                   ids};
   for (const auto& file : files) {
     try {
-      const FileOutcome outcome = process_file(ctx, file);
-      if (outcome != FileOutcome::not_ready) ++res.handled;
-      if (outcome == FileOutcome::stop_pass) break;
+      if (process_file(ctx, file) == FileOutcome::stop_pass) break;
     } catch (const fs::filesystem_error& e) {
-      ++res.handled;
       std::string msg = reason_of(e.code());
       if (!e.path2().empty()) msg = fmt::format("cannot move to {}: {}", native_path_text(e.path2()), msg);
       st.error(fmt::format("{}: {}", utf8_of(file.filename()), msg));
     } catch (const std::exception& e) {
-      ++res.handled;
       st.error(fmt::format("{}: {}", utf8_of(file.filename()), e.what()));
     } catch (...) {
-      ++res.handled;
       st.error(fmt::format("{}: unexpected failure", utf8_of(file.filename())));
     }
   }
@@ -656,8 +650,8 @@ void FolderWatchEngine::run_once() {
       auto res = run_pass(*st, prepared->cfg, prepared->ids, {});
       if (res.fatal)
         st->status(false, *res.fatal);
-      else if (res.handled > 0)
-        st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.handled));
+      else if (res.listed > 0)
+        st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
       else
         st->status(false, "Manual sync complete — no new files found.");
     }

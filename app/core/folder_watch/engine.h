@@ -72,8 +72,7 @@ class FolderWatchEngine {
   // passes takes effect at once, one during a pass after the pass.
   void stop();
   // One pass on the calling thread; returns when it is done. Its closing
-  // status counts the files the pass took up, not those left because they are
-  // still being written.
+  // status counts every CSV file the pass listed, whatever became of it.
   void run_once();
   // No callback runs after this returns (one running on another thread is
   // waited for). For a receiver that goes away before the engine.
