@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "backend/backend_error.h"
+#include "hostile_values.h"
 
 using tarnwick::BackendError;
 using tarnwick::PostgrestQuery;
@@ -140,27 +141,7 @@ std::vector<std::pair<std::string, std::string>> params(const std::string& qs) {
   return out;
 }
 
-const std::vector<std::string> kHostile = {
-    "plain",
-    "O'Brien, Ltd (UK)",
-    "comma,inside",
-    "paren)close",
-    "(open",
-    "quote\"inside",
-    "\"fully quoted\"",
-    "back\\slash",
-    "trailing\\",
-    "50% off + more",
-    "a&b=eq.c",
-    "x#frag?y",
-    "Zoë Ünal — 東京",
-    " leading and trailing ",
-    "in.(a,b)",
-    "not.is.null",
-    "",
-    "*",
-    "\t\n",
-};
+const std::vector<std::string>& kHostile = tarnwick::testing::kHostileValues;
 
 }  // namespace
 

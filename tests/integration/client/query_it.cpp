@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "hostile_values.h"
 #include "it_common.h"
 #include "util/time.h"
 
@@ -13,26 +14,7 @@ namespace ts = tarnwick::testing;
 
 namespace {
 
-const std::vector<std::string> kValues = {
-    "plain",
-    "O'Brien, Ltd (UK)",
-    "comma,inside",
-    "paren)close",
-    "(open",
-    "quote\"inside",
-    "\"fully quoted\"",
-    "back\\slash",
-    "trailing\\",
-    "50% off + more",
-    "a&b=eq.c",
-    "x#frag?y",
-    "Zoë Ünal — 東京",
-    " leading and trailing ",
-    "in.(a,b)",
-    "not.is.null",
-    "*",
-    "",
-};
+const std::vector<std::string>& kValues = ts::kHostileValues;
 
 struct Fixture {
   ts::Account acct = ts::create_account();
