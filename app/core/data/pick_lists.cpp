@@ -213,7 +213,7 @@ Record fetch_ewc_codes(SupabaseClient& client) {
 }
 Record fetch_ewc_codes() { return fetch_ewc_codes(get_client()); }
 
-const std::array<std::pair<std::string_view, std::string_view>, 26> _DR_CODES_FALLBACK{{
+const std::array<std::pair<std::string_view, std::string_view>, 26> kDrCodesFallback{{
     {"D1", "Deposit into or on to land"},
     {"D2", "Land treatment"},
     {"D3", "Deep injection"},
@@ -244,7 +244,7 @@ const std::array<std::pair<std::string_view, std::string_view>, 26> _DR_CODES_FA
 
 Record dr_codes_fallback() {
   Record out = Record::array();
-  for (const auto& [code, description] : _DR_CODES_FALLBACK)
+  for (const auto& [code, description] : kDrCodesFallback)
     out.push_back(Record{{"code", std::string(code)}, {"description", std::string(description)}});
   return out;
 }

@@ -110,13 +110,13 @@ Record fetch_ewc_codes(SupabaseClient& client);
 
 // D/R codes: D codes before the others, then by the number their digits
 // make, stable. Never fails: a failed or empty read, or rows that cannot be
-// sorted, give _DR_CODES_FALLBACK.
+// sorted, give kDrCodesFallback.
 Record fetch_dr_codes();
 Record fetch_dr_codes(SupabaseClient& client);
 
-// The 26 codes used when the table cannot be read (there is no D7 and no D11).
-extern const std::array<std::pair<std::string_view, std::string_view>, 26> _DR_CODES_FALLBACK;
-// _DR_CODES_FALLBACK as [{code, description}, ...].
+// _DR_CODES_FALLBACK: the 26 codes used when the table cannot be read (there is no D7 and no D11).
+extern const std::array<std::pair<std::string_view, std::string_view>, 26> kDrCodesFallback;
+// kDrCodesFallback as [{code, description}, ...].
 Record dr_codes_fallback();
 // The rows sorted as fetch_dr_codes sorts them; throws std::invalid_argument
 // for a row without a text code.

@@ -31,7 +31,7 @@ struct DwtSubmitEngine::State {
   SettingsStore& store() { return opt.store ? *opt.store : settings(); }
   LocalTime now() const { return opt.local_now ? opt.local_now() : now_local(); }
   std::chrono::milliseconds interval() const {
-    return opt.check_interval.count() > 0 ? opt.check_interval : std::chrono::seconds(_CHECK_INTERVAL_SECONDS);
+    return opt.check_interval.count() > 0 ? opt.check_interval : std::chrono::seconds(kCheckIntervalSeconds);
   }
 
   // A failing start or done callback counts as a failing run.

@@ -29,7 +29,7 @@ struct DwtEngineOptions {
   std::shared_ptr<SupabaseClient> client;
   // null uses settings().
   std::shared_ptr<SettingsStore> store;
-  // The pause between two schedule checks; null keeps _CHECK_INTERVAL_SECONDS.
+  // The pause between two schedule checks; null keeps kCheckIntervalSeconds.
   std::chrono::milliseconds check_interval{0};
   // The local time for the schedule and last_dwt_run_at.
   std::function<LocalTime()> local_now;
@@ -41,7 +41,7 @@ struct DwtEngineOptions {
 
 class DwtSubmitEngine {
  public:
-  static constexpr int _CHECK_INTERVAL_SECONDS = 60;
+  static constexpr int kCheckIntervalSeconds = 60;  // _CHECK_INTERVAL_SECONDS
 
   DwtSubmitEngine(std::function<void()> on_run_start = {}, std::function<void(const Record&)> on_run_done = {},
                   std::function<void(const std::string&)> on_run_error = {},

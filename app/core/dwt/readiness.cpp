@@ -127,13 +127,13 @@ bool _dwt_is_receiver_match(const DwtRecord& rec, const Record& profile) {
 }
 
 std::string dwt_status_label(std::string_view status) {
-  for (const auto& s : _DWT_STATUS_LABELS)
+  for (const auto& s : kDwtStatusLabels)
     if (s.value == status) return std::string(s.label);
   return std::string(status);
 }
 
 std::string_view dwt_status_colour(std::string_view status) {
-  for (const auto& s : _DWT_STATUS_LABELS)
+  for (const auto& s : kDwtStatusLabels)
     if (s.value == status) return s.colour;
   return "MUTED";
 }

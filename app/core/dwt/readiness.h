@@ -53,7 +53,8 @@ struct DwtStatusStyle {
   std::string_view label;
   std::string_view colour;  // palette name
 };
-inline constexpr std::array<DwtStatusStyle, 4> _DWT_STATUS_LABELS{{
+// _DWT_STATUS_LABELS
+inline constexpr std::array<DwtStatusStyle, 4> kDwtStatusLabels{{
     {"pending", "Pending", "MUTED"},
     {"submitted", "Submitted", "GREEN"},
     {"error", "Error", "RED"},

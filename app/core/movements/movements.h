@@ -57,9 +57,9 @@ struct IsoDateTime {
 };
 std::optional<IsoDateTime> _parse_iso_datetime(std::string_view text);
 
-// Date presets in the order the page lists them: (key, label).
+// _MOVEMENT_DATE_PRESETS: date presets in the order the page lists them: (key, label).
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7>
-    _MOVEMENT_DATE_PRESETS{{
+    kMovementDatePresets{{
         {"today", "Today"},
         {"yesterday", "Yesterday"},
         {"this_week", "This Week"},

@@ -50,25 +50,26 @@ inline constexpr std::array<LabelledValue, 4> MATCH_OPERATORS{{
     {"ends_with", "Ends with"},
 }};
 
-// (role, customer role offered for it)
-inline constexpr std::array<LabelledValue, 3> _ROLE_FILTER{{
+// _ROLE_FILTER: (role, customer role offered for it)
+inline constexpr std::array<LabelledValue, 3> kRoleFilter{{
     {"producer", "Waste Producer"},
     {"carrier", "Waste Carrier"},
     {"consignee", "Waste Receiver"},
 }};
 
-// (role, label of its licence field)
-inline constexpr std::array<LabelledValue, 3> _LICENSE_LABEL{{
+// _LICENSE_LABEL: (role, label of its licence field)
+inline constexpr std::array<LabelledValue, 3> kLicenseLabel{{
     {"producer", "License/Permit No."},
     {"carrier", "Waste Carrier No."},
     {"consignee", "Permit/Exemption No."},
 }};
 
-// The leading empty value is "nothing chosen".
-inline constexpr std::array<std::string_view, 7> _PHYSICAL_FORMS{"",       "Solid", "Liquid", "Sludge",
+// _PHYSICAL_FORMS; the leading empty value is "nothing chosen".
+inline constexpr std::array<std::string_view, 7> kPhysicalForms{"",       "Solid", "Liquid", "Sludge",
                                                                  "Powder", "Gas",   "Mixed"};
 
-inline constexpr std::array<std::string_view, 17> _CONTAINER_TYPES{"",    "BAG", "BAL", "BOX", "CAN", "CAR",
+// _CONTAINER_TYPES
+inline constexpr std::array<std::string_view, 17> kContainerTypes{"",    "BAG", "BAL", "BOX", "CAN", "CAR",
                                                                    "CAS", "CON", "DRU", "FIB", "IBC", "LOO",
                                                                    "PAL", "ROR", "SKI", "TAN", "WHE"};
 

@@ -19,8 +19,8 @@ TEST(DatePresets, KeysAndLabelsInOrder) {
       {"last_week", "Last Week"},   {"this_month", "This Month"}, {"last_month", "Last Month"},
       {"all", "All Dates"},
   };
-  ASSERT_EQ(_MOVEMENT_DATE_PRESETS.size(), std::size(want));
-  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(_MOVEMENT_DATE_PRESETS[i], want[i]) << i;
+  ASSERT_EQ(kMovementDatePresets.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(kMovementDatePresets[i], want[i]) << i;
 }
 
 TEST(DatePresets, Ranges) {

@@ -216,10 +216,10 @@ TEST(TemplateRecord, OptionLists) {
   EXPECT_EQ(label_of(MATCHABLE_FIELDS, "haulier_name"), "Haulier Name");
   EXPECT_EQ(label_of(MATCH_OPERATORS, "equals"), "Equals (exact match)");
   EXPECT_EQ(label_of(MATCH_OPERATORS, "regex"), "regex");
-  EXPECT_EQ(label_of(_LICENSE_LABEL, "carrier"), "Waste Carrier No.");
-  EXPECT_EQ(label_of(_ROLE_FILTER, "consignee"), "Waste Receiver");
+  EXPECT_EQ(label_of(kLicenseLabel, "carrier"), "Waste Carrier No.");
+  EXPECT_EQ(label_of(kRoleFilter, "consignee"), "Waste Receiver");
   EXPECT_EQ(MATCHABLE_FIELDS.front().first, "company_name");
   EXPECT_EQ(MATCH_OPERATORS[1].first, "contains");
-  EXPECT_EQ(_PHYSICAL_FORMS[1], "Solid");
-  EXPECT_EQ(_CONTAINER_TYPES[11], "LOO");
+  EXPECT_EQ(kPhysicalForms[1], "Solid");
+  EXPECT_EQ(kContainerTypes[11], "LOO");
 }
