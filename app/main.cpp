@@ -1,6 +1,5 @@
 // Program entry: the look, the login window, the event loop.
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,8 +16,7 @@ int main(int argc, char** argv) {
   tarnwick::ui::apply_theme(app);
 
   tarnwick::ui::AppFlow flow;
-  QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit,
-                   Qt::QueuedConnection);
+  QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit, Qt::QueuedConnection);
   flow.start();
   const int rc = app.exec();
   std::fflush(nullptr);

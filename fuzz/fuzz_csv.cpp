@@ -29,10 +29,19 @@ bool is_iso_local(const std::string& s) {
     const char c = s[i];
     const bool digit = c >= '0' && c <= '9';
     switch (i) {
-      case 4: case 7: if (c != '-') return false; break;
-      case 10: if (c != 'T') return false; break;
-      case 13: case 16: if (c != ':') return false; break;
-      default: if (!digit) return false;
+      case 4:
+      case 7:
+        if (c != '-') return false;
+        break;
+      case 10:
+        if (c != 'T') return false;
+        break;
+      case 13:
+      case 16:
+        if (c != ':') return false;
+        break;
+      default:
+        if (!digit) return false;
     }
   }
   return true;

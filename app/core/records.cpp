@@ -15,15 +15,23 @@ const Record& null_record() {
 
 bool is_set(const Record& v) {
   switch (v.type()) {
-    case Record::value_t::null: return false;
-    case Record::value_t::boolean: return v.get<bool>();
-    case Record::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case Record::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Record::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Record::value_t::number_float: return v.get<double>() != 0.0;
+    case Record::value_t::null:
+      return false;
+    case Record::value_t::boolean:
+      return v.get<bool>();
+    case Record::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case Record::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case Record::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case Record::value_t::number_float:
+      return v.get<double>() != 0.0;
     case Record::value_t::array:
-    case Record::value_t::object: return !v.empty();
-    default: return true;
+    case Record::value_t::object:
+      return !v.empty();
+    default:
+      return true;
   }
 }
 

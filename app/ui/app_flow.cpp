@@ -44,9 +44,9 @@ void AppFlow::showMain() {
   connect(m, &MainWindow::signedOut, this, [this](const QString& failure) {
     QString notice;
     if (!failure.isEmpty())
-      notice = QStringLiteral(
-                   "You are signed out on this PC, but the Tarnwick server could not be told:\n\n") +
-               failure;
+      notice =
+          QStringLiteral("You are signed out on this PC, but the Tarnwick server could not be told:\n\n") +
+          failure;
     showLogin(notice);
   });
   m->show();

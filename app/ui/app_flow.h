@@ -4,7 +4,6 @@
 // program.
 #include <QObject>
 #include <QPointer>
-
 #include <memory>
 
 #include "ui/login/login_window.h"
@@ -16,8 +15,7 @@ namespace tarnwick::ui {
 class AppFlow : public QObject {
   Q_OBJECT
  public:
-  explicit AppFlow(std::shared_ptr<const Services> services = default_services(),
-                   QObject* parent = nullptr);
+  explicit AppFlow(std::shared_ptr<const Services> services = default_services(), QObject* parent = nullptr);
   ~AppFlow() override;
 
   void start();

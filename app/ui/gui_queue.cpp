@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QTimer>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,9 +11,7 @@ namespace tarnwick::ui {
 
 void GuiQueue::put(Task task) { put_item(Item{false, {}, std::move(task)}); }
 
-void GuiQueue::put(Guard receiver, Task task) {
-  put_item(Item{true, std::move(receiver), std::move(task)});
-}
+void GuiQueue::put(Guard receiver, Task task) { put_item(Item{true, std::move(receiver), std::move(task)}); }
 
 void GuiQueue::put_item(Item item) {
   std::lock_guard lock(mu_);
@@ -132,9 +129,8 @@ GuiQueueDrainer::~GuiQueueDrainer() {
 
 void GuiQueueDrainer::start() {
   started_ = true;
-  queue_->set_waker([this] {
-    QMetaObject::invokeMethod(this, &GuiQueueDrainer::drain_now, Qt::QueuedConnection);
-  });
+  queue_->set_waker(
+      [this] { QMetaObject::invokeMethod(this, &GuiQueueDrainer::drain_now, Qt::QueuedConnection); });
   timer_->start();
   // Tasks put before the start run at once.
   QMetaObject::invokeMethod(this, &GuiQueueDrainer::drain_now, Qt::QueuedConnection);

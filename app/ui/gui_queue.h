@@ -6,7 +6,6 @@
 // object. A task that fails is reported on the diagnostic output and the others
 // still run.
 #include <QObject>
-
 #include <deque>
 #include <functional>
 #include <memory>

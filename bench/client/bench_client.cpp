@@ -13,6 +13,8 @@
 // TARNWICK_DEMO_PASSWORD; TARNWICK_FAULT_SECRET for the connection count.
 // Exits 1 when either mean is 0.2 ms or more, or the timed calls needed a new
 // connection (one is allowed: the stats call's own, when the server let it idle out).
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +23,6 @@
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 #include "backend/supabase_client.h"
 
@@ -124,14 +124,18 @@ int main(int argc, char** argv) {
   if (before.is_object() && after.is_object())
     conns = after.value("connections_accepted", 0LL) - before.value("connections_accepted", 0LL);
 
-  auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+  auto mean = [](const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+  };
   std::printf("calls: %d, wall %.1f ms\n", calls, wall);
   std::printf("per call, whole:        mean %.4f ms  median %.4f  p95 %.4f\n", mean(total), pct(total, 0.5),
               pct(total, 0.95));
   std::printf("per call, HTTP exchange: mean %.4f ms  median %.4f  p95 %.4f\n", mean(http), pct(http, 0.5),
               pct(http, 0.95));
-  std::printf("per call, client CPU (thread, libcurl included): mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 ms)\n",
-              mean(cpu), pct(cpu, 0.5), pct(cpu, 0.95));
+  std::printf(
+      "per call, client CPU (thread, libcurl included): mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 "
+      "ms)\n",
+      mean(cpu), pct(cpu, 0.5), pct(cpu, 0.95));
   std::printf("per call, outside the HTTP exchange: mean %.4f ms  median %.4f  p95 %.4f  (target < 0.2 ms)\n",
               mean(client_side), pct(client_side, 0.5), pct(client_side, 0.95));
   if (conns >= 0)

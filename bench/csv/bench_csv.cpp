@@ -4,9 +4,9 @@
 //
 //   bench_csv [--quick] [--export-only]
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,7 +32,9 @@ double thread_cpu_seconds() {
 #ifdef _WIN32
   FILETIME create, exit, kernel, user;
   GetThreadTimes(GetCurrentThread(), &create, &exit, &kernel, &user);
-  auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  auto ticks = [](FILETIME t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
   return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
 #else
   timespec ts{};
@@ -77,8 +79,9 @@ std::string make_export(int rows) {
                              "\"Green Earth, Skips\"", "Tarn Valley Council"};
   const char* products[] = {"Mixed waste", "Soil and stones", "\"Wood, untreated\"", "Concrete",
                             "Green waste"};
-  std::string out = "Ticket,Date In,Date Out,Vehicle,Customer,Haulier,Consignee,Product,EWC,"
-                    "Gross,Tare,Net,Comments\r\n";
+  std::string out =
+      "Ticket,Date In,Date Out,Vehicle,Customer,Haulier,Consignee,Product,EWC,"
+      "Gross,Tare,Net,Comments\r\n";
   char buf[512];
   for (int i = 0; i < rows; ++i) {
     int gross = 10000 + static_cast<int>(rng() % 30000), tare = 4000 + static_cast<int>(rng() % 5000);
@@ -94,10 +97,9 @@ std::string make_export(int rows) {
   return out;
 }
 
-const Record kColMap = {{"ticket_id", 0},      {"date_in", 1},        {"date_out", 2},
-                        {"vehicle_reg", 3},    {"company_name", 4},   {"haulier_name", 5},
-                        {"consignee_name", 6}, {"product_name", 7},   {"product_code", 8},
-                        {"gross_weight", 9},   {"tare_weight", 10},   {"net_weight", 11},
+const Record kColMap = {{"ticket_id", 0},    {"date_in", 1},      {"date_out", 2},       {"vehicle_reg", 3},
+                        {"company_name", 4}, {"haulier_name", 5}, {"consignee_name", 6}, {"product_name", 7},
+                        {"product_code", 8}, {"gross_weight", 9}, {"tare_weight", 10},   {"net_weight", 11},
                         {"comments", 12}};
 
 // What the engine does with every data row before its insert. With
@@ -114,7 +116,8 @@ size_t map_rows(std::vector<CsvRow>& rows, int skip, Work work) {
     if (v["validation_status"] != "valid") ++invalid;
     if (work == Work::map_validate) continue;
     std::string ref = ticket_reference(rows[i], cols, "export", static_cast<long long>(skip + i + 1));
-    Record raw = work == Work::everything_consume ? build_raw_data(std::move(rows[i])) : build_raw_data(rows[i]);
+    Record raw =
+        work == Work::everything_consume ? build_raw_data(std::move(rows[i])) : build_raw_data(rows[i]);
   }
   return invalid;
 }
@@ -158,8 +161,8 @@ void scaling(const char* what, const std::function<std::string(size_t)>& make, s
              if (map) map_rows(rows, 0, Work::everything_consume);
            }).min;
   }
-  std::printf("  %-34s %7.3f s  x2 input: %7.3f s  ratio %.2f  (%zu cells)\n", what, t[0], t[1],
-              t[1] / t[0], cells[0]);
+  std::printf("  %-34s %7.3f s  x2 input: %7.3f s  ratio %.2f  (%zu cells)\n", what, t[0], t[1], t[1] / t[0],
+              cells[0]);
 }
 
 }  // namespace
@@ -190,26 +193,39 @@ int main(int argc, char** argv) {
     return s;
   };
   const size_t mb = 1u << 20;
-  scaling("one row of 100,000 cells, mapped", [](size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; ++i) s += "cell" + std::to_string(i) + ",";
-    return s + "\n";
-  }, 100000, true);
-  scaling("10 MB single line", [](size_t n) { return std::string(n, 'x'); }, 10 * mb, false);
-  scaling("10 MB quoted line of \"\"", [](size_t n) { return std::string(n + 1, '"'); }, 10 * mb, false);
-  scaling("10 MB line of commas", [](size_t n) { return std::string(n, ','); }, 10 * mb, false);
-  scaling("25 MB unbalanced quote", [](size_t n) {
-    std::string s = "a,\"";
-    s.append(n, 'y');
-    s += "\nz";
-    return s;
-  }, 25 * mb, false);
+  scaling(
+      "one row of 100,000 cells, mapped",
+      [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += "cell" + std::to_string(i) + ",";
+        return s + "\n";
+      },
+      100000, true);
+  scaling(
+      "10 MB single line", [](size_t n) { return std::string(n, 'x'); }, 10 * mb, false);
+  scaling(
+      "10 MB quoted line of \"\"", [](size_t n) { return std::string(n + 1, '"'); }, 10 * mb, false);
+  scaling(
+      "10 MB line of commas", [](size_t n) { return std::string(n, ','); }, 10 * mb, false);
+  scaling(
+      "25 MB unbalanced quote",
+      [](size_t n) {
+        std::string s = "a,\"";
+        s.append(n, 'y');
+        s += "\nz";
+        return s;
+      },
+      25 * mb, false);
   scaling("25 MB random bytes, mapped", random_bytes, 25 * mb, true);
-  scaling("25 MB NUL bytes", [](size_t n) { return std::string(n, '\0'); }, 25 * mb, false);
-  scaling("25 MB export, mapped", [](size_t n) {
-    std::string s = make_export(static_cast<int>(n / 120));
-    return s;
-  }, 25 * mb, true);
+  scaling(
+      "25 MB NUL bytes", [](size_t n) { return std::string(n, '\0'); }, 25 * mb, false);
+  scaling(
+      "25 MB export, mapped",
+      [](size_t n) {
+        std::string s = make_export(static_cast<int>(n / 120));
+        return s;
+      },
+      25 * mb, true);
 
   std::error_code ec;
   fs::remove_all(dir, ec);

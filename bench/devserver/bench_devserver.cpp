@@ -114,7 +114,8 @@ PGconn* db_connect(const Backend& b) {
 std::string sql1(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
   std::vector<const char*> v;
   for (const auto& p : params) v.push_back(p.c_str());
-  PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+  PGresult* r =
+      PQexecParams(c, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
   const auto st = PQresultStatus(r);
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
     std::string m = PQresultErrorMessage(r);
@@ -181,8 +182,9 @@ int main(int argc, char** argv) {
 
   PGconn* db = db_connect(b);
   char rnd[17];
-  std::snprintf(rnd, sizeof rnd, "%016llx", static_cast<unsigned long long>(std::random_device{}()) << 20 ^
-                                                static_cast<unsigned long long>(Clock::now().time_since_epoch().count()));
+  std::snprintf(rnd, sizeof rnd, "%016llx",
+                static_cast<unsigned long long>(std::random_device{}()) << 20 ^
+                    static_cast<unsigned long long>(Clock::now().time_since_epoch().count()));
   const std::string email = std::string("bench-") + rnd + "@bench.tarnwick.local";
   const std::string password = std::string("pw-") + rnd;
   const std::string uid = sql1(db,
@@ -215,16 +217,20 @@ int main(int argc, char** argv) {
       token = json::parse(body).at("access_token").get<std::string>();
     }
     const std::string customers = "/rest/v1/wtn_pick_list_customers_v2";
-    const std::string one_row_sql_id =
-        sql1(db, "select id::text from public.wtn_pick_list_customers_v2 where user_id = $1::uuid limit 1", {uid});
+    const std::string one_row_sql_id = sql1(
+        db, "select id::text from public.wtn_pick_list_customers_v2 where user_id = $1::uuid limit 1", {uid});
 
     std::printf("bench_devserver: %s, %u cores (std::thread::hardware_concurrency)\n", b.url.c_str(), cores);
 
     // 1. One-row insert with return=representation, sequential, one connection.
     {
       Client c(b, token);
-      const std::string row = json{{"user_id", uid}, {"business_name", "Inserted"}, {"postcode", "ZZ1 1ZZ"},
-                                   {"roles", {"Waste Receiver"}}}.dump();
+      const std::string row = json{
+          {"user_id", uid},
+          {"business_name", "Inserted"},
+          {"postcode", "ZZ1 1ZZ"},
+          {"roles",
+           {"Waste Receiver"}}}.dump();
       for (int i = 0; i < 50; ++i) c.post(customers, row, true);  // warm-up
       const long long conn_before = admin_connections(b);
       std::vector<double> ms;
@@ -241,7 +247,9 @@ int main(int argc, char** argv) {
       if (conn_before >= 0)
         std::printf("  connections accepted during the run: %lld (one client, kept alive)\n",
                     conn_after - conn_before - 1);
-      sql1(db, "delete from public.wtn_pick_list_customers_v2 where user_id = $1::uuid and business_name = 'Inserted'",
+      sql1(db,
+           "delete from public.wtn_pick_list_customers_v2 where user_id = $1::uuid and business_name = "
+           "'Inserted'",
            {uid});
     }
 
@@ -261,8 +269,8 @@ int main(int argc, char** argv) {
         bytes = c.body().size();
       }
       const Stats s = summarise(ms);
-      std::printf("select 1000 rows (%zu bytes): median %.3f ms, p90 %.3f ms, p99 %.3f ms (n=%d)\n", bytes, s.median,
-                  s.p90, s.p99, selects);
+      std::printf("select 1000 rows (%zu bytes): median %.3f ms, p90 %.3f ms, p99 %.3f ms (n=%d)\n", bytes,
+                  s.median, s.p90, s.p99, selects);
     }
 
     // 3. Throughput of one-row selects against the number of concurrent clients.
@@ -301,7 +309,8 @@ int main(int argc, char** argv) {
       const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
       stop = true;
       for (auto& th : threads) th.join();
-      std::printf("  %3d client(s): %8.0f requests/s%s\n", n, count / secs, failed ? "  (some requests failed)" : "");
+      std::printf("  %3d client(s): %8.0f requests/s%s\n", n, count / secs,
+                  failed ? "  (some requests failed)" : "");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_devserver: %s\n", e.what());

@@ -27,14 +27,16 @@ namespace {
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: source the backend's backend.env");
+  if (!v || !*v)
+    throw std::runtime_error(std::string(name) + " is not set: source the backend's backend.env");
   return v;
 }
 
 std::string sql_one(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
   std::vector<const char*> p;
   for (const auto& s : params) p.push_back(s.c_str());
-  PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
+  PGresult* r =
+      PQexecParams(c, sql.c_str(), static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
   const auto st = PQresultStatus(r);
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
     std::string msg = PQresultErrorMessage(r);
@@ -66,18 +68,20 @@ int main(int argc, char** argv) {
 
     const std::string email = "bench-" + random_hex(10) + "@test.tarnwick.local";
     const std::string password = "pw-" + random_hex(16);
-    const std::string uid = sql_one(db,
-                                    "insert into auth.users (email, encrypted_password) values "
-                                    "($1, extensions.crypt($2, extensions.gen_salt('bf', 4))) returning id::text",
-                                    {email, password});
+    const std::string uid =
+        sql_one(db,
+                "insert into auth.users (email, encrypted_password) values "
+                "($1, extensions.crypt($2, extensions.gen_salt('bf', 4))) returning id::text",
+                {email, password});
     sql_one(db, "insert into public.a_tw_profiles (id, company_name) values ($1::uuid, 'Bench Co')", {uid});
-    sql_one(db,
-            "insert into public.wtn_import_staging (user_id, primary_admin_id, batch_name, source_filename, "
-            "row_number, raw_data, mapped_data, validation_status, status) "
-            "select $1::uuid, $1::uuid, 'seed', 'seed.csv', g, '{}'::jsonb, "
-            "jsonb_build_object('ticket_id', 'SEED-' || g, 'company_name', 'Acme', 'net_weight', 1000), "
-            "'valid', case when g % 3 = 0 then 'imported' else 'staged' end from generate_series(1, $2::int) g",
-            {uid, std::to_string(staged)});
+    sql_one(
+        db,
+        "insert into public.wtn_import_staging (user_id, primary_admin_id, batch_name, source_filename, "
+        "row_number, raw_data, mapped_data, validation_status, status) "
+        "select $1::uuid, $1::uuid, 'seed', 'seed.csv', g, '{}'::jsonb, "
+        "jsonb_build_object('ticket_id', 'SEED-' || g, 'company_name', 'Acme', 'net_weight', 1000), "
+        "'valid', case when g % 3 = 0 then 'imported' else 'staged' end from generate_series(1, $2::int) g",
+        {uid, std::to_string(staged)});
     sql_one(db,
             "insert into public.tw_dockets (user_id, primary_admin_id, weighbridge_ref, company_name) "
             "select $1::uuid, $1::uuid, 'DOCKET-' || g, 'Acme' from generate_series(1, $2::int) g",
@@ -91,18 +95,21 @@ int main(int argc, char** argv) {
       std::ofstream out(dir / "bench_export.csv", std::ios::binary);
       out << "Company,Ticket,Net,Tare,Gross,Vehicle,Product,Haulier,Consignee,Date in,Comments\r\n";
       for (int i = 0; i < rows; ++i)
-        out << "Acme Ltd,BENCH-" << i << ",\"1," << (100 + i % 900) << ".5\",8000,20000,AB12 CDE,Soil,Haul Ltd,"
+        out << "Acme Ltd,BENCH-" << i << ",\"1," << (100 + i % 900)
+            << ".5\",8000,20000,AB12 CDE,Soil,Haul Ltd,"
             << "Tip Co,05/03/2025 14:07:09,row " << i << "\r\n";
     }
-    fs::last_write_time(dir / "bench_export.csv", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    fs::last_write_time(dir / "bench_export.csv",
+                        fs::file_time_type::clock::now() - std::chrono::seconds(10));
 
     auto client = std::make_shared<tarnwick::SupabaseClient>(env("TARNWICK_SUPABASE_URL"),
                                                              env("TARNWICK_SUPABASE_ANON_KEY"));
     client->sign_in_with_password(email, password);
 
-    tarnwick::Record col_map{{"company_name", 0}, {"ticket_id", 1},    {"net_weight", 2},     {"tare_weight", 3},
-                             {"gross_weight", 4}, {"vehicle_reg", 5},  {"product_name", 6},   {"haulier_name", 7},
-                             {"consignee_name", 8}, {"date_in", 9},    {"comments", 10}};
+    tarnwick::Record col_map{{"company_name", 0}, {"ticket_id", 1},    {"net_weight", 2},
+                             {"tare_weight", 3},  {"gross_weight", 4}, {"vehicle_reg", 5},
+                             {"product_name", 6}, {"haulier_name", 7}, {"consignee_name", 8},
+                             {"date_in", 9},      {"comments", 10}};
     tarnwick::FolderWatchOptions opt;
     opt.client = client;
     int entries = 0, errors = 0;
@@ -126,8 +133,8 @@ int main(int argc, char** argv) {
         db, "select count(*) from public.wtn_import_staging where primary_admin_id = $1::uuid", {uid}));
     const double rate = rows / pass_s;
     std::printf("used-ticket read: %zu ids in %.3f s\n", used.size(), read_s);
-    std::printf("pass: %d rows (%d entries, %d errors) in %.3f s = %.0f rows/s (target >= 300)\n", rows, entries,
-                errors, pass_s, rate);
+    std::printf("pass: %d rows (%d entries, %d errors) in %.3f s = %.0f rows/s (target >= 300)\n", rows,
+                entries, errors, pass_s, rate);
     std::printf("account now holds %d staged rows (expected %d)\n", now_staged, staged + rows);
 
     // Leave the backend as it was.

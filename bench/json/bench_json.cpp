@@ -26,7 +26,9 @@ double thread_cpu_seconds() {
 #ifdef _WIN32
   FILETIME create, exit, kernel, user;
   GetThreadTimes(GetCurrentThread(), &create, &exit, &kernel, &user);
-  auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  auto ticks = [](FILETIME t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
   return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
 #else
   timespec ts{};
@@ -68,8 +70,8 @@ Timing best_of_3(const std::function<std::size_t()>& run, std::size_t expect) {
 }
 
 void report(const char* reader, int keys, std::size_t bytes, Timing t) {
-  std::printf("%-8s %8d keys %10zu bytes  wall %9.4f s  cpu %9.4f s  %8.1f ns/key\n", reader, keys, bytes, t.wall,
-              t.cpu, t.cpu * 1e9 / keys);
+  std::printf("%-8s %8d keys %10zu bytes  wall %9.4f s  cpu %9.4f s  %8.1f ns/key\n", reader, keys, bytes,
+              t.wall, t.cpu, t.cpu * 1e9 / keys);
 }
 
 }  // namespace

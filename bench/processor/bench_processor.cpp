@@ -40,7 +40,8 @@ class CountingTransport : public Transport {
     ++count;
     const auto t0 = std::chrono::steady_clock::now();
     Response r = inner_.perform(req);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::string path = req.url.substr(req.url.find('/', req.url.find("://") + 3));
     path = path.substr(0, path.find('?'));
     std::lock_guard lock(mu_);
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   create_import_template(client, tmpl);
   const std::string tid = fetch_all_import_templates(client)[0]["id"];
   ts::sql_exec(
-      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, row_number, "
+      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, "
+      "row_number, "
       "template_id, mapped_data, created_at) "
       "select $1::uuid, $1::uuid, 'staged', 'valid', g, case when g % 2 = 0 then $2::uuid end, "
       "jsonb_build_object('company_name', 'Company ' || g, 'haulier_name', 'Haulier', 'consignee_name', '', "

@@ -3,14 +3,13 @@
 // bench_ui startup  program start to a shown login window, in a fresh process (target < 0.3 s)
 // bench_ui memory   resident memory of the main window after the demo account's data load
 //                   (target < 80 MB; needs backend.env's variables and the demo account)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,9 +62,11 @@ std::vector<Column> ir_columns() {
     return [k](const Record& r) { return QString::fromStdString(field_text(r, k)); };
   };
   std::vector<Column> c(9);
-  const char* headers[] = {"Status", "TX Ref", "Company", "Product", "Net (t)", "Date In", "Template", "File"};
+  const char* headers[] = {"Status",  "TX Ref",  "Company",  "Product",
+                           "Net (t)", "Date In", "Template", "File"};
   const int widths[] = {76, 86, 140, 112, 58, 82, 140, 108};
-  const char* keys[] = {"status", "ticket_id", "company_name", "product_name", "net", "date_in", "template", "file"};
+  const char* keys[] = {"status", "ticket_id", "company_name", "product_name",
+                        "net",    "date_in",   "template",     "file"};
   for (int i = 0; i < 8; ++i) {
     c[size_t(i)].header = QString::fromLatin1(headers[i]);
     c[size_t(i)].width = widths[i];
@@ -137,7 +138,8 @@ int bench_queue() {
   });
   QElapsedTimer guard;
   guard.start();
-  while (done < rounds && guard.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (done < rounds && guard.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   producer.join();
   if (done < rounds) {
     std::printf("queue: only %d of %d tasks ran\n", done, rounds);
@@ -234,11 +236,11 @@ int bench_memory() {
     w._show_view(key);
     QCoreApplication::processEvents();
   }
-  std::printf("main window after data load: %zu customers, %zu vehicles, %zu wastes, %zu templates, %zu EWC codes\n",
-              w.customers.size(), w.vehicles.size(), w.wastes.size(), w.import_templates.size(),
-              w.ewc_codes.size());
-  std::printf("resident memory VmRSS %.1f MB, peak VmHWM %.1f MB (target < 80 MB)\n", rss_kb("VmRSS:") / 1024.0,
-              rss_kb("VmHWM:") / 1024.0);
+  std::printf(
+      "main window after data load: %zu customers, %zu vehicles, %zu wastes, %zu templates, %zu EWC codes\n",
+      w.customers.size(), w.vehicles.size(), w.wastes.size(), w.import_templates.size(), w.ewc_codes.size());
+  std::printf("resident memory VmRSS %.1f MB, peak VmHWM %.1f MB (target < 80 MB)\n",
+              rss_kb("VmRSS:") / 1024.0, rss_kb("VmHWM:") / 1024.0);
   w.on_close();
   wait_for_workers(10000);
   return 0;

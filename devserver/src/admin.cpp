@@ -41,8 +41,7 @@ int opt_int(const nlohmann::json& j, const char* key, int dflt, int lo, int hi) 
   if (!it->is_number_integer()) throw bad(std::string(key) + " must be a whole number");
   const long long v = it->get<long long>();
   if (v < lo || v > hi)
-    throw bad(std::string(key) + " must lie between " + std::to_string(lo) + " and " +
-              std::to_string(hi));
+    throw bad(std::string(key) + " must lie between " + std::to_string(lo) + " and " + std::to_string(hi));
   return static_cast<int>(v);
 }
 
@@ -94,8 +93,8 @@ bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& 
     return true;
   }
   if (path == "/__admin/stats" && req.method == "GET") {
-    send(res, 200, {{"connections_accepted", ctx.stats.connections.load()},
-                    {"requests", ctx.stats.requests.load()}});
+    send(res, 200,
+         {{"connections_accepted", ctx.stats.connections.load()}, {"requests", ctx.stats.requests.load()}});
     return true;
   }
   return false;

@@ -13,7 +13,6 @@
 namespace devserver {
 
 // False when the request is not a valid admin call (the caller answers 404).
-bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& res,
-                  const std::string& path);
+bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& res, const std::string& path);
 
 }  // namespace devserver

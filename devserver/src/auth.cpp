@@ -40,20 +40,21 @@ std::string ts(const std::string& col) {
 
 std::string user_json_sql() {
   return "select json_build_object('id', u.id, 'aud', u.aud, 'role', 'authenticated', "
-         "'email', u.email, 'email_confirmed_at', " + ts("u.email_confirmed_at") +
-         ", 'phone', coalesce(u.phone, ''), 'confirmed_at', " + ts("u.email_confirmed_at") +
-         ", 'last_sign_in_at', " + ts("u.last_sign_in_at") +
+         "'email', u.email, 'email_confirmed_at', " +
+         ts("u.email_confirmed_at") + ", 'phone', coalesce(u.phone, ''), 'confirmed_at', " +
+         ts("u.email_confirmed_at") + ", 'last_sign_in_at', " + ts("u.last_sign_in_at") +
          ", 'app_metadata', u.raw_app_meta_data, 'user_metadata', u.raw_user_meta_data, "
-         "'identities', '[]'::json, 'created_at', " + ts("u.created_at") +
-         ", 'updated_at', " + ts("u.updated_at") +
+         "'identities', '[]'::json, 'created_at', " +
+         ts("u.created_at") + ", 'updated_at', " + ts("u.updated_at") +
          ", 'is_anonymous', u.is_anonymous)::text, u.email, u.raw_app_meta_data::text, "
          "u.raw_user_meta_data::text, coalesce(u.banned_until > now(), false) "
          "from auth.users u where u.id = $1::uuid";
 }
 
 void act_as_auth_admin(Tx& tx) {
-  tx.exec("select set_config('role', 'supabase_auth_admin', true), "
-          "set_config('statement_timeout', '30s', true)");
+  tx.exec(
+      "select set_config('role', 'supabase_auth_admin', true), "
+      "set_config('statement_timeout', '30s', true)");
 }
 
 struct UserRow {
@@ -76,26 +77,24 @@ std::optional<UserRow> load_user(Tx& tx, const std::string& id) {
 }
 
 // The session object: a fresh access token for the session and the given refresh token.
-nlohmann::json session_json(Context& ctx, const std::string& user_id,
-                            const std::string& session_id, const std::string& refresh,
-                            const UserRow& u) {
+nlohmann::json session_json(Context& ctx, const std::string& user_id, const std::string& session_id,
+                            const std::string& refresh, const UserRow& u) {
   const int64_t now = unix_now();
   const int ttl = ctx.ttls.get(user_id, ctx.cfg.access_token_ttl);
-  nlohmann::json claims = {
-      {"iss", ctx.cfg.public_url + "/auth/v1"},
-      {"sub", user_id},
-      {"aud", "authenticated"},
-      {"exp", now + ttl},
-      {"iat", now},
-      {"email", u.email},
-      {"phone", ""},
-      {"app_metadata", u.app_meta},
-      {"user_metadata", u.user_meta},
-      {"role", "authenticated"},
-      {"aal", "aal1"},
-      {"amr", nlohmann::json::array({{{"method", "password"}, {"timestamp", now}}})},
-      {"session_id", session_id},
-      {"is_anonymous", false}};
+  nlohmann::json claims = {{"iss", ctx.cfg.public_url + "/auth/v1"},
+                           {"sub", user_id},
+                           {"aud", "authenticated"},
+                           {"exp", now + ttl},
+                           {"iat", now},
+                           {"email", u.email},
+                           {"phone", ""},
+                           {"app_metadata", u.app_meta},
+                           {"user_metadata", u.user_meta},
+                           {"role", "authenticated"},
+                           {"aal", "aal1"},
+                           {"amr", nlohmann::json::array({{{"method", "password"}, {"timestamp", now}}})},
+                           {"session_id", session_id},
+                           {"is_anonymous", false}};
   nlohmann::json s = nlohmann::json::object();
   s["access_token"] = jwt_sign(claims, ctx.cfg.jwt_secret);
   s["token_type"] = "bearer";
@@ -109,9 +108,10 @@ nlohmann::json session_json(Context& ctx, const std::string& user_id,
 std::string new_refresh_token(Tx& tx, const std::string& user_id, const std::string& session_id,
                               const std::optional<std::string>& parent_hash) {
   const std::string token = random_token(24);
-  tx.exec("insert into auth.refresh_tokens (token_hash, parent_hash, user_id, session_id) "
-          "values ($1, $2, $3::uuid, $4::uuid)",
-          {sha256_hex(token), parent_hash, user_id, session_id});
+  tx.exec(
+      "insert into auth.refresh_tokens (token_hash, parent_hash, user_id, session_id) "
+      "values ($1, $2, $3::uuid, $4::uuid)",
+      {sha256_hex(token), parent_hash, user_id, session_id});
   return token;
 }
 
@@ -145,8 +145,7 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
   if (email.empty() && phone.empty())
     throw gotrue_error(req, 400, "validation_failed", "missing email or phone");
   const ApiError invalid = gotrue_error(req, 400, "invalid_credentials", "Invalid login credentials");
-  if (email.empty() || password.empty() || !is_sql_text(email) || !is_sql_text(password))
-    throw invalid;
+  if (email.empty() || password.empty() || !is_sql_text(email) || !is_sql_text(password)) throw invalid;
 
   auto lease = ctx.pool->acquire();
   Tx tx(lease.conn());
@@ -161,8 +160,7 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
         "from (select 1) as _d left join auth.users u on lower(u.email) = lower($1)",
         {email, password});
     if (r.rows() != 1 || r.is_null(0, 0) || r.get(0, 2) != "t") throw invalid;
-    if (r.get(0, 1) != "t")
-      throw gotrue_error(req, 400, "email_not_confirmed", "Email not confirmed");
+    if (r.get(0, 1) != "t") throw gotrue_error(req, 400, "email_not_confirmed", "Email not confirmed");
     user_id = std::string(r.get(0, 0));
   } catch (const PgError&) {
     throw invalid;  // a stored value that is no bcrypt hash matches nothing
@@ -171,8 +169,7 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
     auto u = load_user(tx, user_id);
     if (!u) throw invalid;
     if (u->banned) throw gotrue_error(req, 400, "user_banned", "User is banned");
-    Result s = tx.exec("insert into auth.sessions (user_id) values ($1::uuid) returning id::text",
-                       {user_id});
+    Result s = tx.exec("insert into auth.sessions (user_id) values ($1::uuid) returning id::text", {user_id});
     const std::string session_id(s.get(0, 0));
     const std::string refresh = new_refresh_token(tx, user_id, session_id, std::nullopt);
     tx.exec("update auth.users set last_sign_in_at = now() where id = $1::uuid", {user_id});
@@ -208,8 +205,7 @@ void refresh_grant(Context& ctx, const httplib::Request& req, httplib::Response&
       // A used token came back: someone may hold a copy, so the whole session ends.
       tx.exec("delete from auth.sessions where id = $1::uuid", {session_id});
       tx.commit();
-      throw gotrue_error(req, 400, "refresh_token_already_used",
-                         "Invalid Refresh Token: Already Used");
+      throw gotrue_error(req, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     }
     auto u = load_user(tx, user_id);
     if (!u)
@@ -243,10 +239,14 @@ TokenUser require_user_token(Context& ctx, const httplib::Request& req, Tx& tx) 
   const JwtResult r = jwt_verify(*token, ctx.cfg.jwt_secret, unix_now());
   if (r.status != JwtStatus::Ok) {
     std::string why = "token is malformed";
-    if (r.status == JwtStatus::Expired) why = "token has invalid claims: token is expired";
-    else if (r.status == JwtStatus::BadSignature) why = "token signature is invalid";
-    else if (r.status == JwtStatus::BadAlgorithm) why = "token is unverifiable: signing method not allowed";
-    else if (r.status == JwtStatus::NotYetValid) why = "token has invalid claims: token is not valid yet";
+    if (r.status == JwtStatus::Expired)
+      why = "token has invalid claims: token is expired";
+    else if (r.status == JwtStatus::BadSignature)
+      why = "token signature is invalid";
+    else if (r.status == JwtStatus::BadAlgorithm)
+      why = "token is unverifiable: signing method not allowed";
+    else if (r.status == JwtStatus::NotYetValid)
+      why = "token has invalid claims: token is not valid yet";
     throw gotrue_error(req, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + why);
   }
   const auto sub = r.claims.find("sub");
@@ -315,8 +315,7 @@ void handle_auth(Context& ctx, const httplib::Request& req, httplib::Response& r
   if (new_error_shape(req)) res.set_header("X-Supabase-Api-Version", "2024-01-01");
   try {
     if (subpath == "/token") {
-      if (req.method != "POST")
-        throw gotrue_error(req, 405, "method_not_allowed", "Method not allowed");
+      if (req.method != "POST") throw gotrue_error(req, 405, "method_not_allowed", "Method not allowed");
       std::string grant;
       for (const auto& [k, v] : parse_query_string(target_query(req.target)))
         if (k == "grant_type") grant = v;
@@ -325,13 +324,11 @@ void handle_auth(Context& ctx, const httplib::Request& req, httplib::Response& r
       throw gotrue_error(req, 400, "invalid_credentials", "unsupported_grant_type");
     }
     if (subpath == "/user") {
-      if (req.method != "GET")
-        throw gotrue_error(req, 405, "method_not_allowed", "Method not allowed");
+      if (req.method != "GET") throw gotrue_error(req, 405, "method_not_allowed", "Method not allowed");
       return get_user(ctx, req, res);
     }
     if (subpath == "/logout") {
-      if (req.method != "POST")
-        throw gotrue_error(req, 405, "method_not_allowed", "Method not allowed");
+      if (req.method != "POST") throw gotrue_error(req, 405, "method_not_allowed", "Method not allowed");
       return logout(ctx, req, res);
     }
     throw gotrue_error(req, 404, "not_found", "Not found");
@@ -361,8 +358,7 @@ std::string auth_request_user(Context& ctx, const httplib::Request& req) {
     } else if (grant == "refresh_token") {
       const std::string token = string_field(body, "refresh_token");
       if (token.empty() || !is_sql_text(token)) return "";
-      r = tx.exec("select user_id::text from auth.refresh_tokens where token_hash = $1",
-                  {sha256_hex(token)});
+      r = tx.exec("select user_id::text from auth.refresh_tokens where token_hash = $1", {sha256_hex(token)});
     } else {
       return "";
     }

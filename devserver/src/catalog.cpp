@@ -1,9 +1,9 @@
 #include "catalog.h"
 
-#include "db.h"
-
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+
+#include "db.h"
 
 namespace devserver {
 
@@ -121,8 +121,7 @@ std::shared_ptr<const Catalog> Catalog::load(Pool& pool) {
     }
     if (variadic) continue;  // not offered over HTTP here
     for (size_t a = 0; a < f.args.size(); ++a)
-      f.args[a].has_default =
-          static_cast<long>(a) >= static_cast<long>(f.args.size()) - n_defaults;
+      f.args[a].has_default = static_cast<long>(a) >= static_cast<long>(f.args.size()) - n_defaults;
     cat->functions_.emplace(f.name, std::move(f));
   }
   return cat;

@@ -17,8 +17,8 @@ long long to_number(const std::string& flag, const std::string& v, long long lo,
     used = 0;
   }
   if (used != v.size() || v.empty() || n < lo || n > hi)
-    throw UsageError(flag + " takes a whole number from " + std::to_string(lo) + " to " +
-                     std::to_string(hi) + ", not \"" + v + "\"");
+    throw UsageError(flag + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                     ", not \"" + v + "\"");
   return n;
 }
 

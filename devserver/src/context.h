@@ -25,8 +25,8 @@ struct Config {
   int access_token_ttl = 3600;
   std::optional<std::string> faults_secret;  // set: faults and /__admin exist
   int dwt_delay_ms = 0;
-  int threads = 0;        // 0: chosen from the core count
-  int db_pool = 0;        // 0: chosen from the core count
+  int threads = 0;  // 0: chosen from the core count
+  int db_pool = 0;  // 0: chosen from the core count
   size_t max_body_bytes = 10u * 1024 * 1024;
   std::string public_url;  // "http://127.0.0.1:PORT", known once bound
 };

@@ -60,8 +60,8 @@ std::vector<Result> Conn::pipeline(const std::vector<Stmt>& stmts) {
     std::vector<const char*> values;
     values.reserve(st.params.size());
     for (const auto& p : st.params) values.push_back(p ? p->c_str() : nullptr);
-    if (PQsendQueryParams(conn_, st.sql.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0) != 1) {
+    if (PQsendQueryParams(conn_, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0) != 1) {
       sent = false;
       break;
     }
@@ -99,8 +99,8 @@ Result Conn::exec(const std::string& sql, const Params& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult* raw = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+  PGresult* raw = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0);
   Result res(raw);
   const auto st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return res;
@@ -136,8 +136,7 @@ Lease Pool::acquire(std::chrono::milliseconds wait) {
         throw;
       }
     }
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-        open_ >= max_size_)
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_size_)
       throw DbUnavailable("all database connections are busy");
   }
 }
@@ -159,9 +158,7 @@ const char* begin_sql(bool read_only) {
 }
 }  // namespace
 
-Tx::Tx(Conn& conn, bool read_only) : conn_(conn), read_only_(read_only) {
-  conn_.exec(begin_sql(read_only));
-}
+Tx::Tx(Conn& conn, bool read_only) : conn_(conn), read_only_(read_only) { conn_.exec(begin_sql(read_only)); }
 
 std::vector<Result> Tx::begin_with(const std::vector<Stmt>& stmts, bool commit_too) {
   std::vector<Stmt> all;

@@ -41,8 +41,7 @@ class Result {
   int cols() const { return r_ ? PQnfields(r_.get()) : 0; }
   bool is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
   std::string_view get(int row, int col) const {
-    return {PQgetvalue(r_.get(), row, col),
-            static_cast<size_t>(PQgetlength(r_.get(), row, col))};
+    return {PQgetvalue(r_.get(), row, col), static_cast<size_t>(PQgetlength(r_.get(), row, col))};
   }
   std::optional<std::string> opt(int row, int col) const {
     if (is_null(row, col)) return std::nullopt;
@@ -126,9 +125,7 @@ class Tx {
   Tx& operator=(const Tx&) = delete;
   void commit();
   void rollback();
-  Result exec(const std::string& sql, const Params& params = {}) {
-    return conn_.exec(sql, params);
-  }
+  Result exec(const std::string& sql, const Params& params = {}) { return conn_.exec(sql, params); }
 
  private:
   void rollback_quietly();

@@ -54,15 +54,15 @@ std::vector<Movement> select_pending(Tx& tx, const std::string& admin_id) {
       "where n.primary_admin_id = $1::uuid "
       "and coalesce(n.dwt_status, 'pending') in ('pending', 'pending_resubmission') "
       "and coalesce(n.note_type, '') <> 'season_ticket' "
-      "order by n.created_at, n.id limit " + std::to_string(kBatchSize) +
-      " for update skip locked",
+      "order by n.created_at, n.id limit " +
+          std::to_string(kBatchSize) + " for update skip locked",
       {admin_id});
   Result d = tx.exec(
       "select row_to_json(d)::text from public.tw_dockets d "
       "where d.primary_admin_id = $1::uuid "
       "and coalesce(d.dwt_status, 'pending') in ('pending', 'pending_resubmission') "
-      "order by d.created_at, d.id limit " + std::to_string(kBatchSize) +
-      " for update skip locked",
+      "order by d.created_at, d.id limit " +
+          std::to_string(kBatchSize) + " for update skip locked",
       {admin_id});
   for (int i = 0; i < w.rows(); ++i) {
     Movement m{true, nlohmann::json::parse(w.get(i, 0)), "", "", ""};
@@ -97,8 +97,8 @@ std::string upper(std::string s) {
   return s;
 }
 
-void run_batch(Context& ctx, const Caller& caller, const httplib::Request& req,
-               const nlohmann::json& body, httplib::Response& res) {
+void run_batch(Context& ctx, const Caller& caller, const httplib::Request& req, const nlohmann::json& body,
+               httplib::Response& res) {
   const std::string caller_id = *caller.sub;
   auto lease = ctx.pool->acquire();
   Tx tx(lease.conn());
@@ -124,8 +124,7 @@ void run_batch(Context& ctx, const Caller& caller, const httplib::Request& req,
       "select 1 from public.dwt_credentials where user_id = $1::uuid "
       "and nullif(btrim(coalesce(api_code, '')), '') is not null",
       {target});
-  if (c.rows() == 0)
-    throw function_error(400, "No Defra API Code configured for this account");
+  if (c.rows() == 0) throw function_error(400, "No Defra API Code configured for this account");
 
   const auto cat = ctx.catalog->get();
   const auto has_col = [&](const char* table, const char* col) {
@@ -142,14 +141,13 @@ void run_batch(Context& ctx, const Caller& caller, const httplib::Request& req,
       std::this_thread::sleep_for(std::chrono::milliseconds(ctx.cfg.dwt_delay_ms));
     const char* table = m.is_wtn ? "wtn_notes" : "tw_dockets";
     const std::vector<std::string> problems = readiness_errors(m.row, m.is_wtn);
-    const std::string stamp =
-        has_col(table, "dwt_submitted_at") ? ", dwt_submitted_at = now()" : "";
+    const std::string stamp = has_col(table, "dwt_submitted_at") ? ", dwt_submitted_at = now()" : "";
     nlohmann::json result = {{"id", m.id}, {"kind", m.is_wtn ? "wtn" : "docket"}, {"ref", m.ref}};
     if (problems.empty()) {
       const std::string dwt_id = "DWT-" + upper(random_hex(6));
       tx.exec(std::string("update public.") + table +
-                  " set dwt_status = 'submitted', dwt_id = $2, api_submission_error = null" +
-                  stamp + " where id = $1::uuid",
+                  " set dwt_status = 'submitted', dwt_id = $2, api_submission_error = null" + stamp +
+                  " where id = $1::uuid",
               {m.id, dwt_id});
       ++submitted;
       result["status"] = "submitted";
@@ -193,12 +191,8 @@ void run_batch(Context& ctx, const Caller& caller, const httplib::Request& req,
   tx.exec(insert, {log.dump()});
   tx.commit();
 
-  nlohmann::json out = {{"success", true},
-                        {"recordsFound", found},
-                        {"recordsSubmitted", submitted},
-                        {"recordsSkipped", skipped},
-                        {"errors", errors},
-                        {"results", results}};
+  nlohmann::json out = {{"success", true},           {"recordsFound", found}, {"recordsSubmitted", submitted},
+                        {"recordsSkipped", skipped}, {"errors", errors},      {"results", results}};
   res.status = 200;
   res.set_content(out.dump(), "application/json");
 }

@@ -4,8 +4,8 @@
 
 namespace devserver {
 
-ApiError pgrst_error(int status, const std::string& code, const std::string& message,
-                     OJson details, OJson hint) {
+ApiError pgrst_error(int status, const std::string& code, const std::string& message, OJson details,
+                     OJson hint) {
   OJson body = OJson::object();
   body["code"] = code;
   body["details"] = std::move(details);
@@ -33,8 +33,8 @@ int status_for_sqlstate(const std::string& s, bool anon_role) {
     return 500;
   }
   if (cls == "08" || cls == "53") return 503;
-  if (s == "57014") return 504;           // statement timeout
-  if (cls == "40") return 409;            // serialization failure, deadlock
+  if (s == "57014") return 504;  // statement timeout
+  if (cls == "40") return 409;   // serialization failure, deadlock
   if (cls == "XX" || cls == "58") return 500;
   return 400;
 }

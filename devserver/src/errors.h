@@ -22,8 +22,8 @@ struct ApiError : std::exception {
 };
 
 // {"code","details","hint","message"} as PostgREST writes it.
-ApiError pgrst_error(int status, const std::string& code, const std::string& message,
-                     OJson details = nullptr, OJson hint = nullptr);
+ApiError pgrst_error(int status, const std::string& code, const std::string& message, OJson details = nullptr,
+                     OJson hint = nullptr);
 // A database error, with PostgREST's status for its SQLSTATE. 42501 is 401 for the
 // anonymous role and 403 for a signed-in one.
 ApiError pgrst_from_pg(const PgError& e, bool anon_role);

@@ -105,9 +105,10 @@ void apply_fault(const Fault& f, const httplib::Request& req, httplib::Response&
   }
   if (f.action == "not_json") {
     res.status = 200;
-    res.set_content("<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway"
-                    "</h1><p>injected fault</p></body></html>",
-                    "text/html");
+    res.set_content(
+        "<html><head><title>502 Bad Gateway</title></head><body><h1>Bad Gateway"
+        "</h1><p>injected fault</p></body></html>",
+        "text/html");
     return;
   }
   res.status = f.status;

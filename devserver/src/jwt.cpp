@@ -46,8 +46,8 @@ std::string base64url_encode(std::string_view bytes) {
     out += kB64Url[(v >> 18) & 63];
     out += kB64Url[(v >> 12) & 63];
   } else if (rest == 2) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += kB64Url[(v >> 18) & 63];
     out += kB64Url[(v >> 12) & 63];
     out += kB64Url[(v >> 6) & 63];
@@ -81,16 +81,13 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   if (!mac) throw std::runtime_error("HMAC unavailable");
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
   char digest_name[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                         OSSL_PARAM_construct_end()};
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t out_len = 0;
   const bool ok =
-      ctx && EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                          params) == 1 &&
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) ==
-          1 &&
+      ctx && EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
       EVP_MAC_final(ctx, out, &out_len, sizeof out) == 1;
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(mac);
@@ -114,8 +111,7 @@ std::string sha256_hex(std::string_view data) {
 
 std::string random_hex(size_t bytes) {
   std::vector<unsigned char> buf(bytes);
-  if (RAND_bytes(buf.data(), static_cast<int>(bytes)) != 1)
-    throw std::runtime_error("RAND_bytes failed");
+  if (RAND_bytes(buf.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("RAND_bytes failed");
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : buf) {
@@ -144,8 +140,7 @@ std::string jwt_sign(const nlohmann::json& claims, std::string_view secret) {
   return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
 }
 
-JwtResult jwt_verify(std::string_view token, std::string_view secret, int64_t now,
-                     bool check_time) {
+JwtResult jwt_verify(std::string_view token, std::string_view secret, int64_t now, bool check_time) {
   JwtResult r;
   if (token.empty()) {
     r.status = JwtStatus::Empty;
@@ -155,8 +150,7 @@ JwtResult jwt_verify(std::string_view token, std::string_view secret, int64_t no
   const size_t d1 = token.find('.');
   const size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
   const size_t d3 = d2 == std::string_view::npos ? d2 : token.find('.', d2 + 1);
-  if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
-      d3 != std::string_view::npos) {
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos || d3 != std::string_view::npos) {
     size_t parts = 1;
     for (char c : token) parts += c == '.';
     r.status = JwtStatus::Malformed;
@@ -233,8 +227,7 @@ JwtResult jwt_verify(std::string_view token, std::string_view secret, int64_t no
 }
 
 int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

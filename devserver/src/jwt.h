@@ -22,26 +22,25 @@ std::string jwt_sign(const nlohmann::json& claims, std::string_view secret);
 
 enum class JwtStatus {
   Ok,
-  Empty,          // no token text at all
-  Malformed,      // not three Base64URL parts of JSON
-  BadAlgorithm,   // header alg is not HS256 (including "none")
+  Empty,         // no token text at all
+  Malformed,     // not three Base64URL parts of JSON
+  BadAlgorithm,  // header alg is not HS256 (including "none")
   BadSignature,
   Expired,
   NotYetValid,
   IssuedInFuture,
-  BadClaims,      // exp/nbf/iat/sub/role of the wrong shape
+  BadClaims,  // exp/nbf/iat/sub/role of the wrong shape
 };
 
 struct JwtResult {
   JwtStatus status = JwtStatus::Malformed;
-  std::string message;     // what the failure was, in PostgREST's words
-  nlohmann::json claims;   // set when the signature checked out
+  std::string message;    // what the failure was, in PostgREST's words
+  nlohmann::json claims;  // set when the signature checked out
 };
 
 // Checks the signature and the time claims against `now` (Unix seconds). With
 // check_time false, an expired token still returns its claims (status Ok).
-JwtResult jwt_verify(std::string_view token, std::string_view secret, int64_t now,
-                     bool check_time = true);
+JwtResult jwt_verify(std::string_view token, std::string_view secret, int64_t now, bool check_time = true);
 
 int64_t unix_now();
 

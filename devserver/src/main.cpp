@@ -81,8 +81,8 @@ int serve(Config cfg) {
     std::cerr << "devserver: cannot listen on " << ctx.cfg.host << ":" << ctx.cfg.port << "\n";
     return 1;
   }
-  const std::string host = ctx.cfg.host.find(':') != std::string::npos ? "[" + ctx.cfg.host + "]"
-                                                                        : ctx.cfg.host;
+  const std::string host =
+      ctx.cfg.host.find(':') != std::string::npos ? "[" + ctx.cfg.host + "]" : ctx.cfg.host;
   ctx.cfg.public_url = "http://" + host + ":" + std::to_string(port);
 
   // SIGINT/SIGTERM end the server cleanly; every other thread has them blocked.

@@ -34,17 +34,15 @@ struct Cursor {
   std::string what;  // "select", "filter" ...: for messages
 
   bool done() const { return pos >= s.size(); }
-  char peek(size_t ahead = 0) const {
-    return pos + ahead < s.size() ? s[pos + ahead] : '\0';
-  }
+  char peek(size_t ahead = 0) const { return pos + ahead < s.size() ? s[pos + ahead] : '\0'; }
   bool starts(const char* lit) const { return s.compare(pos, std::char_traits<char>::length(lit), lit) == 0; }
   void skip_ws() {
     while (!done() && is_space(s[pos])) ++pos;
   }
   [[noreturn]] void fail(const std::string& detail) const {
     throw ParseError{"failed to parse " + what + " parameter (" + s + ")",
-                     "unexpected " + (done() ? std::string("end of input")
-                                             : "\"" + std::string(1, s[pos]) + "\"") +
+                     "unexpected " +
+                         (done() ? std::string("end of input") : "\"" + std::string(1, s[pos]) + "\"") +
                          " at position " + std::to_string(pos + 1) + ": " + detail};
   }
 };
@@ -169,8 +167,8 @@ std::vector<SelectItem> read_select_items(Cursor& c, int depth) {
         if (c.starts("::")) {
           c.pos += 2;
           const size_t start = c.pos;
-          while (!c.done() && (std::isalnum(static_cast<unsigned char>(c.s[c.pos])) ||
-                               c.s[c.pos] == '_' || c.s[c.pos] == ' '))
+          while (!c.done() && (std::isalnum(static_cast<unsigned char>(c.s[c.pos])) || c.s[c.pos] == '_' ||
+                               c.s[c.pos] == ' '))
             ++c.pos;
           item.cast = lower(trim(c.s.substr(start, c.pos - start)));
           if (item.cast.empty()) c.fail("a type was expected after \"::\"");
@@ -232,15 +230,13 @@ std::string read_paren_group(Cursor& c) {
 }
 
 const std::set<std::string>& operators() {
-  static const std::set<std::string> ops = {"eq",    "neq", "gt",         "gte", "lt",
-                                            "lte",   "like", "ilike",     "match",
-                                            "imatch", "is",  "isdistinct", "in",  "cs",
-                                            "cd",    "ov"};
+  static const std::set<std::string> ops = {"eq",   "neq",   "gt",    "gte",    "lt", "lte",
+                                            "like", "ilike", "match", "imatch", "is", "isdistinct",
+                                            "in",   "cs",    "cd",    "ov"};
   return ops;
 }
 
-void finish_filter(Filter& f, const std::string& op, const std::string& value,
-                   const std::string& whole) {
+void finish_filter(Filter& f, const std::string& op, const std::string& value, const std::string& whole) {
   if (!operators().count(op))
     throw ParseError{"failed to parse filter (" + whole + ")",
                      "unknown or unsupported operator \"" + op + "\""};
@@ -490,8 +486,7 @@ ParsedQuery parse_query(const QueryParams& params) {
       continue;
     }
     if (key == "apikey") continue;  // the gateway also takes the key from the URL
-    if (key.empty())
-      throw ParseError("failed to parse filter (" + value + ")", "a parameter without a name");
+    if (key.empty()) throw ParseError("failed to parse filter (" + value + ")", "a parameter without a name");
     const auto parts = split_key(key);
     const std::string& last = parts.back();
     if (last == "order" || last == "limit" || last == "offset") {

@@ -41,8 +41,8 @@ struct SelectItem {
   std::string cast;   // Column; empty: none
   // Embed:
   std::string relation;
-  std::string hint;        // the !hint, empty when none
-  bool inner = false;      // !inner
+  std::string hint;    // the !hint, empty when none
+  bool inner = false;  // !inner
   std::vector<SelectItem> children;
 };
 

@@ -30,15 +30,30 @@ const Column& column_of(const Table& t, const std::string& name) {
 
 // Casts offered in select lists; anything else is refused rather than spliced in.
 const std::map<std::string, std::string>& casts() {
-  static const std::map<std::string, std::string> m = {
-      {"text", "text"},       {"varchar", "varchar"},   {"int", "integer"},
-      {"integer", "integer"}, {"int2", "smallint"},     {"int4", "integer"},
-      {"int8", "bigint"},     {"bigint", "bigint"},     {"smallint", "smallint"},
-      {"numeric", "numeric"}, {"float", "double precision"}, {"float4", "real"},
-      {"float8", "double precision"}, {"real", "real"}, {"double precision", "double precision"},
-      {"bool", "boolean"},    {"boolean", "boolean"},   {"json", "json"},
-      {"jsonb", "jsonb"},     {"date", "date"},         {"timestamp", "timestamp"},
-      {"timestamptz", "timestamptz"}, {"time", "time"}, {"uuid", "uuid"}};
+  static const std::map<std::string, std::string> m = {{"text", "text"},
+                                                       {"varchar", "varchar"},
+                                                       {"int", "integer"},
+                                                       {"integer", "integer"},
+                                                       {"int2", "smallint"},
+                                                       {"int4", "integer"},
+                                                       {"int8", "bigint"},
+                                                       {"bigint", "bigint"},
+                                                       {"smallint", "smallint"},
+                                                       {"numeric", "numeric"},
+                                                       {"float", "double precision"},
+                                                       {"float4", "real"},
+                                                       {"float8", "double precision"},
+                                                       {"real", "real"},
+                                                       {"double precision", "double precision"},
+                                                       {"bool", "boolean"},
+                                                       {"boolean", "boolean"},
+                                                       {"json", "json"},
+                                                       {"jsonb", "jsonb"},
+                                                       {"date", "date"},
+                                                       {"timestamp", "timestamp"},
+                                                       {"timestamptz", "timestamptz"},
+                                                       {"time", "time"},
+                                                       {"uuid", "uuid"}};
   return m;
 }
 
@@ -71,8 +86,7 @@ Relationship resolve_relationship(const Catalog& cat, const Table& origin, const
     return v.size() == 1 && v[0] == n;
   };
   for (const auto& fk : cat.foreign_keys()) {
-    if (fk.table == origin.name &&
-        (fk.ref_table == item.relation || single(fk.columns, item.relation))) {
+    if (fk.table == origin.name && (fk.ref_table == item.relation || single(fk.columns, item.relation))) {
       if (item.hint.empty() || item.hint == fk.name || single(fk.columns, item.hint) ||
           single(fk.ref_columns, item.hint))
         if (const Table* tgt = cat.table(fk.ref_table)) found.push_back({&fk, true, tgt});
@@ -85,12 +99,12 @@ Relationship resolve_relationship(const Catalog& cat, const Table& origin, const
   }
   if (found.empty()) {
     const std::string target = item.relation + (item.hint.empty() ? "" : "!" + item.hint);
-    throw UnknownName{pgrst_error(
-        400, "PGRST200",
-        "Could not find a relationship between '" + origin.name + "' and '" + item.relation +
-            "' in the schema cache",
-        "Searched for a foreign key relationship between '" + origin.name + "' and '" + target +
-            "' in the schema 'public', but no matches were found.")};
+    throw UnknownName{pgrst_error(400, "PGRST200",
+                                  "Could not find a relationship between '" + origin.name + "' and '" +
+                                      item.relation + "' in the schema cache",
+                                  "Searched for a foreign key relationship between '" + origin.name +
+                                      "' and '" + target +
+                                      "' in the schema 'public', but no matches were found.")};
   }
   if (found.size() > 1) {
     OJson details = OJson::array();
@@ -100,15 +114,15 @@ Relationship resolve_relationship(const Catalog& cat, const Table& origin, const
       OJson d = OJson::object();
       d["cardinality"] = cardinality(r);
       d["embedding"] = origin.name + " with " + r.target->name;
-      d["relationship"] = r.fk->name + " using " + r.fk->table + "(" + r.fk->columns.at(0) +
-                          ") and " + r.fk->ref_table + "(" + r.fk->ref_columns.at(0) + ")";
+      d["relationship"] = r.fk->name + " using " + r.fk->table + "(" + r.fk->columns.at(0) + ") and " +
+                          r.fk->ref_table + "(" + r.fk->ref_columns.at(0) + ")";
       details.push_back(std::move(d));
       hint += (i ? ", '" : "'") + item.relation + "!" + r.fk->name + "'";
     }
     hint += ". Find the desired relationship in the 'details' key.";
     throw pgrst_error(300, "PGRST201",
-                      "Could not embed because more than one relationship was found for '" +
-                          origin.name + "' and '" + item.relation + "'",
+                      "Could not embed because more than one relationship was found for '" + origin.name +
+                          "' and '" + item.relation + "'",
                       std::move(details), hint);
   }
   return found.front();
@@ -145,9 +159,7 @@ class Planner {
   void check_all_nodes_used() const {
     for (const auto& [key, opts] : q_.nodes) {
       if (key.empty() || used_.count(key)) continue;
-      throw pgrst_error(400, "PGRST108",
-                        "'" + key + "' is not an embedded resource in this request",
-                        nullptr,
+      throw pgrst_error(400, "PGRST108", "'" + key + "' is not an embedded resource in this request", nullptr,
                         "Verify that '" + key + "' is included in the 'select' query parameter.");
     }
   }
@@ -156,11 +168,16 @@ class Planner {
     const std::string lhs = field_expr(t, alias, f.field, b_);
     std::string c;
     if (f.op == "is") {
-      if (f.value == "null") c = lhs + " IS NULL";
-      else if (f.value == "not_null") c = lhs + " IS NOT NULL";
-      else if (f.value == "true") c = lhs + " IS TRUE";
-      else if (f.value == "false") c = lhs + " IS FALSE";
-      else c = lhs + " IS UNKNOWN";
+      if (f.value == "null")
+        c = lhs + " IS NULL";
+      else if (f.value == "not_null")
+        c = lhs + " IS NOT NULL";
+      else if (f.value == "true")
+        c = lhs + " IS TRUE";
+      else if (f.value == "false")
+        c = lhs + " IS FALSE";
+      else
+        c = lhs + " IS UNKNOWN";
     } else if (f.op == "in") {
       if (f.list.empty() || (f.list.size() == 1 && f.list[0].empty()))
         c = "false";
@@ -168,10 +185,13 @@ class Planner {
         c = lhs + " = ANY(" + b_.param(pg_text_array(f.list)) + ")";
     } else {
       static const std::map<std::string, std::string> ops = {
-          {"eq", "="},       {"neq", "<>"},     {"gt", ">"},   {"gte", ">="},
-          {"lt", "<"},       {"lte", "<="},     {"like", "LIKE"}, {"ilike", "ILIKE"},
-          {"match", "~"},    {"imatch", "~*"},  {"cs", "@>"},  {"cd", "<@"},
-          {"ov", "&&"},      {"isdistinct", "IS DISTINCT FROM"}};
+          {"eq", "="},      {"neq", "<>"},
+          {"gt", ">"},      {"gte", ">="},
+          {"lt", "<"},      {"lte", "<="},
+          {"like", "LIKE"}, {"ilike", "ILIKE"},
+          {"match", "~"},   {"imatch", "~*"},
+          {"cs", "@>"},     {"cd", "<@"},
+          {"ov", "&&"},     {"isdistinct", "IS DISTINCT FROM"}};
       std::string v = f.value;
       if (f.op == "like" || f.op == "ilike")
         for (char& ch : v)
@@ -195,8 +215,7 @@ class Planner {
     return tr.negate ? "NOT " + out : out;
   }
 
-  std::vector<std::string> conditions(const Table& t, const std::string& alias,
-                                      const NodeOptions* o) {
+  std::vector<std::string> conditions(const Table& t, const std::string& alias, const NodeOptions* o) {
     std::vector<std::string> out;
     if (!o) return out;
     for (const auto& f : o->filters) out.push_back(condition(t, alias, f));
@@ -217,9 +236,8 @@ class Planner {
   }
 
   // The select list of one node. Embeds marked !inner add conditions to `where`.
-  std::string projection(const Table& t, const std::string& alias,
-                         const std::vector<SelectItem>& items, const std::string& key,
-                         std::vector<std::string>* where) {
+  std::string projection(const Table& t, const std::string& alias, const std::vector<SelectItem>& items,
+                         const std::string& key, std::vector<std::string>* where) {
     std::string out;
     for (const auto& item : items) {
       if (!out.empty()) out += ", ";
@@ -268,23 +286,23 @@ class Planner {
     if (item.inner && parent_where) {
       // Parents without a matching (filtered) child are dropped.
       const std::string probe = b_.alias();
-      std::string exists = "EXISTS (SELECT 1 FROM " + qualified(tgt) + " AS " + probe +
-                           " WHERE " + join_condition(rel, parent_alias, probe);
+      std::string exists = "EXISTS (SELECT 1 FROM " + qualified(tgt) + " AS " + probe + " WHERE " +
+                           join_condition(rel, parent_alias, probe);
       for (auto& c : conditions(tgt, probe, o)) exists += " AND " + c;
       parent_where->push_back(exists + ")");
     }
 
     const std::string rows = b_.alias();
     if (rel.to_one)
-      return "(SELECT row_to_json(" + rows + ") FROM (SELECT " + proj + " FROM " + qualified(tgt) +
-             " AS " + child + where_sql + " LIMIT 1) AS " + rows + ") AS " + quote_ident(label);
+      return "(SELECT row_to_json(" + rows + ") FROM (SELECT " + proj + " FROM " + qualified(tgt) + " AS " +
+             child + where_sql + " LIMIT 1) AS " + rows + ") AS " + quote_ident(label);
     long long limit = kMaxRows;
     if (o && o->limit) limit = std::min(*o->limit, kMaxRows);
     std::string paging = " LIMIT " + std::to_string(limit);
     if (o && o->offset) paging += " OFFSET " + std::to_string(*o->offset);
-    return "COALESCE((SELECT json_agg(" + rows + ") FROM (SELECT " + proj + " FROM " +
-           qualified(tgt) + " AS " + child + where_sql + order_by(tgt, child, o) + paging +
-           ") AS " + rows + "), '[]'::json) AS " + quote_ident(label);
+    return "COALESCE((SELECT json_agg(" + rows + ") FROM (SELECT " + proj + " FROM " + qualified(tgt) +
+           " AS " + child + where_sql + order_by(tgt, child, o) + paging + ") AS " + rows +
+           "), '[]'::json) AS " + quote_ident(label);
   }
 
  private:
@@ -301,12 +319,12 @@ std::string where_clause(const std::vector<std::string>& conds) {
 }
 
 // The JSON body over the rows of `source` (a CTE), shaped by the select list.
-std::string representation(Planner& p, const Table& t, const ParsedQuery& q,
-                           const std::string& source, SqlBuilder& b) {
+std::string representation(Planner& p, const Table& t, const ParsedQuery& q, const std::string& source,
+                           SqlBuilder& b) {
   const std::string a = b.alias();
   const std::string proj = p.projection(t, a, q.select, "", nullptr);
-  return "SELECT coalesce(json_agg(_pgrst_t), '[]')::text, count(*) FROM (SELECT " + proj +
-         " FROM " + source + " AS " + a + ") AS _pgrst_t";
+  return "SELECT coalesce(json_agg(_pgrst_t), '[]')::text, count(*) FROM (SELECT " + proj + " FROM " +
+         source + " AS " + a + ") AS _pgrst_t";
 }
 
 std::string column_list(const std::vector<std::string>& cols) {
@@ -320,13 +338,12 @@ std::string column_list(const std::vector<std::string>& cols) {
 void check_body_columns(const Table& t, const std::vector<std::string>& columns) {
   for (const auto& c : columns)
     if (!t.column(c))
-      throw UnknownName{pgrst_error(400, "PGRST204",
-                                    "Could not find the '" + c + "' column of '" + t.name +
-                                        "' in the schema cache")};
+      throw UnknownName{pgrst_error(
+          400, "PGRST204", "Could not find the '" + c + "' column of '" + t.name + "' in the schema cache")};
 }
 
-std::string build_read(const Catalog& cat, const Table& t, const ParsedQuery& q,
-                       const ReadOptions& opt, SqlBuilder& b) {
+std::string build_read(const Catalog& cat, const Table& t, const ParsedQuery& q, const ReadOptions& opt,
+                       SqlBuilder& b) {
   Planner p(cat, q, b);
   const NodeOptions* root = p.options("");
   const std::string a = b.alias();
@@ -408,8 +425,8 @@ std::string build_update(const Catalog& cat, const Table& t, const ParsedQuery& 
   std::string upd = "UPDATE " + qualified(t) + " AS " + target + " SET ";
   for (size_t i = 0; i < columns.size(); ++i)
     upd += (i ? ", " : "") + quote_ident(columns[i]) + " = _pgrst_s." + quote_ident(columns[i]);
-  upd += " FROM (SELECT * FROM json_populate_record(NULL::" + qualified(t) + ", " + src +
-         "::json)) AS _pgrst_s";
+  upd +=
+      " FROM (SELECT * FROM json_populate_record(NULL::" + qualified(t) + ", " + src + "::json)) AS _pgrst_s";
   upd += mutation_where(p, t, target, b);
   if (returning == Returning::Minimal) {
     p.check_all_nodes_used();
@@ -421,8 +438,8 @@ std::string build_update(const Catalog& cat, const Table& t, const ParsedQuery& 
   return "WITH _pgrst_m AS (" + upd + ") " + rep;
 }
 
-std::string build_delete(const Catalog& cat, const Table& t, const ParsedQuery& q,
-                         Returning returning, SqlBuilder& b) {
+std::string build_delete(const Catalog& cat, const Table& t, const ParsedQuery& q, Returning returning,
+                         SqlBuilder& b) {
   Planner p(cat, q, b);
   const std::string target = b.alias();
   std::string del = "DELETE FROM " + qualified(t) + " AS " + target;

@@ -41,8 +41,8 @@ struct ReadOptions {
 };
 
 // SELECT body, page_count [, total].
-std::string build_read(const Catalog& cat, const Table& t, const ParsedQuery& q,
-                       const ReadOptions& opt, SqlBuilder& b);
+std::string build_read(const Catalog& cat, const Table& t, const ParsedQuery& q, const ReadOptions& opt,
+                       SqlBuilder& b);
 
 enum class Returning { Minimal, Representation };
 enum class Resolution { None, MergeDuplicates, IgnoreDuplicates };
@@ -60,8 +60,8 @@ std::string build_insert(const Catalog& cat, const Table& t, const ParsedQuery& 
 std::string build_update(const Catalog& cat, const Table& t, const ParsedQuery& q,
                          const std::vector<std::string>& columns, const std::string& object_json,
                          Returning returning, SqlBuilder& b);
-std::string build_delete(const Catalog& cat, const Table& t, const ParsedQuery& q,
-                         Returning returning, SqlBuilder& b);
+std::string build_delete(const Catalog& cat, const Table& t, const ParsedQuery& q, Returning returning,
+                         SqlBuilder& b);
 
 // Checks that every name is a column of `t`; unknown ones give PGRST204.
 void check_body_columns(const Table& t, const std::vector<std::string>& columns);

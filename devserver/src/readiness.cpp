@@ -47,8 +47,8 @@ double safe_float(const nlohmann::json& v) {
   if (a == b) return 0.0;
   const std::string t = s.substr(a, b - a);
   for (char c : t)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
-          c == 'e' || c == 'E'))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' ||
+          c == 'E'))
       return 0.0;
   char* end = nullptr;
   const double d = std::strtod(t.c_str(), &end);

@@ -57,8 +57,8 @@ void require_apikey(const Context& ctx, const httplib::Request& req) {
     throw gateway_error(401, "No API key found in request",
                         "No `apikey` request header or url param was found.");
   const JwtResult r = jwt_verify(key, ctx.cfg.jwt_secret, unix_now());
-  const bool ok = r.status == JwtStatus::Ok && r.claims.contains("role") &&
-                  r.claims["role"] == "anon" && !r.claims.contains("sub");
+  const bool ok = r.status == JwtStatus::Ok && r.claims.contains("role") && r.claims["role"] == "anon" &&
+                  !r.claims.contains("sub");
   if (!ok)
     throw gateway_error(401, "Invalid API key",
                         "Double check your Supabase `anon` or `service_role` API key.");

@@ -13,8 +13,8 @@
 namespace devserver {
 
 struct Caller {
-  std::string role;            // "anon" or "authenticated"
-  nlohmann::json claims;       // the verified claims (role included)
+  std::string role;       // "anon" or "authenticated"
+  nlohmann::json claims;  // the verified claims (role included)
   std::optional<std::string> sub;
   bool is_anon() const { return role != "authenticated"; }
 };

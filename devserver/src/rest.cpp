@@ -75,8 +75,8 @@ auto with_catalog(Context& ctx, std::chrono::steady_clock::time_point started, P
 const Table& table_of(const Catalog& cat, const std::string& name) {
   const Table* t = cat.table(name);
   if (!t)
-    throw UnknownName{pgrst_error(404, "PGRST205",
-                                  "Could not find the table 'public." + name + "' in the schema cache")};
+    throw UnknownName{
+        pgrst_error(404, "PGRST205", "Could not find the table 'public." + name + "' in the schema cache")};
   return *t;
 }
 
@@ -97,8 +97,9 @@ std::optional<RowRange> parse_range(const httplib::Request& req) {
   const size_t dash = v.find('-');
   if (dash == std::string::npos || dash == 0) return std::nullopt;
   const auto digits = [](const std::string& s) {
-    return !s.empty() && s.size() <= 12 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return !s.empty() && s.size() <= 12 && std::all_of(s.begin(), s.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c));
+    });
   };
   const std::string a = v.substr(0, dash), b = v.substr(dash + 1);
   if (!digits(a) || (!b.empty() && !digits(b))) return std::nullopt;
@@ -106,8 +107,9 @@ std::optional<RowRange> parse_range(const httplib::Request& req) {
   r.first = std::stoll(a);
   if (!b.empty()) r.last = std::stoll(b);
   if (r.last && *r.last < r.first)
-    throw pgrst_error(416, "PGRST103", "Requested range not satisfiable",
-                      "The lower boundary must be lower than or equal to the upper boundary in the Range header.");
+    throw pgrst_error(
+        416, "PGRST103", "Requested range not satisfiable",
+        "The lower boundary must be lower than or equal to the upper boundary in the Range header.");
   return r;
 }
 
@@ -157,8 +159,7 @@ void set_request_settings(Tx& tx, const Caller& caller, const httplib::Request& 
 Stmt request_settings(const Caller& caller, const httplib::Request& req) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [k, v] : req.headers) {
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
-      continue;
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     headers[lower(k)] = v;
   }
   const auto dump = [](const nlohmann::json& j) {
@@ -166,10 +167,11 @@ Stmt request_settings(const Caller& caller, const httplib::Request& req) {
   };
   std::string path = std::string(target_path(req.target));
   if (!is_sql_text(path)) path = "/";
-  return {"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-          "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-          "set_config('request.headers', $5, true), set_config('statement_timeout', '60s', true)",
-          {caller.role, dump(caller.claims), req.method, path, dump(headers)}};
+  return {
+      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+      "set_config('request.method', $3, true), set_config('request.path', $4, true), "
+      "set_config('request.headers', $5, true), set_config('statement_timeout', '60s', true)",
+      {caller.role, dump(caller.claims), req.method, path, dump(headers)}};
 }
 
 Preferences parse_prefer(const httplib::Request& req) {
@@ -193,7 +195,8 @@ Preferences parse_prefer(const httplib::Request& req) {
       else if (k == "missing" && (v == "default" || v == "null"))
         p.missing = v;
       else if (k == "max-affected" && !v.empty() && v.size() < 12 &&
-               std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+               std::all_of(v.begin(), v.end(),
+                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         p.max_affected = std::stoll(v);
       else if (k == "tx" || k == "timezone" || k == "params")
         ;  // accepted and not acted on
@@ -213,8 +216,7 @@ Preferences parse_prefer(const httplib::Request& req) {
 void check_profile(const httplib::Request& req) {
   for (const char* h : {"Accept-Profile", "Content-Profile"}) {
     if (req.has_header(h) && trim(req.get_header_value(h)) != "public")
-      throw pgrst_error(406, "PGRST106", "The schema must be one of the following: public",
-                        nullptr, nullptr);
+      throw pgrst_error(406, "PGRST106", "The schema must be one of the following: public", nullptr, nullptr);
   }
 }
 
@@ -224,10 +226,8 @@ bool wants_object(const httplib::Request& req) {
   if (trim(accept).empty()) return false;
   for (const auto& part : split(accept, ',')) {
     const std::string mt = lower(trim(split(part, ';')[0]));
-    if (mt == "application/vnd.pgrst.object+json" || mt == "application/vnd.pgrst.object")
-      return true;
-    if (mt == "application/json" || mt == "application/*" || mt == "*/*" || mt.empty())
-      return false;
+    if (mt == "application/vnd.pgrst.object+json" || mt == "application/vnd.pgrst.object") return true;
+    if (mt == "application/json" || mt == "application/*" || mt == "*/*" || mt.empty()) return false;
   }
   throw pgrst_error(406, "PGRST107", "None of these media types are available: " + accept);
 }
@@ -263,8 +263,7 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
         body_text = req.body;
         std::set<std::string> first;
         for (size_t i = 0; i < body.size(); ++i) {
-          if (!body[i].is_object())
-            throw pgrst_error(400, "PGRST102", "All object keys must match");
+          if (!body[i].is_object()) throw pgrst_error(400, "PGRST102", "All object keys must match");
           auto keys = object_keys(body[i]);
           std::set<std::string> ks(keys.begin(), keys.end());
           if (i == 0) {
@@ -279,8 +278,7 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
       }
     } else {
       if (!body.is_object())
-        throw pgrst_error(400, "PGRST102", "Empty or invalid json",
-                          "an update takes one JSON object");
+        throw pgrst_error(400, "PGRST102", "Empty or invalid json", "an update takes one JSON object");
       body_text = req.body.empty() ? "{}" : req.body;
       columns = object_keys(body);
     }
@@ -353,8 +351,8 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
   long long n = 0;
   std::optional<long long> total;
   try {
-    const auto results = tx.begin_with({request_settings(caller, req), {st.sql, st.params}},
-                                       !check_before_commit);
+    const auto results =
+        tx.begin_with({request_settings(caller, req), {st.sql, st.params}}, !check_before_commit);
     const Result& r = results.at(1);
     json = std::string(r.get(0, 0));
     n = std::stoll(std::string(r.get(0, 1)));
@@ -382,14 +380,13 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
 
   if (read) {
     const std::string tot = total ? std::to_string(*total) : "*";
-    res.set_header("Content-Range", n > 0 ? std::to_string(first_row) + "-" +
-                                                std::to_string(first_row + n - 1) + "/" + tot
-                                          : "*/" + tot);
+    res.set_header(
+        "Content-Range",
+        n > 0 ? std::to_string(first_row) + "-" + std::to_string(first_row + n - 1) + "/" + tot : "*/" + tot);
     if (total && n == 0 && first_row > 0 && first_row >= *total)
       throw pgrst_error(416, "PGRST103", "Requested range not satisfiable",
-                        "An offset of " + std::to_string(first_row) +
-                            " was requested, but there are only " + std::to_string(*total) +
-                            " rows.");
+                        "An offset of " + std::to_string(first_row) + " was requested, but there are only " +
+                            std::to_string(*total) + " rows.");
     res.status = (total && n < *total) ? 206 : 200;
     if (object)
       res.set_content(only_element(json), kObjectJson);

@@ -45,8 +45,7 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
   require_apikey(ctx, req);
   check_profile(req);
   const Caller caller = rest_caller(ctx, req);
-  if (req.method != "POST")
-    throw pgrst_error(405, "PGRST117", "Unsupported HTTP method: " + req.method);
+  if (req.method != "POST") throw pgrst_error(405, "PGRST117", "Unsupported HTTP method: " + req.method);
   const bool object = wants_object(req);
   (void)object;
 
@@ -81,10 +80,9 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
       }
       throw UnknownName{pgrst_error(
           404, "PGRST202",
-          "Could not find the function " + signature_text(function, given_list) +
-              " in the schema cache",
-          "Searched for the function " + signature_text(function, given_list) +
-              " with parameter" + (given_list.size() == 1 ? "" : "s") +
+          "Could not find the function " + signature_text(function, given_list) + " in the schema cache",
+          "Searched for the function " + signature_text(function, given_list) + " with parameter" +
+              (given_list.size() == 1 ? "" : "s") +
               " or with a single unnamed json/jsonb parameter, but no matches were found in the "
               "schema cache.",
           hint)};

@@ -99,8 +99,8 @@ void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res)
     std::cerr << "devserver: database error " << e.sqlstate << ": " << e.message << "\n";
     write_error(res, pgrst_from_pg(e, false));
   } catch (const std::exception& e) {
-    std::cerr << "devserver: internal error on " << req.method << " " << path.substr(0, 200)
-              << ": " << e.what() << "\n";
+    std::cerr << "devserver: internal error on " << req.method << " " << path.substr(0, 200) << ": "
+              << e.what() << "\n";
     write_error(res, pgrst_error(500, "PGRST000", "Internal server error"));
   }
 }
@@ -126,9 +126,7 @@ HttpServer::HttpServer(Context& ctx) : ctx_(ctx) {
     listen_fd_ = sock;
   });
 
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    dispatch(ctx_, req, res);
-  };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(ctx_, req, res); };
   svr_.Get(".*", handler);
   svr_.Post(".*", handler);
   svr_.Patch(".*", handler);
@@ -142,29 +140,37 @@ HttpServer::HttpServer(Context& ctx) : ctx_(ctx) {
   // Answers cpp-httplib makes by itself (bad request line, 413, 414) get JSON bodies.
   // It also refuses Range headers that are not byte ranges with 416 before routing;
   // PostgREST's Range is in items, so such GETs are handled here after all.
-  svr_.set_error_handler(httplib::Server::HandlerWithResponse(
-      [this](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 416 && (req.method == "GET" || req.method == "HEAD") &&
-        req.has_header("Range")) {
-      if (req.get_header_value("Content-Length") != "" &&
-          req.get_header_value("Content-Length") != "0")
-        res.set_header("Connection", "close");
-      res.status = 200;
-      dispatch(ctx_, req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    OJson b = OJson::object();
-    switch (res.status) {
-      case 413: b["message"] = "Payload Too Large: the request body exceeds the limit"; break;
-      case 414: b["message"] = "URI Too Long"; break;
-      case 400: b["message"] = "Bad Request: the request could not be read"; break;
-      case 404: b["message"] = "no Route matched with those values"; break;
-      default: b["message"] = "HTTP " + std::to_string(res.status); break;
-    }
-    res.set_content(dump(b), "application/json; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  svr_.set_error_handler(
+      httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 416 && (req.method == "GET" || req.method == "HEAD") && req.has_header("Range")) {
+          if (req.get_header_value("Content-Length") != "" && req.get_header_value("Content-Length") != "0")
+            res.set_header("Connection", "close");
+          res.status = 200;
+          dispatch(ctx_, req, res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        OJson b = OJson::object();
+        switch (res.status) {
+          case 413:
+            b["message"] = "Payload Too Large: the request body exceeds the limit";
+            break;
+          case 414:
+            b["message"] = "URI Too Long";
+            break;
+          case 400:
+            b["message"] = "Bad Request: the request could not be read";
+            break;
+          case 404:
+            b["message"] = "no Route matched with those values";
+            break;
+          default:
+            b["message"] = "HTTP " + std::to_string(res.status);
+            break;
+        }
+        res.set_content(dump(b), "application/json; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content(R"({"code":"PGRST000","details":null,"hint":null,"message":"Internal server error"})",

@@ -10,7 +10,9 @@ TaskPool::TaskPool(size_t min_threads, size_t max_threads, std::atomic<uint64_t>
 
 TaskPool::~TaskPool() { shutdown(); }
 
-void TaskPool::spawn_locked() { threads_.emplace_back([this] { work(); }); }
+void TaskPool::spawn_locked() {
+  threads_.emplace_back([this] { work(); });
+}
 
 void TaskPool::enqueue(std::function<void()> fn) {
   if (accepted_) accepted_->fetch_add(1, std::memory_order_relaxed);

@@ -41,8 +41,7 @@ QueryParams parse_query_string(std::string_view query) {
       if (eq == std::string_view::npos)
         out.emplace_back(percent_decode(part, true), std::string());
       else
-        out.emplace_back(percent_decode(part.substr(0, eq), true),
-                         percent_decode(part.substr(eq + 1), true));
+        out.emplace_back(percent_decode(part.substr(0, eq), true), percent_decode(part.substr(eq + 1), true));
     }
     pos = amp + 1;
   }
@@ -89,16 +88,14 @@ bool is_valid_utf8(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += static_cast<size_t>(len);
   }
   return true;
 }
 
-bool is_sql_text(std::string_view s) {
-  return s.find('\0') == std::string_view::npos && is_valid_utf8(s);
-}
+bool is_sql_text(std::string_view s) { return s.find('\0') == std::string_view::npos && is_valid_utf8(s); }
 
 }  // namespace devserver

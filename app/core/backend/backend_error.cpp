@@ -26,11 +26,13 @@ BackendError::BackendError(Kind kind, int status, std::string code, std::string 
 bool BackendError::is_transient() const noexcept {
   switch (kind_) {
     case Kind::Network:
-    case Kind::Timeout: return true;
+    case Kind::Timeout:
+      return true;
     case Kind::Http:
       return (status_ >= 500 && status_ <= 504) || (status_ >= 520 && status_ <= 530) || status_ == 408 ||
              status_ == 429;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -58,7 +60,8 @@ BackendError backend_error_from(const Response& resp) {
       code = it->get<std::string>();
     } else if (auto ec = body.find("error_code"); ec != body.end() && ec->is_string()) {
       code = ec->get<std::string>();
-    } else if (auto e = body.find("error"); e != body.end() && e->is_string() && body.contains("error_description")) {
+    } else if (auto e = body.find("error");
+               e != body.end() && e->is_string() && body.contains("error_description")) {
       code = e->get<std::string>();
     }
   }

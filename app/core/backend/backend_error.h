@@ -10,11 +10,11 @@ namespace tarnwick {
 class BackendError : public std::runtime_error {
  public:
   enum class Kind {
-    Http,        // the service answered with a status outside 2xx (or an unusable body)
-    Network,     // no answer: connection refused, name resolution, TLS, reset
-    Timeout,     // no complete answer within the time-out
-    NotSignedIn, // no session, or the service refused to refresh it
-    Config,      // installation settings missing or not acceptable
+    Http,         // the service answered with a status outside 2xx (or an unusable body)
+    Network,      // no answer: connection refused, name resolution, TLS, reset
+    Timeout,      // no complete answer within the time-out
+    NotSignedIn,  // no session, or the service refused to refresh it
+    Config,       // installation settings missing or not acceptable
   };
 
   BackendError(Kind kind, int status, std::string code, std::string message);

@@ -1,4 +1,5 @@
 #include "backend/codec.h"
+
 #include "util/json.h"
 
 namespace tarnwick {

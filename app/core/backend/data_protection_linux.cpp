@@ -22,7 +22,14 @@ const SecretSchema* key_schema() {
       "org.tarnwick.Divovu.SessionKey",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 constexpr const char* kPurpose = "remembered-session-key";
@@ -97,7 +104,8 @@ class SecretService : public DataProtector {
     out.append(reinterpret_cast<char*>(nonce), kNonce);
     std::string cipher(plain.size(), '\0');
     unsigned char tag[kTag];
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
     int len = 0;
     bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
               EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
@@ -124,7 +132,8 @@ class SecretService : public DataProtector {
     std::copy_n(blob.data() + 4 + kNonce, kTag, reinterpret_cast<char*>(tag));
     auto cipher = blob.substr(4 + kNonce + kTag);
     std::string plain(cipher.size(), '\0');
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
     int len = 0;
     bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kAad),
@@ -135,17 +144,20 @@ class SecretService : public DataProtector {
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag) == 1 &&
               EVP_DecryptFinal_ex(ctx.get(), nullptr, &len) == 1;
     OPENSSL_cleanse(key, kKey);
-    if (!ok) throw ProtectionError("The protected session could not be read (changed, or made by another key)");
+    if (!ok)
+      throw ProtectionError("The protected session could not be read (changed, or made by another key)");
     return plain;
   }
 
  private:
   void load_key(unsigned char* key, bool create) const {
-    if (!session_bus_present()) throw ProtectionError("No Secret Service (keyring) is running for this desktop session");
+    if (!session_bus_present())
+      throw ProtectionError("No Secret Service (keyring) is running for this desktop session");
     GError* raw = nullptr;
     gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &raw, "purpose", kPurpose, nullptr);
     std::unique_ptr<GError, GErrorFree> err(raw);
-    if (err) throw ProtectionError(std::string("The Secret Service (keyring) does not answer: ") + err->message);
+    if (err)
+      throw ProtectionError(std::string("The Secret Service (keyring) does not answer: ") + err->message);
     if (found) {
       bool ok = from_hex(found, key, kKey);
       secret_password_free(found);
@@ -158,8 +170,8 @@ class SecretService : public DataProtector {
     std::string hex = to_hex(key, kKey);
     raw = nullptr;
     gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
-                                                 "Tarnwick Divovu remembered-session key", hex.c_str(), nullptr, &raw,
-                                                 "purpose", kPurpose, nullptr);
+                                                 "Tarnwick Divovu remembered-session key", hex.c_str(),
+                                                 nullptr, &raw, "purpose", kPurpose, nullptr);
     std::unique_ptr<GError, GErrorFree> store_err(raw);
     OPENSSL_cleanse(hex.data(), hex.size());
     if (!stored)

@@ -2,8 +2,8 @@
 // logon, so another account (or another PC) cannot read it. Builds with MSVC
 // and with mingw-w64 (scripts/test-windows runs its test under wine64).
 #ifdef _WIN32
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include "backend/data_protection.h"
 
@@ -27,8 +27,8 @@ class Dpapi : public DataProtector {
     DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
     DATA_BLOB entropy{sizeof(kEntropy) - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
     DATA_BLOB out{0, nullptr};
-    if (!CryptProtectData(&in, L"Tarnwick Divovu session", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out))
+    if (!CryptProtectData(&in, L"Tarnwick Divovu session", &entropy, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &out))
       throw ProtectionError(last_error_text("Protecting the session with Windows data protection"));
     std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);

@@ -29,7 +29,8 @@ UrlParts split_url(std::string_view url) {
   UrlParts p;
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return p;
-  for (char c : url.substr(0, sep)) p.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : url.substr(0, sep))
+    p.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
@@ -228,7 +229,8 @@ Response CurlTransport::perform(const Request& req) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     if (rc == CURLE_OPERATION_TIMEDOUT)
-      throw BackendError(BackendError::Kind::Timeout, 0, "timeout", "The backend did not answer in time: " + detail);
+      throw BackendError(BackendError::Kind::Timeout, 0, "timeout",
+                         "The backend did not answer in time: " + detail);
     throw BackendError(BackendError::Kind::Network, 0, "network", "Could not reach the backend: " + detail);
   }
   long status = 0;

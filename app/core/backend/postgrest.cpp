@@ -55,7 +55,8 @@ std::string quote_list_element(std::string_view text) {
   return out;
 }
 
-PostgrestQuery::PostgrestQuery(std::string table, QueryRunner* runner) : table_(std::move(table)), runner_(runner) {
+PostgrestQuery::PostgrestQuery(std::string table, QueryRunner* runner)
+    : table_(std::move(table)), runner_(runner) {
   if (table_.empty()) throw std::invalid_argument("a query needs a table name");
 }
 
@@ -67,7 +68,8 @@ PostgrestQuery& PostgrestQuery::select(std::string_view columns) {
 }
 
 PostgrestQuery& PostgrestQuery::insert(Record rows) {
-  if (!rows.is_object() && !rows.is_array()) throw std::invalid_argument("insert needs a record or a list of records");
+  if (!rows.is_object() && !rows.is_array())
+    throw std::invalid_argument("insert needs a record or a list of records");
   action_ = Action::Insert;
   body_ = std::move(rows);
   return *this;
@@ -160,7 +162,8 @@ std::string is_word(const Record& value) {
 bool is_plain_column(std::string_view column) {
   if (column.empty()) return false;
   for (char c : column)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   return true;
 }
 
@@ -256,18 +259,28 @@ std::string PostgrestQuery::query_string() const {
 
 Request PostgrestQuery::to_request(std::string_view base_url) const {
   if ((action_ == Action::Update || action_ == Action::Delete) && filters_ == 0)
-    throw std::invalid_argument("refusing to change every row of " + table_ + ": an update or delete needs a filter");
+    throw std::invalid_argument("refusing to change every row of " + table_ +
+                                ": an update or delete needs a filter");
   Request r;
   switch (action_) {
-    case Action::Select: r.method = "GET"; break;
-    case Action::Insert: r.method = "POST"; break;
-    case Action::Update: r.method = "PATCH"; break;
-    case Action::Delete: r.method = "DELETE"; break;
+    case Action::Select:
+      r.method = "GET";
+      break;
+    case Action::Insert:
+      r.method = "POST";
+      break;
+    case Action::Update:
+      r.method = "PATCH";
+      break;
+    case Action::Delete:
+      r.method = "DELETE";
+      break;
   }
   r.url = std::string(base_url) + "/rest/v1/" + percent_encode(table_);
   auto q = query_string();
   if (!q.empty()) r.url += "?" + q;
-  r.header("Accept", cardinality_ == Cardinality::Single ? "application/vnd.pgrst.object+json" : "application/json");
+  r.header("Accept",
+           cardinality_ == Cardinality::Single ? "application/vnd.pgrst.object+json" : "application/json");
   if (action_ != Action::Select) {
     r.header("Prefer", "return=representation");
     if (!body_.is_null()) {

@@ -41,8 +41,11 @@ std::string user_id_of(const Record& session_or_user) {
 
 SessionStore::SessionStore(std::filesystem::path file, std::shared_ptr<DataProtector> protector,
                            SupabaseClient& client)
-    : file_(std::move(file)), protector_(protector ? std::move(protector) : default_protector()), client_(client) {
-  client_.set_session_listener([this](const Record& s, const std::string& previous) { on_refreshed(s, previous); });
+    : file_(std::move(file)),
+      protector_(protector ? std::move(protector) : default_protector()),
+      client_(client) {
+  client_.set_session_listener(
+      [this](const Record& s, const std::string& previous) { on_refreshed(s, previous); });
 }
 
 SessionStore::~SessionStore() { client_.set_session_listener(nullptr); }
@@ -68,7 +71,8 @@ void SessionStore::write_locked(const std::string& access, const std::string& re
   tmp += ".tmp-" + new_uuid();
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Could not write the remembered session: " + tmp.parent_path().string());
+    if (!out)
+      throw std::runtime_error("Could not write the remembered session: " + tmp.parent_path().string());
 #ifndef _WIN32
     ::chmod(tmp.c_str(), 0600);
 #endif
@@ -242,7 +246,8 @@ std::filesystem::path default_session_path() {
   home = std::getenv("USERPROFILE");
 #endif
   if (!home || !*home) home = std::getenv("HOME");
-  std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::current_path();
+  std::filesystem::path base =
+      (home && *home) ? std::filesystem::path(home) : std::filesystem::current_path();
   return base / ".tarnwick" / "session.json";
 }
 

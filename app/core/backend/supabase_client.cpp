@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "backend/codec.h"
-#include "util/unicode.h"
 #include "util/json.h"
+#include "util/unicode.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -93,7 +93,8 @@ bool refused(const BackendError& e) {
 Record parse_json_or_throw(const Response& resp) {
   auto data = parse_record(resp.body);
   if (!data)
-    throw BackendError(BackendError::Kind::Http, resp.status, "bad_body", "The backend's answer could not be read as JSON");
+    throw BackendError(BackendError::Kind::Http, resp.status, "bad_body",
+                       "The backend's answer could not be read as JSON");
   return std::move(*data);
 }
 
@@ -128,9 +129,10 @@ InstallationSettings load_installation_settings(const std::optional<std::string>
   } else {
     std::ifstream in(backend_json, std::ios::binary);
     if (!in)
-      throw BackendError(BackendError::Kind::Config, 0, "config",
-                         "The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY, "
-                         "or provide _internal/backend.json beside the program");
+      throw BackendError(
+          BackendError::Kind::Config, 0, "config",
+          "The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY, "
+          "or provide _internal/backend.json beside the program");
     std::stringstream buf;
     buf << in.rdbuf();
     Record doc = parse_record(buf.str()).value_or(Record());
@@ -179,8 +181,9 @@ InstallationSettings load_installation_settings() {
 
 // ---------------------------------------------------------------- client
 
-SupabaseClient::SupabaseClient(std::string base_url, std::string anon_key, std::shared_ptr<Transport> transport,
-                               ClientOptions options, std::shared_ptr<Clock> clock)
+SupabaseClient::SupabaseClient(std::string base_url, std::string anon_key,
+                               std::shared_ptr<Transport> transport, ClientOptions options,
+                               std::shared_ptr<Clock> clock)
     : base_url_(strip_trailing_slashes(std::move(base_url))),
       anon_key_(std::move(anon_key)),
       transport_(transport ? std::move(transport) : std::make_shared<CurlTransport>()),
@@ -225,8 +228,10 @@ SupabaseClient::Session SupabaseClient::session_from_grant(const Response& resp)
   if (const auto& tt = field(body, "token_type"); tt.is_string()) s.token_type = tt.get<std::string>();
   s.user = field(body, "user");
   const auto now = clock_->unix_now();
-  std::int64_t expires_in = field(body, "expires_in").is_number() ? field(body, "expires_in").get<std::int64_t>() : 0;
-  std::int64_t expires_at = field(body, "expires_at").is_number() ? field(body, "expires_at").get<std::int64_t>() : 0;
+  std::int64_t expires_in =
+      field(body, "expires_in").is_number() ? field(body, "expires_in").get<std::int64_t>() : 0;
+  std::int64_t expires_at =
+      field(body, "expires_at").is_number() ? field(body, "expires_at").get<std::int64_t>() : 0;
   if (expires_in <= 0) {
     auto claims = jwt_claims(s.access_token);
     auto exp = field(claims, "exp");
@@ -243,12 +248,9 @@ SupabaseClient::Session SupabaseClient::session_from_grant(const Response& resp)
 
 Record SupabaseClient::session_record_locked() const {
   if (!session_) return nullptr;
-  return Record{{"access_token", session_->access_token},
-                {"refresh_token", session_->refresh_token},
-                {"expires_in", session_->expires_in},
-                {"expires_at", session_->expires_at},
-                {"token_type", session_->token_type},
-                {"user", session_->user}};
+  return Record{{"access_token", session_->access_token}, {"refresh_token", session_->refresh_token},
+                {"expires_in", session_->expires_in},     {"expires_at", session_->expires_at},
+                {"token_type", session_->token_type},     {"user", session_->user}};
 }
 
 Record SupabaseClient::install(Session s) {
@@ -261,21 +263,25 @@ Record SupabaseClient::install(Session s) {
 
 BackendError SupabaseClient::signed_out_error_locked() const {
   if (!ended_reason_.empty())
-    return BackendError(BackendError::Kind::NotSignedIn, 0, "not_signed_in",
-                        "Not authenticated: the session has ended (" + ended_reason_ + "). Please sign in again.");
-  return BackendError(BackendError::Kind::NotSignedIn, 0, "not_signed_in", "Not authenticated: please sign in.");
+    return BackendError(
+        BackendError::Kind::NotSignedIn, 0, "not_signed_in",
+        "Not authenticated: the session has ended (" + ended_reason_ + "). Please sign in again.");
+  return BackendError(BackendError::Kind::NotSignedIn, 0, "not_signed_in",
+                      "Not authenticated: please sign in.");
 }
 
 std::chrono::seconds SupabaseClient::margin_locked() const {
   auto margin = options_.refresh_margin;
-  if (session_ && session_->expires_in > 0) margin = std::min(margin, std::chrono::seconds(session_->expires_in / 2));
+  if (session_ && session_->expires_in > 0)
+    margin = std::min(margin, std::chrono::seconds(session_->expires_in / 2));
   return margin;
 }
 
 Record SupabaseClient::sign_in_with_password(const std::string& email, const std::string& password) {
   Request req = auth_request("POST", "/auth/v1/token?grant_type=password");
-  req.body = Record{{"email", email}, {"password", password}, {"gotrue_meta_security", Record::object()}}.dump(
-      -1, ' ', false, Record::error_handler_t::replace);
+  req.body =
+      Record{{"email", email}, {"password", password}, {"gotrue_meta_security", Record::object()}}.dump(
+          -1, ' ', false, Record::error_handler_t::replace);
   Response resp = transport_->perform(req);
   if (!resp.ok()) throw backend_error_from(resp);
   Session s = session_from_grant(resp);
@@ -311,10 +317,12 @@ std::string SupabaseClient::refresh_locked(std::uint64_t generation) {
         ended_reason_ = e.message();
         ++generation_;
       }
-      throw BackendError(BackendError::Kind::NotSignedIn, e.status(), e.code(),
-                         "Not authenticated: the session has ended (" + e.message() + "). Please sign in again.");
+      throw BackendError(
+          BackendError::Kind::NotSignedIn, e.status(), e.code(),
+          "Not authenticated: the session has ended (" + e.message() + "). Please sign in again.");
     }
-    if (session_ && generation_ == generation) session_->next_early_attempt = clock_->steady_now() + kRetryPause;
+    if (session_ && generation_ == generation)
+      session_->next_early_attempt = clock_->steady_now() + kRetryPause;
     throw;
   }
   Record record;
@@ -439,7 +447,8 @@ Record SupabaseClient::set_session(const std::string& access_token, const std::s
   if (!resp.ok()) throw backend_error_from(resp);
   Record user = user_of(parse_json_or_throw(resp));
   if (!user.is_object() || !field(user, "id").is_string())
-    throw BackendError(BackendError::Kind::Http, resp.status, "bad_user", "The authentication service gave no user");
+    throw BackendError(BackendError::Kind::Http, resp.status, "bad_user",
+                       "The authentication service gave no user");
   Session s;
   s.access_token = access_token;
   s.refresh_token = refresh_token;
@@ -492,7 +501,8 @@ Record SupabaseClient::fetch_user() {
   if (!resp.ok()) throw backend_error_from(resp);
   Record user = user_of(parse_json_or_throw(resp));
   if (!user.is_object())
-    throw BackendError(BackendError::Kind::Http, resp.status, "bad_user", "The authentication service gave no user");
+    throw BackendError(BackendError::Kind::Http, resp.status, "bad_user",
+                       "The authentication service gave no user");
   std::lock_guard lock(mu_);
   if (session_) session_->user = user;
   return user;
@@ -557,7 +567,8 @@ Record SupabaseClient::rpc(const std::string& function, const Record& params) {
   req.connect_timeout = options_.connect_timeout;
   req.header("Accept", "application/json");
   req.header("Content-Type", "application/json");
-  req.body = (params.is_null() ? Record::object() : params).dump(-1, ' ', false, Record::error_handler_t::replace);
+  req.body =
+      (params.is_null() ? Record::object() : params).dump(-1, ' ', false, Record::error_handler_t::replace);
   Response resp = send_authorized(std::move(req));
   if (!resp.ok()) throw backend_error_from(resp);
   if (resp.status == 204 || resp.body.empty()) return nullptr;

@@ -34,9 +34,12 @@ struct ClientOptions {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point steady_now() const { return std::chrono::steady_clock::now(); }
+  virtual std::chrono::steady_clock::time_point steady_now() const {
+    return std::chrono::steady_clock::now();
+  }
   virtual std::int64_t unix_now() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
 };
@@ -99,7 +102,8 @@ class SupabaseClient : public QueryRunner {
   // with the refresh token that refresh used up: a listener following one
   // session tells its chain from any other session's by it. One listener: the
   // remembered session (SessionStore) uses it.
-  using SessionListener = std::function<void(const Record& session, const std::string& previous_refresh_token)>;
+  using SessionListener =
+      std::function<void(const Record& session, const std::string& previous_refresh_token)>;
   void set_session_listener(SessionListener listener);
 
   // ---- Tables and functions ----

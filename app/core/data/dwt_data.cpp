@@ -9,8 +9,9 @@ using data_detail::resolve_admin_id;
 Record fetch_dwt_wtns(SupabaseClient& client, std::string uid, int months, UtcTime now) {
   const std::string admin = resolve_admin_id(client, uid);
   return client.table("wtn_notes")
-      .select("id, note_number, note_type, created_at, dwt_status, dwt_id, api_submission_error, "
-              "transfer_details, waste_details, producer_details, carrier_details, consignee_details")
+      .select(
+          "id, note_number, note_type, created_at, dwt_status, dwt_id, api_submission_error, "
+          "transfer_details, waste_details, producer_details, carrier_details, consignee_details")
       .eq("primary_admin_id", admin)
       .neq("note_type", "season_ticket")
       .gte("created_at", _months_ago_iso(months, now))
@@ -20,14 +21,17 @@ Record fetch_dwt_wtns(SupabaseClient& client, std::string uid, int months, UtcTi
 Record fetch_dwt_wtns(SupabaseClient& client, std::string uid, int months) {
   return fetch_dwt_wtns(client, std::move(uid), months, now_utc());
 }
-Record fetch_dwt_wtns(std::string uid, int months) { return fetch_dwt_wtns(get_client(), std::move(uid), months); }
+Record fetch_dwt_wtns(std::string uid, int months) {
+  return fetch_dwt_wtns(get_client(), std::move(uid), months);
+}
 
 Record fetch_dwt_dockets(SupabaseClient& client, std::string uid, int months, UtcTime now) {
   const std::string admin = resolve_admin_id(client, uid);
   return client.table("tw_dockets")
-      .select("id, docket_number, company_name, product_name, ewc_code, net_weight_kg, date_in, created_at, "
-              "dwt_status, dwt_id, api_submission_error, consignee_details, haulier_name, carrier_details, "
-              "vehicle_reg, waste_description, is_hazardous, recovery_code, producer_details")
+      .select(
+          "id, docket_number, company_name, product_name, ewc_code, net_weight_kg, date_in, created_at, "
+          "dwt_status, dwt_id, api_submission_error, consignee_details, haulier_name, carrier_details, "
+          "vehicle_reg, waste_description, is_hazardous, recovery_code, producer_details")
       .eq("primary_admin_id", admin)
       .gte("date_in", _months_ago_iso(months, now))
       .order("date_in", true)
@@ -36,7 +40,9 @@ Record fetch_dwt_dockets(SupabaseClient& client, std::string uid, int months, Ut
 Record fetch_dwt_dockets(SupabaseClient& client, std::string uid, int months) {
   return fetch_dwt_dockets(client, std::move(uid), months, now_utc());
 }
-Record fetch_dwt_dockets(std::string uid, int months) { return fetch_dwt_dockets(get_client(), std::move(uid), months); }
+Record fetch_dwt_dockets(std::string uid, int months) {
+  return fetch_dwt_dockets(get_client(), std::move(uid), months);
+}
 
 Record fetch_dwt_credentials(SupabaseClient& client, std::string uid) {
   try {

@@ -50,10 +50,11 @@ Record fetch_customers(SupabaseClient& client, std::string uid) {
 }
 Record fetch_customers(std::string uid) { return fetch_customers(get_client(), std::move(uid)); }
 
-Record customer_fields(const std::string& business_name, const std::string& address, const std::string& postcode,
-                       const std::string& default_email, const std::string& cc_email,
-                       const std::string& waste_license_no, const std::string& sic_code,
-                       const std::string& waste_carrier_no, const std::string& broker_reg_no, const Record& roles) {
+Record customer_fields(const std::string& business_name, const std::string& address,
+                       const std::string& postcode, const std::string& default_email,
+                       const std::string& cc_email, const std::string& waste_license_no,
+                       const std::string& sic_code, const std::string& waste_carrier_no,
+                       const std::string& broker_reg_no, const Record& roles) {
   Record r = Record::object();
   r["business_name"] = business_name;
   r["address"] = null_if_empty(address);
@@ -69,35 +70,40 @@ Record customer_fields(const std::string& business_name, const std::string& addr
 }
 
 void create_customer(SupabaseClient& client, const std::string& business_name, const std::string& address,
-                     const std::string& postcode, const std::string& default_email, const std::string& cc_email,
-                     const std::string& waste_license_no, const std::string& sic_code,
-                     const std::string& waste_carrier_no, const std::string& broker_reg_no, const Record& roles) {
+                     const std::string& postcode, const std::string& default_email,
+                     const std::string& cc_email, const std::string& waste_license_no,
+                     const std::string& sic_code, const std::string& waste_carrier_no,
+                     const std::string& broker_reg_no, const Record& roles) {
   insert_owned(client, kCustomers,
-               customer_fields(business_name, address, postcode, default_email, cc_email, waste_license_no, sic_code,
-                               waste_carrier_no, broker_reg_no, roles));
+               customer_fields(business_name, address, postcode, default_email, cc_email, waste_license_no,
+                               sic_code, waste_carrier_no, broker_reg_no, roles));
 }
-void create_customer(const std::string& business_name, const std::string& address, const std::string& postcode,
-                     const std::string& default_email, const std::string& cc_email,
-                     const std::string& waste_license_no, const std::string& sic_code,
-                     const std::string& waste_carrier_no, const std::string& broker_reg_no, const Record& roles) {
-  create_customer(get_client(), business_name, address, postcode, default_email, cc_email, waste_license_no, sic_code,
-                  waste_carrier_no, broker_reg_no, roles);
+void create_customer(const std::string& business_name, const std::string& address,
+                     const std::string& postcode, const std::string& default_email,
+                     const std::string& cc_email, const std::string& waste_license_no,
+                     const std::string& sic_code, const std::string& waste_carrier_no,
+                     const std::string& broker_reg_no, const Record& roles) {
+  create_customer(get_client(), business_name, address, postcode, default_email, cc_email, waste_license_no,
+                  sic_code, waste_carrier_no, broker_reg_no, roles);
 }
 
 void update_customer(SupabaseClient& client, const std::string& id, const std::string& business_name,
-                     const std::string& address, const std::string& postcode, const std::string& default_email,
-                     const std::string& cc_email, const std::string& waste_license_no, const std::string& sic_code,
-                     const std::string& waste_carrier_no, const std::string& broker_reg_no, const Record& roles) {
+                     const std::string& address, const std::string& postcode,
+                     const std::string& default_email, const std::string& cc_email,
+                     const std::string& waste_license_no, const std::string& sic_code,
+                     const std::string& waste_carrier_no, const std::string& broker_reg_no,
+                     const Record& roles) {
   update_by_id(client, kCustomers, id,
-               customer_fields(business_name, address, postcode, default_email, cc_email, waste_license_no, sic_code,
-                               waste_carrier_no, broker_reg_no, roles));
+               customer_fields(business_name, address, postcode, default_email, cc_email, waste_license_no,
+                               sic_code, waste_carrier_no, broker_reg_no, roles));
 }
 void update_customer(const std::string& id, const std::string& business_name, const std::string& address,
-                     const std::string& postcode, const std::string& default_email, const std::string& cc_email,
-                     const std::string& waste_license_no, const std::string& sic_code,
-                     const std::string& waste_carrier_no, const std::string& broker_reg_no, const Record& roles) {
-  update_customer(get_client(), id, business_name, address, postcode, default_email, cc_email, waste_license_no,
-                  sic_code, waste_carrier_no, broker_reg_no, roles);
+                     const std::string& postcode, const std::string& default_email,
+                     const std::string& cc_email, const std::string& waste_license_no,
+                     const std::string& sic_code, const std::string& waste_carrier_no,
+                     const std::string& broker_reg_no, const Record& roles) {
+  update_customer(get_client(), id, business_name, address, postcode, default_email, cc_email,
+                  waste_license_no, sic_code, waste_carrier_no, broker_reg_no, roles);
 }
 
 void delete_customer(SupabaseClient& client, const std::string& id) { delete_by_id(client, kCustomers, id); }
@@ -114,7 +120,8 @@ Record fetch_vehicles(SupabaseClient& client, std::string uid) {
 Record fetch_vehicles(std::string uid) { return fetch_vehicles(get_client(), std::move(uid)); }
 
 Record vehicle_fields(const std::string& vehicle_reg, const Record& customer_id, const Record& haulier_id,
-                      const Record& receiver_id, bool customer_is_own, bool haulier_is_own, bool receiver_is_own) {
+                      const Record& receiver_id, bool customer_is_own, bool haulier_is_own,
+                      bool receiver_is_own) {
   Record r = Record::object();
   r["vehicle_reg"] = unicode_upper(vehicle_reg.empty() ? std::string("No Reg") : vehicle_reg);
   r["customer_id"] = customer_id;
@@ -127,28 +134,29 @@ Record vehicle_fields(const std::string& vehicle_reg, const Record& customer_id,
 }
 
 void create_vehicle(SupabaseClient& client, const std::string& vehicle_reg, const Record& customer_id,
-                    const Record& haulier_id, const Record& receiver_id, bool customer_is_own, bool haulier_is_own,
-                    bool receiver_is_own) {
+                    const Record& haulier_id, const Record& receiver_id, bool customer_is_own,
+                    bool haulier_is_own, bool receiver_is_own) {
   insert_owned(client, kVehicles,
-               vehicle_fields(vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own, haulier_is_own,
-                              receiver_is_own));
+               vehicle_fields(vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own,
+                              haulier_is_own, receiver_is_own));
 }
 void create_vehicle(const std::string& vehicle_reg, const Record& customer_id, const Record& haulier_id,
-                    const Record& receiver_id, bool customer_is_own, bool haulier_is_own, bool receiver_is_own) {
-  create_vehicle(get_client(), vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own, haulier_is_own,
-                 receiver_is_own);
+                    const Record& receiver_id, bool customer_is_own, bool haulier_is_own,
+                    bool receiver_is_own) {
+  create_vehicle(get_client(), vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own,
+                 haulier_is_own, receiver_is_own);
 }
 
 void update_vehicle(SupabaseClient& client, const std::string& id, const std::string& vehicle_reg,
                     const Record& customer_id, const Record& haulier_id, const Record& receiver_id,
                     bool customer_is_own, bool haulier_is_own, bool receiver_is_own) {
   update_by_id(client, kVehicles, id,
-               vehicle_fields(vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own, haulier_is_own,
-                              receiver_is_own));
+               vehicle_fields(vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own,
+                              haulier_is_own, receiver_is_own));
 }
 void update_vehicle(const std::string& id, const std::string& vehicle_reg, const Record& customer_id,
-                    const Record& haulier_id, const Record& receiver_id, bool customer_is_own, bool haulier_is_own,
-                    bool receiver_is_own) {
+                    const Record& haulier_id, const Record& receiver_id, bool customer_is_own,
+                    bool haulier_is_own, bool receiver_is_own) {
   update_vehicle(get_client(), id, vehicle_reg, customer_id, haulier_id, receiver_id, customer_is_own,
                  haulier_is_own, receiver_is_own);
 }
@@ -159,9 +167,10 @@ void delete_vehicle(const std::string& id) { delete_vehicle(get_client(), id); }
 // ---------------------------------------------------------------- wastes
 
 Record fetch_wastes(SupabaseClient& client, std::string uid) {
-  return fetch_list(client, kWastes,
-                    "id, waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code", uid,
-                    "waste_name");
+  return fetch_list(
+      client, kWastes,
+      "id, waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code", uid,
+      "waste_name");
 }
 Record fetch_wastes(std::string uid) { return fetch_wastes(get_client(), std::move(uid)); }
 
@@ -179,26 +188,30 @@ Record waste_fields(const std::string& waste_name, const std::string& waste_desc
 }
 
 void create_waste(SupabaseClient& client, const std::string& waste_name, const std::string& waste_description,
-                  const std::string& product_ewc, const std::string& waste_type, const std::string& waste_contained,
-                  const std::string& recovery_code) {
-  insert_owned(client, kWastes,
-               waste_fields(waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code));
+                  const std::string& product_ewc, const std::string& waste_type,
+                  const std::string& waste_contained, const std::string& recovery_code) {
+  insert_owned(
+      client, kWastes,
+      waste_fields(waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code));
 }
-void create_waste(const std::string& waste_name, const std::string& waste_description, const std::string& product_ewc,
-                  const std::string& waste_type, const std::string& waste_contained,
-                  const std::string& recovery_code) {
-  create_waste(get_client(), waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code);
+void create_waste(const std::string& waste_name, const std::string& waste_description,
+                  const std::string& product_ewc, const std::string& waste_type,
+                  const std::string& waste_contained, const std::string& recovery_code) {
+  create_waste(get_client(), waste_name, waste_description, product_ewc, waste_type, waste_contained,
+               recovery_code);
 }
 
 void update_waste(SupabaseClient& client, const std::string& id, const std::string& waste_name,
-                  const std::string& waste_description, const std::string& product_ewc, const std::string& waste_type,
-                  const std::string& waste_contained, const std::string& recovery_code) {
-  update_by_id(client, kWastes, id,
-               waste_fields(waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code));
+                  const std::string& waste_description, const std::string& product_ewc,
+                  const std::string& waste_type, const std::string& waste_contained,
+                  const std::string& recovery_code) {
+  update_by_id(
+      client, kWastes, id,
+      waste_fields(waste_name, waste_description, product_ewc, waste_type, waste_contained, recovery_code));
 }
 void update_waste(const std::string& id, const std::string& waste_name, const std::string& waste_description,
-                  const std::string& product_ewc, const std::string& waste_type, const std::string& waste_contained,
-                  const std::string& recovery_code) {
+                  const std::string& product_ewc, const std::string& waste_type,
+                  const std::string& waste_contained, const std::string& recovery_code) {
   update_waste(get_client(), id, waste_name, waste_description, product_ewc, waste_type, waste_contained,
                recovery_code);
 }
@@ -277,7 +290,8 @@ Record sort_dr_codes(const Record& rows) {
   std::vector<std::pair<DrKey, const Record*>> keyed;
   keyed.reserve(rows.size());
   for (const auto& r : rows) keyed.emplace_back(dr_key(r), &r);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   Record out = Record::array();
   for (const auto& [k, r] : keyed) out.push_back(*r);
   return out;
@@ -302,17 +316,18 @@ Record fetch_dr_codes() {
 
 // ---------------------------------------------------------------- own profile
 
-const std::array<std::string_view, 8> kProfileColumns{"company_name",     "business_address", "business_postcode",
-                                                      "waste_license_no", "waste_carrier_no", "sic_code",
-                                                      "contact_email",    "legislative_country"};
+const std::array<std::string_view, 8> kProfileColumns{
+    "company_name",     "business_address", "business_postcode", "waste_license_no",
+    "waste_carrier_no", "sic_code",         "contact_email",     "legislative_country"};
 
 Record fetch_own_profile(SupabaseClient& client) {
   try {
     auto uid = get_user_id(client);
     if (!uid || uid->empty()) return Record::object();
     Record row = client.table("a_tw_profiles")
-                     .select("company_name, business_address, business_postcode, waste_license_no, "
-                             "waste_carrier_no, sic_code, contact_email, legislative_country")
+                     .select(
+                         "company_name, business_address, business_postcode, waste_license_no, "
+                         "waste_carrier_no, sic_code, contact_email, legislative_country")
                      .eq("id", *uid)
                      .single()
                      .execute();

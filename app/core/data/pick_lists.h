@@ -26,11 +26,12 @@ void create_customer(const std::string& business_name, const std::string& addres
                      const std::string& cc_email = "", const std::string& waste_license_no = "",
                      const std::string& sic_code = "", const std::string& waste_carrier_no = "",
                      const std::string& broker_reg_no = "", const Record& roles = nullptr);
-void create_customer(SupabaseClient& client, const std::string& business_name, const std::string& address = "",
-                     const std::string& postcode = "", const std::string& default_email = "",
-                     const std::string& cc_email = "", const std::string& waste_license_no = "",
-                     const std::string& sic_code = "", const std::string& waste_carrier_no = "",
-                     const std::string& broker_reg_no = "", const Record& roles = nullptr);
+void create_customer(SupabaseClient& client, const std::string& business_name,
+                     const std::string& address = "", const std::string& postcode = "",
+                     const std::string& default_email = "", const std::string& cc_email = "",
+                     const std::string& waste_license_no = "", const std::string& sic_code = "",
+                     const std::string& waste_carrier_no = "", const std::string& broker_reg_no = "",
+                     const Record& roles = nullptr);
 void update_customer(const std::string& id, const std::string& business_name, const std::string& address = "",
                      const std::string& postcode = "", const std::string& default_email = "",
                      const std::string& cc_email = "", const std::string& waste_license_no = "",
@@ -46,10 +47,11 @@ void delete_customer(const std::string& id);
 void delete_customer(SupabaseClient& client, const std::string& id);
 
 // The fields create_customer and update_customer send (without user_id).
-Record customer_fields(const std::string& business_name, const std::string& address, const std::string& postcode,
-                       const std::string& default_email, const std::string& cc_email,
-                       const std::string& waste_license_no, const std::string& sic_code,
-                       const std::string& waste_carrier_no, const std::string& broker_reg_no, const Record& roles);
+Record customer_fields(const std::string& business_name, const std::string& address,
+                       const std::string& postcode, const std::string& default_email,
+                       const std::string& cc_email, const std::string& waste_license_no,
+                       const std::string& sic_code, const std::string& waste_carrier_no,
+                       const std::string& broker_reg_no, const Record& roles);
 
 // ---- Vehicles (wtn_pick_list_vehicles) ----
 Record fetch_vehicles(std::string uid = "");
@@ -62,21 +64,23 @@ void create_vehicle(const std::string& vehicle_reg = "", const Record& customer_
                     bool customer_is_own = false, bool haulier_is_own = false, bool receiver_is_own = false);
 void create_vehicle(SupabaseClient& client, const std::string& vehicle_reg = "",
                     const Record& customer_id = nullptr, const Record& haulier_id = nullptr,
-                    const Record& receiver_id = nullptr, bool customer_is_own = false, bool haulier_is_own = false,
-                    bool receiver_is_own = false);
-void update_vehicle(const std::string& id, const std::string& vehicle_reg = "", const Record& customer_id = nullptr,
-                    const Record& haulier_id = nullptr, const Record& receiver_id = nullptr,
-                    bool customer_is_own = false, bool haulier_is_own = false, bool receiver_is_own = false);
+                    const Record& receiver_id = nullptr, bool customer_is_own = false,
+                    bool haulier_is_own = false, bool receiver_is_own = false);
+void update_vehicle(const std::string& id, const std::string& vehicle_reg = "",
+                    const Record& customer_id = nullptr, const Record& haulier_id = nullptr,
+                    const Record& receiver_id = nullptr, bool customer_is_own = false,
+                    bool haulier_is_own = false, bool receiver_is_own = false);
 void update_vehicle(SupabaseClient& client, const std::string& id, const std::string& vehicle_reg = "",
                     const Record& customer_id = nullptr, const Record& haulier_id = nullptr,
-                    const Record& receiver_id = nullptr, bool customer_is_own = false, bool haulier_is_own = false,
-                    bool receiver_is_own = false);
+                    const Record& receiver_id = nullptr, bool customer_is_own = false,
+                    bool haulier_is_own = false, bool receiver_is_own = false);
 void delete_vehicle(const std::string& id);
 void delete_vehicle(SupabaseClient& client, const std::string& id);
 
 // The seven fields create_vehicle and update_vehicle send.
 Record vehicle_fields(const std::string& vehicle_reg, const Record& customer_id, const Record& haulier_id,
-                      const Record& receiver_id, bool customer_is_own, bool haulier_is_own, bool receiver_is_own);
+                      const Record& receiver_id, bool customer_is_own, bool haulier_is_own,
+                      bool receiver_is_own);
 
 // ---- Wastes (wtn_pick_list_wastes) ----
 Record fetch_wastes(std::string uid = "");
@@ -86,12 +90,14 @@ Record fetch_wastes(SupabaseClient& client, std::string uid = "");
 void create_waste(const std::string& waste_name, const std::string& waste_description = "",
                   const std::string& product_ewc = "", const std::string& waste_type = "",
                   const std::string& waste_contained = "", const std::string& recovery_code = "");
-void create_waste(SupabaseClient& client, const std::string& waste_name, const std::string& waste_description = "",
-                  const std::string& product_ewc = "", const std::string& waste_type = "",
-                  const std::string& waste_contained = "", const std::string& recovery_code = "");
-void update_waste(const std::string& id, const std::string& waste_name, const std::string& waste_description = "",
-                  const std::string& product_ewc = "", const std::string& waste_type = "",
-                  const std::string& waste_contained = "", const std::string& recovery_code = "");
+void create_waste(SupabaseClient& client, const std::string& waste_name,
+                  const std::string& waste_description = "", const std::string& product_ewc = "",
+                  const std::string& waste_type = "", const std::string& waste_contained = "",
+                  const std::string& recovery_code = "");
+void update_waste(const std::string& id, const std::string& waste_name,
+                  const std::string& waste_description = "", const std::string& product_ewc = "",
+                  const std::string& waste_type = "", const std::string& waste_contained = "",
+                  const std::string& recovery_code = "");
 void update_waste(SupabaseClient& client, const std::string& id, const std::string& waste_name,
                   const std::string& waste_description = "", const std::string& product_ewc = "",
                   const std::string& waste_type = "", const std::string& waste_contained = "",

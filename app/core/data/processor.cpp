@@ -29,7 +29,8 @@ Record first_row(const Record& rows) {
 }
 
 void update_staged_once(SupabaseClient& client, const std::string& record_id, const Record& values) {
-  Record changed = client.table("wtn_import_staging").update(values).eq("id", record_id).select("id").execute();
+  Record changed =
+      client.table("wtn_import_staging").update(values).eq("id", record_id).select("id").execute();
   // An update that reached no row leaves it in the queue: that is no success.
   if (!changed.is_array() || changed.empty())
     throw std::runtime_error("the staged row could not be marked as imported (no such row, or no access)");
@@ -47,10 +48,13 @@ void mark_imported(SupabaseClient& client, const std::string& record_id, const R
 
 }  // namespace
 
-std::string generate_note_number(SupabaseClient& client, const std::string& user_id, const std::string& prefix) {
-  Record res = client.rpc("generate_unique_note_number", Record{{"p_user_id", user_id}, {"p_prefix_text", prefix}});
+std::string generate_note_number(SupabaseClient& client, const std::string& user_id,
+                                 const std::string& prefix) {
+  Record res =
+      client.rpc("generate_unique_note_number", Record{{"p_user_id", user_id}, {"p_prefix_text", prefix}});
   std::string number = number_text(res);
-  if (number.empty()) throw std::runtime_error("generate_unique_note_number returned no data for user " + user_id);
+  if (number.empty())
+    throw std::runtime_error("generate_unique_note_number returned no data for user " + user_id);
   return number;
 }
 std::string generate_note_number(const std::string& user_id, const std::string& prefix) {
@@ -60,10 +64,13 @@ std::string generate_note_number(const std::string& user_id, const std::string& 
 std::string generate_docket_number(SupabaseClient& client, const std::string& admin_id) {
   Record res = client.rpc("generate_user_docket_number", Record{{"p_user_id", admin_id}});
   std::string number = number_text(res);
-  if (number.empty()) throw std::runtime_error("generate_user_docket_number returned no data for admin " + admin_id);
+  if (number.empty())
+    throw std::runtime_error("generate_user_docket_number returned no data for admin " + admin_id);
   return number;
 }
-std::string generate_docket_number(const std::string& admin_id) { return generate_docket_number(get_client(), admin_id); }
+std::string generate_docket_number(const std::string& admin_id) {
+  return generate_docket_number(get_client(), admin_id);
+}
 
 Record build_docket_row(std::string_view docket_number, std::string_view user_id, std::string_view admin_id,
                         const Record& tmpl, const Record& record, UtcTime now) {
@@ -100,17 +107,18 @@ Record build_docket_row(std::string_view docket_number, std::string_view user_id
   r["tare_weight_kg"] = _safe_float(field(row, "tare_weight"));
   r["gross_weight_kg"] = _safe_float(field(row, "gross_weight"));
   r["net_weight_kg"] = _safe_float(field(row, "net_weight"));
-  r["date_in"] = set_or(field(row, "date_in"),
-                        fmt_iso_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(now)}));
+  r["date_in"] =
+      set_or(field(row, "date_in"),
+             fmt_iso_date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(now)}));
   r["vehicle_reg"] = set_or(field(row, "vehicle_reg"), "");
   r["weighbridge_ref"] = set_or(field(row, "ticket_id"), "");
   r["comments"] = set_or(field(row, "comments"), "");
   const Record& config = field(tmpl, "pre_sign_config");
   const Record& signature = field(config, "signature_data_url");
-  r["signature_data"] = is_set(field(tmpl, "pre_sign_consignee")) && is_set(field(config, "print_name")) &&
-                                is_set(signature)
-                            ? signature
-                            : Record(nullptr);
+  r["signature_data"] =
+      is_set(field(tmpl, "pre_sign_consignee")) && is_set(field(config, "print_name")) && is_set(signature)
+          ? signature
+          : Record(nullptr);
   return r;
 }
 
@@ -188,8 +196,9 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
                                         .insert(build_wtn_row(*user, *admin, number, details, t))
                                         .select("id, note_number")
                                         .execute());
-        mark_imported(client, text_of(id),
-                      staged_update_after_write(field(inserted, "id"), field(inserted, "note_number"), *user, now));
+        mark_imported(
+            client, text_of(id),
+            staged_update_after_write(field(inserted, "id"), field(inserted, "note_number"), *user, now));
         ++wtns;
       }
       if (is_set(template_id)) {

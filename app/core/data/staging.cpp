@@ -21,14 +21,17 @@ void require_id_list(const Record& ids) {
 Record fetch_staged_records(SupabaseClient& client, std::string uid, int limit) {
   const std::string admin = resolve_admin_id(client, uid);
   auto q = client.table(kStaging)
-               .select("id, batch_id, batch_name, source_filename, row_number, mapped_data, validation_status, "
-                       "validation_errors, status, wtn_note_number, template_id, created_at")
+               .select(
+                   "id, batch_id, batch_name, source_filename, row_number, mapped_data, validation_status, "
+                   "validation_errors, status, wtn_note_number, template_id, created_at")
                .in("status", Record::array({"staged", "approved"}))
                .order("created_at", true)
                .limit(limit < 0 ? 0 : limit);
   return run_account_scoped(client, q, admin);
 }
-Record fetch_staged_records(std::string uid, int limit) { return fetch_staged_records(get_client(), std::move(uid), limit); }
+Record fetch_staged_records(std::string uid, int limit) {
+  return fetch_staged_records(get_client(), std::move(uid), limit);
+}
 
 void update_staged_record(SupabaseClient& client, const std::string& record_id, const Record& mapped_data,
                           const std::string& validation_status, const Record& validation_errors) {
@@ -45,7 +48,8 @@ void update_staged_record(const std::string& record_id, const Record& mapped_dat
 }
 
 namespace {
-void assign_chunks(SupabaseClient& client, const Record& ids, const Record& template_id, const std::string& stamp) {
+void assign_chunks(SupabaseClient& client, const Record& ids, const Record& template_id,
+                   const std::string& stamp) {
   for (const auto& chunk : id_chunks(ids)) {
     Record values = Record::object();
     values["template_id"] = template_id;
@@ -55,7 +59,8 @@ void assign_chunks(SupabaseClient& client, const Record& ids, const Record& temp
 }
 }  // namespace
 
-void assign_template(SupabaseClient& client, const Record& record_ids, const Record& template_id, UtcTime now) {
+void assign_template(SupabaseClient& client, const Record& record_ids, const Record& template_id,
+                     UtcTime now) {
   require_id_list(record_ids);
   if (record_ids.empty()) return;
   assign_chunks(client, record_ids, template_id, iso_utc(now));
@@ -82,7 +87,8 @@ std::vector<std::pair<std::string, Record>> group_assignments(const TemplateAssi
 }
 
 TemplateAssignments assignments_from(const Record& pairs) {
-  if (!pairs.is_array()) throw std::invalid_argument("assignments must be a list of (row id, template id) pairs");
+  if (!pairs.is_array())
+    throw std::invalid_argument("assignments must be a list of (row id, template id) pairs");
   TemplateAssignments out;
   out.reserve(pairs.size());
   for (const auto& p : pairs) {
@@ -96,12 +102,15 @@ TemplateAssignments assignments_from(const Record& pairs) {
 void bulk_assign_templates(SupabaseClient& client, const TemplateAssignments& assignments, UtcTime now) {
   if (assignments.empty()) return;
   const std::string stamp = iso_utc(now);
-  for (const auto& [template_id, ids] : group_assignments(assignments)) assign_chunks(client, ids, template_id, stamp);
+  for (const auto& [template_id, ids] : group_assignments(assignments))
+    assign_chunks(client, ids, template_id, stamp);
 }
 void bulk_assign_templates(SupabaseClient& client, const TemplateAssignments& assignments) {
   bulk_assign_templates(client, assignments, now_utc());
 }
-void bulk_assign_templates(const TemplateAssignments& assignments) { bulk_assign_templates(get_client(), assignments); }
+void bulk_assign_templates(const TemplateAssignments& assignments) {
+  bulk_assign_templates(get_client(), assignments);
+}
 void bulk_assign_templates(SupabaseClient& client, const Record& assignments) {
   bulk_assign_templates(client, assignments_from(assignments));
 }
@@ -125,6 +134,8 @@ int delete_staged_invalid_records(SupabaseClient& client, std::string uid) {
                     .execute();
   return gone.is_array() ? static_cast<int>(gone.size()) : 0;
 }
-int delete_staged_invalid_records(std::string uid) { return delete_staged_invalid_records(get_client(), std::move(uid)); }
+int delete_staged_invalid_records(std::string uid) {
+  return delete_staged_invalid_records(get_client(), std::move(uid));
+}
 
 }  // namespace tarnwick

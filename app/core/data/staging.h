@@ -31,7 +31,8 @@ void update_staged_record(SupabaseClient& client, const std::string& record_id, 
 // every row of `record_ids` (a list of ids). An empty list sends nothing.
 void assign_template(const Record& record_ids, const Record& template_id);
 void assign_template(SupabaseClient& client, const Record& record_ids, const Record& template_id);
-void assign_template(SupabaseClient& client, const Record& record_ids, const Record& template_id, UtcTime now);
+void assign_template(SupabaseClient& client, const Record& record_ids, const Record& template_id,
+                     UtcTime now);
 
 // (staged row id, template id) pairs. One update per template (templates in
 // order of first appearance, rows in list order), all with one timestamp.

@@ -16,7 +16,8 @@ constexpr const char* kTemplates = "wtn_import_templates";
 
 const char* const kTemplateFullSelect =
     "*, "
-    "season_ticket:season_ticket_id(id,note_number,producer_details,carrier_details,consignee_details,waste_details), "
+    "season_ticket:season_ticket_id(id,note_number,producer_details,carrier_details,consignee_details,waste_"
+    "details), "
     "producer:producer_customer_id(*), carrier:carrier_customer_id(*), consignee:consignee_customer_id(*), "
     "waste:waste_id(*)";
 
@@ -25,14 +26,18 @@ Record fetch_all_import_templates(SupabaseClient& client, std::string uid) {
   auto q = client.table(kTemplates).select("*").order("priority", true).order("name");
   return run_account_scoped(client, q, admin);
 }
-Record fetch_all_import_templates(std::string uid) { return fetch_all_import_templates(get_client(), std::move(uid)); }
+Record fetch_all_import_templates(std::string uid) {
+  return fetch_all_import_templates(get_client(), std::move(uid));
+}
 
 Record fetch_import_templates_full(SupabaseClient& client, std::string uid) {
   const std::string admin = resolve_admin_id(client, uid);
   auto q = client.table(kTemplates).select(kTemplateFullSelect).eq("is_active", true).order("priority", true);
   return run_account_scoped(client, q, admin);
 }
-Record fetch_import_templates_full(std::string uid) { return fetch_import_templates_full(get_client(), std::move(uid)); }
+Record fetch_import_templates_full(std::string uid) {
+  return fetch_import_templates_full(get_client(), std::move(uid));
+}
 
 void create_import_template(SupabaseClient& client, const Record& payload) {
   if (!payload.is_object()) throw std::invalid_argument("a template payload must be a record");

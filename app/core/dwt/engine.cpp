@@ -109,15 +109,18 @@ void schedule_loop(std::shared_ptr<DwtSubmitEngine::State> st, std::shared_ptr<S
 
 }  // namespace
 
-DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start, std::function<void(const Record&)> on_run_done,
+DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start,
+                                 std::function<void(const Record&)> on_run_done,
                                  std::function<void(const std::string&)> on_run_error,
                                  std::function<void(bool, const std::string&)> on_status)
     : DwtSubmitEngine(std::move(on_run_start), std::move(on_run_done), std::move(on_run_error),
                       std::move(on_status), DwtEngineOptions{}) {}
 
-DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start, std::function<void(const Record&)> on_run_done,
+DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start,
+                                 std::function<void(const Record&)> on_run_done,
                                  std::function<void(const std::string&)> on_run_error,
-                                 std::function<void(bool, const std::string&)> on_status, DwtEngineOptions options)
+                                 std::function<void(bool, const std::string&)> on_status,
+                                 DwtEngineOptions options)
     : state_(std::make_shared<State>()) {
   state_->on_run_start = std::move(on_run_start);
   state_->on_run_done = std::move(on_run_done);
@@ -158,15 +161,15 @@ void DwtSubmitEngine::start() {
     running = true;
     // The mark goes last, with the closure: the program's exit waits for
     // nothing of this thread once the count has dropped.
-    workers_.push_back(Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event,
-                                           finished]() mutable {
-                                schedule_loop(st, stop_event);
-                                st.reset();
-                                stop_event.reset();
-                                finished->set();
-                                finished.reset();
-                              }),
-                              finished});
+    workers_.push_back(
+        Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, finished]() mutable {
+                 schedule_loop(st, stop_event);
+                 st.reset();
+                 stop_event.reset();
+                 finished->set();
+                 finished.reset();
+               }),
+               finished});
   }
   state_->status(true, kRunningText);
 }
@@ -193,7 +196,9 @@ void DwtSubmitEngine::run_once() {
 
 void DwtSubmitEngine::disconnect() { state_->gate.close(); }
 
-LocalTime DwtSubmitEngine::next_run_due_at() { return tarnwick::next_run_due_at(settings().load(), now_local()); }
+LocalTime DwtSubmitEngine::next_run_due_at() {
+  return tarnwick::next_run_due_at(settings().load(), now_local());
+}
 
 bool DwtSubmitEngine::is_due() { return tarnwick::is_due(settings().load(), now_local()); }
 

@@ -43,7 +43,8 @@ class DwtSubmitEngine {
  public:
   static constexpr int kCheckIntervalSeconds = 60;  // _CHECK_INTERVAL_SECONDS
 
-  DwtSubmitEngine(std::function<void()> on_run_start = {}, std::function<void(const Record&)> on_run_done = {},
+  DwtSubmitEngine(std::function<void()> on_run_start = {},
+                  std::function<void(const Record&)> on_run_done = {},
                   std::function<void(const std::string&)> on_run_error = {},
                   std::function<void(bool, const std::string&)> on_status = {});
   DwtSubmitEngine(std::function<void()> on_run_start, std::function<void(const Record&)> on_run_done,

@@ -83,8 +83,7 @@ Readiness _validate_dwt_readiness(const DwtRecord& r) {
     if (failed) out.warnings.emplace_back(msg);
   };
 
-  error(!any_set({&field(carrier, "name"), &field(raw, "haulier_name")}),
-        "Carrier name is missing");
+  error(!any_set({&field(carrier, "name"), &field(raw, "haulier_name")}), "Carrier name is missing");
   error(!any_set({&field(carrier, "vehicle_reg"), &field(td, "vehicle_reg"), &field(raw, "vehicle_reg")}),
         "Vehicle registration is missing");
   error(!is_filled(first_set(field(consignee, "license_no"), field(consignee, "waste_license_no"))),
@@ -93,8 +92,7 @@ Readiness _validate_dwt_readiness(const DwtRecord& r) {
         "Receiver email address is missing");
   error(!is_filled(field(consignee, "address")), "Receiver address is missing");
   error(!is_filled(field(consignee, "postcode")), "Receiver postcode is missing");
-  error(!is_filled(first_set(field(waste, "waste_ewc"), field(raw, "ewc_code"))),
-        "EWC code is missing");
+  error(!is_filled(first_set(field(waste, "waste_ewc"), field(raw, "ewc_code"))), "EWC code is missing");
   error(!any_set({&field(waste, "waste_name"), &field(waste, "waste_description"),
                   &field(raw, "waste_description"), &field(raw, "product_name")}),
         "Waste description is missing");
@@ -109,8 +107,8 @@ Readiness _validate_dwt_readiness(const DwtRecord& r) {
           "Hazardous consignment code missing (reason required)");
   warning(hazardous && !is_set(field(waste, "hazardous_property_code")),
           "Hazardous property codes (HP codes) are missing");
-  warning(!any_set({&field(waste, "recovery_code"), &field(waste, "disposal_code"),
-                    &field(raw, "recovery_code")}),
+  warning(!any_set(
+              {&field(waste, "recovery_code"), &field(waste, "disposal_code"), &field(raw, "recovery_code")}),
           "Recovery/Disposal code missing (will default to R13)");
 
   out.status = !out.errors.empty() ? "errors" : !out.warnings.empty() ? "warnings" : "ready";

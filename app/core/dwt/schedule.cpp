@@ -75,9 +75,8 @@ LocalTime next_run_due_at(const Record& settings, LocalTime now) {
   // No upper bound on the interval, but the sum must stay representable: an
   // interval beyond the clock's range means "not in this era".
   const double step_us = _interval_hours(settings) * 3600.0 * 1e6;
-  const double room_us =
-      static_cast<double>(LocalTime::max().time_since_epoch().count()) -
-      static_cast<double>(last->time_since_epoch().count());
+  const double room_us = static_cast<double>(LocalTime::max().time_since_epoch().count()) -
+                         static_cast<double>(last->time_since_epoch().count());
   // The margin covers the rounding of the difference to a double.
   if (step_us >= 9.0e18 || step_us >= room_us - 4096.0) return LocalTime::max();
   return *last + microseconds{std::llround(step_us)};

@@ -39,8 +39,10 @@ bool stops_pass(const BackendError& e) {
     case BackendError::Kind::Network:
     case BackendError::Kind::Timeout:
     case BackendError::Kind::NotSignedIn:
-    case BackendError::Kind::Config: return true;
-    case BackendError::Kind::Http: return e.status() == 502 || e.status() == 503 || e.status() == 504;
+    case BackendError::Kind::Config:
+      return true;
+    case BackendError::Kind::Http:
+      return e.status() == 502 || e.status() == 503 || e.status() == 504;
   }
   return false;
 }
@@ -56,8 +58,10 @@ std::string local_fmt(LocalTime t, bool stamp) {
   const hh_mm_ss<microseconds> hms{t - day};
   if (stamp)
     return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", int(ymd.year()), unsigned(ymd.month()),
-                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  return fmt::format("{:02d}:{:02d}:{:02d}", hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count());
+  return fmt::format("{:02d}:{:02d}:{:02d}", hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count());
 }
 
 // How a file looked when last seen, process-wide, so that a file whose time
@@ -125,7 +129,7 @@ struct FolderWatchEngine::State {
   FolderWatchOptions opt;
   CallbackGate gate;
 
-  std::mutex mu;  // guards the members below and each loop's "in a pass" flag
+  std::mutex mu;                         // guards the members below and each loop's "in a pass" flag
   std::atomic<bool>* running = nullptr;  // null once the engine is gone
   std::uint64_t generation = 0;
   std::shared_ptr<StopEvent> stop;
@@ -162,7 +166,9 @@ struct FolderWatchEngine::State {
 
   SupabaseClient& client() { return opt.client ? *opt.client : get_client(); }
   LocalTime local_now() const { return opt.local_now ? opt.local_now() : tarnwick::now_local(); }
-  steady_clock::time_point steady_now() const { return opt.steady_now ? opt.steady_now() : steady_clock::now(); }
+  steady_clock::time_point steady_now() const {
+    return opt.steady_now ? opt.steady_now() : steady_clock::now();
+  }
 };
 
 namespace {
@@ -301,7 +307,8 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
 
   std::vector<CsvRow> rows;
   try {
-    rows = st.opt.read_rows ? st.opt.read_rows(file, ctx.cfg.skip_rows) : read_data_rows(file, ctx.cfg.skip_rows);
+    rows = st.opt.read_rows ? st.opt.read_rows(file, ctx.cfg.skip_rows)
+                            : read_data_rows(file, ctx.cfg.skip_rows);
   } catch (const FileLockedError&) {
     st.error(fmt::format("{}: file is locked by another application — will retry next poll", name));
     return FileOutcome::left;
@@ -358,8 +365,9 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
       used.insert(ref);
     } catch (const BackendError& e) {
       if (stops_pass(e)) {
-        st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
-                             name, i + 1, outage_text(e)));
+        st.error(
+            fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
+                        name, i + 1, outage_text(e)));
         return FileOutcome::stop_pass;
       }
       st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
@@ -412,14 +420,15 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
   try {
     files = list_csv_files(cfg.watch_folder);
   } catch (const fs::filesystem_error& e) {
-    res.fatal =
-        fmt::format("Cannot list watch folder {}: {}", native_path_text(cfg.watch_folder), reason_of(e.code()));
+    res.fatal = fmt::format("Cannot list watch folder {}: {}", native_path_text(cfg.watch_folder),
+                            reason_of(e.code()));
     return res;
   }
   res.listed = files.size();
 
-  PassContext ctx{st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
-                  ids};
+  PassContext ctx{
+      st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
+      ids};
   for (const auto& file : files) {
     try {
       if (process_file(ctx, file) == FileOutcome::stop_pass) break;
@@ -521,11 +530,13 @@ FolderWatchConfig read_folder_watch_config(const Record& config) {
   const Record& skip = field(config, "skip_rows");
   if (skip.is_number()) {
     const double v = skip.get<double>();
-    if (std::isfinite(v) && v > 0) c.skip_rows = v >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                                                      : static_cast<int>(v);
+    if (std::isfinite(v) && v > 0)
+      c.skip_rows =
+          v >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(v);
   }
   const Record& unit = field(config, "weight_unit");
-  if (unit.is_string() && !unit.get_ref<const std::string&>().empty()) c.weight_unit = unit.get<std::string>();
+  if (unit.is_string() && !unit.get_ref<const std::string&>().empty())
+    c.weight_unit = unit.get<std::string>();
   const Record& interval = field(config, "poll_interval_seconds");
   if (interval.is_number()) {
     const double v = interval.get<double>();
@@ -618,16 +629,16 @@ void FolderWatchEngine::start() {
   auto busy = std::make_shared<bool>(true);
   // The mark goes last, with the closure: the program's exit waits for nothing
   // of this thread once the count has dropped.
-  workers_.push_back(Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, gen, done,
-                                         busy]() mutable {
-                              poll_loop(st, stop_event, gen, busy);
-                              st.reset();
-                              stop_event.reset();
-                              busy.reset();
-                              done->store(true);
-                              done.reset();
-                            }),
-                            done, busy});
+  workers_.push_back(
+      Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, gen, done, busy]() mutable {
+               poll_loop(st, stop_event, gen, busy);
+               st.reset();
+               stop_event.reset();
+               busy.reset();
+               done->store(true);
+               done.reset();
+             }),
+             done, busy});
 }
 
 void FolderWatchEngine::stop() {

@@ -16,8 +16,19 @@ namespace tarnwick {
 namespace {
 
 enum Field : size_t {
-  kCompany, kHaulier, kConsignee, kProductName, kProductCode, kGross, kTare, kNet,
-  kDateIn, kDateOut, kTicket, kVehicle, kComments
+  kCompany,
+  kHaulier,
+  kConsignee,
+  kProductName,
+  kProductCode,
+  kGross,
+  kTare,
+  kNet,
+  kDateIn,
+  kDateOut,
+  kTicket,
+  kVehicle,
+  kComments
 };
 
 // The column index a col_map value stands for, -1 when it names none.
@@ -52,16 +63,16 @@ std::string_view cell_view(const std::vector<std::string>& row, int index) {
 enum class Tok : unsigned char { day, month, year, hour, minute, second, slash, dash, colon, blank, end };
 
 constexpr Tok kFormats[7][12] = {
-    {Tok::day, Tok::slash, Tok::month, Tok::slash, Tok::year, Tok::blank, Tok::hour, Tok::colon,
-     Tok::minute, Tok::colon, Tok::second, Tok::end},
-    {Tok::day, Tok::slash, Tok::month, Tok::slash, Tok::year, Tok::blank, Tok::hour, Tok::colon,
-     Tok::minute, Tok::end},
+    {Tok::day, Tok::slash, Tok::month, Tok::slash, Tok::year, Tok::blank, Tok::hour, Tok::colon, Tok::minute,
+     Tok::colon, Tok::second, Tok::end},
+    {Tok::day, Tok::slash, Tok::month, Tok::slash, Tok::year, Tok::blank, Tok::hour, Tok::colon, Tok::minute,
+     Tok::end},
     {Tok::day, Tok::slash, Tok::month, Tok::slash, Tok::year, Tok::end},
-    {Tok::year, Tok::dash, Tok::month, Tok::dash, Tok::day, Tok::blank, Tok::hour, Tok::colon,
-     Tok::minute, Tok::colon, Tok::second, Tok::end},
+    {Tok::year, Tok::dash, Tok::month, Tok::dash, Tok::day, Tok::blank, Tok::hour, Tok::colon, Tok::minute,
+     Tok::colon, Tok::second, Tok::end},
     {Tok::year, Tok::dash, Tok::month, Tok::dash, Tok::day, Tok::end},
-    {Tok::day, Tok::dash, Tok::month, Tok::dash, Tok::year, Tok::blank, Tok::hour, Tok::colon,
-     Tok::minute, Tok::colon, Tok::second, Tok::end},
+    {Tok::day, Tok::dash, Tok::month, Tok::dash, Tok::year, Tok::blank, Tok::hour, Tok::colon, Tok::minute,
+     Tok::colon, Tok::second, Tok::end},
     {Tok::day, Tok::dash, Tok::month, Tok::dash, Tok::year, Tok::end},
 };
 
@@ -98,22 +109,41 @@ bool match_format(std::basic_string_view<C> s, const Tok* fmt, DateTime& out) {
   for (; *fmt != Tok::end; ++fmt) {
     bool ok = true;
     switch (*fmt) {
-      case Tok::day: ok = number(1, 2, out.day); break;
-      case Tok::month: ok = number(1, 2, out.month); break;
-      case Tok::year: ok = number(4, 4, out.year); break;
-      case Tok::hour: ok = number(1, 2, out.hour); break;
-      case Tok::minute: ok = number(1, 2, out.minute); break;
-      case Tok::second: ok = number(1, 2, out.second); break;
-      case Tok::slash: ok = literal(C('/')); break;
-      case Tok::dash: ok = literal(C('-')); break;
-      case Tok::colon: ok = literal(C(':')); break;
+      case Tok::day:
+        ok = number(1, 2, out.day);
+        break;
+      case Tok::month:
+        ok = number(1, 2, out.month);
+        break;
+      case Tok::year:
+        ok = number(4, 4, out.year);
+        break;
+      case Tok::hour:
+        ok = number(1, 2, out.hour);
+        break;
+      case Tok::minute:
+        ok = number(1, 2, out.minute);
+        break;
+      case Tok::second:
+        ok = number(1, 2, out.second);
+        break;
+      case Tok::slash:
+        ok = literal(C('/'));
+        break;
+      case Tok::dash:
+        ok = literal(C('-'));
+        break;
+      case Tok::colon:
+        ok = literal(C(':'));
+        break;
       case Tok::blank: {
         size_t start = i;
         while (i < s.size() && is_unicode_space(static_cast<char32_t>(s[i]))) ++i;
         ok = i > start;
         break;
       }
-      case Tok::end: break;
+      case Tok::end:
+        break;
     }
     if (!ok) return false;
   }
@@ -178,7 +208,8 @@ int ColumnMap::of(std::string_view field_name) const {
 
 ColumnMap resolve_col_map(const Record& col_map) {
   ColumnMap cols;
-  for (size_t i = 0; i < kMappedFields.size(); ++i) cols.index[i] = column_of(field(col_map, kMappedFields[i]));
+  for (size_t i = 0; i < kMappedFields.size(); ++i)
+    cols.index[i] = column_of(field(col_map, kMappedFields[i]));
   return cols;
 }
 
@@ -289,8 +320,8 @@ std::string batch_name_of(std::string_view file_name) {
   return std::string(file_name.substr(0, dot));
 }
 
-std::string ticket_reference(const std::vector<std::string>& row, int ticket_col,
-                             std::string_view batch_name, long long row_number) {
+std::string ticket_reference(const std::vector<std::string>& row, int ticket_col, std::string_view batch_name,
+                             long long row_number) {
   if (ticket_col >= 0) {
     std::string ticket = _get_col(row, ticket_col);
     if (!ticket.empty()) return ticket;

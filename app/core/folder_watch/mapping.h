@@ -63,8 +63,8 @@ std::string batch_name_of(std::string_view file_name);
 // The text that identifies a row for the duplicate test and the activity feed:
 // the trimmed ticket cell, or "{batch_name}-{row_number}" when the ticket
 // column is not mapped or the cell is empty.
-std::string ticket_reference(const std::vector<std::string>& row, int ticket_col,
-                             std::string_view batch_name, long long row_number);
+std::string ticket_reference(const std::vector<std::string>& row, int ticket_col, std::string_view batch_name,
+                             long long row_number);
 std::string ticket_reference(const std::vector<std::string>& row, const ColumnMap& cols,
                              std::string_view batch_name, long long row_number);
 

@@ -14,7 +14,8 @@ std::pair<std::optional<year_month_day>, std::optional<year_month_day>> _preset_
   }
   // Monday 0 … Sunday 6.
   const days since_monday{weekday{t}.iso_encoding() - 1};
-  if (preset == "this_week") return {year_month_day{t - since_monday}, year_month_day{t - since_monday + days{6}}};
+  if (preset == "this_week")
+    return {year_month_day{t - since_monday}, year_month_day{t - since_monday + days{6}}};
   if (preset == "last_week") {
     sys_days first = t - since_monday - days{7};
     return {year_month_day{first}, year_month_day{first + days{6}}};

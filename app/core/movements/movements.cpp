@@ -91,12 +91,18 @@ std::optional<year_month_day> _parse_iso_date(const Record& raw) {
 
 double _safe_float(const Record& v) {
   switch (v.type()) {
-    case Record::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
-    case Record::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
-    case Record::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
-    case Record::value_t::number_float: return v.get<double>();
-    case Record::value_t::string: return parse_decimal_text(v.get_ref<const std::string&>());
-    default: return 0.0;
+    case Record::value_t::boolean:
+      return v.get<bool>() ? 1.0 : 0.0;
+    case Record::value_t::number_integer:
+      return static_cast<double>(v.get<std::int64_t>());
+    case Record::value_t::number_unsigned:
+      return static_cast<double>(v.get<std::uint64_t>());
+    case Record::value_t::number_float:
+      return v.get<double>();
+    case Record::value_t::string:
+      return parse_decimal_text(v.get_ref<const std::string&>());
+    default:
+      return 0.0;
   }
 }
 

@@ -58,16 +58,15 @@ struct IsoDateTime {
 std::optional<IsoDateTime> _parse_iso_datetime(std::string_view text);
 
 // _MOVEMENT_DATE_PRESETS: date presets in the order the page lists them: (key, label).
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7>
-    kMovementDatePresets{{
-        {"today", "Today"},
-        {"yesterday", "Yesterday"},
-        {"this_week", "This Week"},
-        {"last_week", "Last Week"},
-        {"this_month", "This Month"},
-        {"last_month", "Last Month"},
-        {"all", "All Dates"},
-    }};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kMovementDatePresets{{
+    {"today", "Today"},
+    {"yesterday", "Yesterday"},
+    {"this_week", "This Week"},
+    {"last_week", "Last Week"},
+    {"this_month", "This Month"},
+    {"last_month", "Last Month"},
+    {"all", "All Dates"},
+}};
 
 // (first day, last day), both included; (null, null) for "all" and any key that
 // is not a preset ("custom" included). Weeks run Monday to Sunday.

@@ -33,9 +33,9 @@ constexpr const char* kFile = "settings.json";
 Record make_defaults() {
   Record d = Record::object();
   d["watch_folder"] = "";
-  for (const char* k : {"company_name", "net_weight", "tare_weight", "gross_weight", "haulier_name",
-                        "consignee_name", "product_name", "product_code", "vehicle_reg", "date_in",
-                        "date_out", "ticket_id", "comments"})
+  for (const char* k :
+       {"company_name", "net_weight", "tare_weight", "gross_weight", "haulier_name", "consignee_name",
+        "product_name", "product_code", "vehicle_reg", "date_in", "date_out", "ticket_id", "comments"})
     d[std::string("col_idx_") + k] = -1;
   d["csv_skip_rows"] = 0;
   d["csv_weight_unit"] = "kg";
@@ -108,7 +108,8 @@ void replace_file(const fs::path& target, const std::string& text) {
   fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid() + ".tmp");
 #ifdef _WIN32
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail("create", tmp, {static_cast<int>(GetLastError()), std::system_category()});
+  if (h == INVALID_HANDLE_VALUE)
+    fail("create", tmp, {static_cast<int>(GetLastError()), std::system_category()});
   size_t done = 0;
   DWORD err = 0;
   while (done < text.size()) {

@@ -15,9 +15,9 @@ bool is_session_failure(const std::string& failure) {
 
 LoadFailureBox data_load_failure_box(const std::string& failure) {
   if (is_session_failure(failure)) {
-    return {true, "Session Expired",
-            "Your session has expired.\n\nPlease sign out and sign back in to reconnect.\n\nDetail: " +
-                failure};
+    return {
+        true, "Session Expired",
+        "Your session has expired.\n\nPlease sign out and sign back in to reconnect.\n\nDetail: " + failure};
   }
   return {false, "Data Load Error",
           "Could not load your Tarnwick data.\n\nCheck your internet connection. If this keeps "

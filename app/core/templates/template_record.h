@@ -66,12 +66,12 @@ inline constexpr std::array<LabelledValue, 3> kLicenseLabel{{
 
 // _PHYSICAL_FORMS; the leading empty value is "nothing chosen".
 inline constexpr std::array<std::string_view, 7> kPhysicalForms{"",       "Solid", "Liquid", "Sludge",
-                                                                 "Powder", "Gas",   "Mixed"};
+                                                                "Powder", "Gas",   "Mixed"};
 
 // _CONTAINER_TYPES
 inline constexpr std::array<std::string_view, 17> kContainerTypes{"",    "BAG", "BAL", "BOX", "CAN", "CAR",
-                                                                   "CAS", "CON", "DRU", "FIB", "IBC", "LOO",
-                                                                   "PAL", "ROR", "SKI", "TAN", "WHE"};
+                                                                  "CAS", "CON", "DRU", "FIB", "IBC", "LOO",
+                                                                  "PAL", "ROR", "SKI", "TAN", "WHE"};
 
 // The label for a value of one of the labelled lists, or the value itself.
 template <size_t N>

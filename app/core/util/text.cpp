@@ -1,7 +1,8 @@
 #include "util/text.h"
 
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace tarnwick {
 

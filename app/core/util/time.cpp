@@ -1,7 +1,8 @@
 #include "util/time.h"
 
-#include <ctime>
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace tarnwick {
 
@@ -29,9 +30,8 @@ std::string iso_datetime(time_point<Clock, microseconds> t) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss<microseconds> hms{t - day};
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
-                     unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 template <class Clock>
@@ -86,8 +86,7 @@ std::optional<LocalTime> parse_iso_local(std::string_view s) {
     return true;
   };
   int Y, M, D, h = 0, m = 0, sec = 0;
-  if (!digits(0, 4, Y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, M) || s[7] != '-' ||
-      !digits(8, 2, D))
+  if (!digits(0, 4, Y) || s.size() < 10 || s[4] != '-' || !digits(5, 2, M) || s[7] != '-' || !digits(8, 2, D))
     return std::nullopt;
   year_month_day ymd{year{Y}, month{unsigned(M)}, day{unsigned(D)}};
   if (!ymd.ok()) return std::nullopt;
@@ -117,8 +116,8 @@ std::optional<LocalTime> parse_iso_local(std::string_view s) {
   if (pos < s.size()) {
     std::string_view rest = s.substr(pos);
     int oh, om;
-    bool offset = rest == "Z" || (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') &&
-                                  rest[3] == ':' && digits(pos + 1, 2, oh) && digits(pos + 4, 2, om));
+    bool offset = rest == "Z" || (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':' &&
+                                  digits(pos + 1, 2, oh) && digits(pos + 4, 2, om));
     if (!offset) return std::nullopt;
   }
   return local_days{ymd} + hours{h} + minutes{m} + seconds{sec} + microseconds{us};

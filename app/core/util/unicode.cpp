@@ -63,15 +63,19 @@ bool is_valid_utf8(std::string_view s) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_ws_view(std::string_view s) {
   // Cheap ASCII exits first; most values are plain ASCII.
   size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) < 0x80 && is_unicode_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) < 0x80 && is_unicode_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && static_cast<unsigned char>(s[b]) < 0x80 &&
+         is_unicode_space(static_cast<unsigned char>(s[b])))
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) < 0x80 &&
+         is_unicode_space(static_cast<unsigned char>(s[e - 1])))
+    --e;
   s = s.substr(b, e - b);
   bool ascii_ends = s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
                                   static_cast<unsigned char>(s.back()) < 0x80);
@@ -116,9 +120,9 @@ bool is_cased(char32_t c) {
 bool is_case_ignorable(char32_t c) {
   auto k = cat(c);
   return k == UTF8PROC_CATEGORY_MN || k == UTF8PROC_CATEGORY_ME || k == UTF8PROC_CATEGORY_CF ||
-         k == UTF8PROC_CATEGORY_LM || k == UTF8PROC_CATEGORY_SK || c == U'\'' || c == U'.' ||
-         c == U':' || c == 0x00B7 || c == 0x00AD || c == 0x2018 || c == 0x2019 || c == 0x2024 ||
-         c == 0xFE52 || c == 0xFF07 || c == 0xFF0E ||
+         k == UTF8PROC_CATEGORY_LM || k == UTF8PROC_CATEGORY_SK || c == U'\'' || c == U'.' || c == U':' ||
+         c == 0x00B7 || c == 0x00AD || c == 0x2018 || c == 0x2019 || c == 0x2024 || c == 0xFE52 ||
+         c == 0xFF07 || c == 0xFF0E ||
          // the rest of Word_Break MidLetter
          c == 0x0387 || c == 0x055F || c == 0x05F4 || c == 0x2027 || c == 0xFE13 || c == 0xFE55 ||
          c == 0xFF1A;
@@ -188,109 +192,212 @@ namespace {
 // (Latin ligatures, Armenian, Greek with iota subscript); the rest map one to one.
 const char32_t* special_upper(char32_t c) {
   switch (c) {
-    case 0x00DF: return U"SS";
-    case 0xFB00: return U"FF";
-    case 0xFB01: return U"FI";
-    case 0xFB02: return U"FL";
-    case 0xFB03: return U"FFI";
-    case 0xFB04: return U"FFL";
-    case 0xFB05: return U"ST";
-    case 0xFB06: return U"ST";
-    case 0x0587: return U"\u0535\u0552";
-    case 0xFB13: return U"\u0544\u0546";
-    case 0xFB14: return U"\u0544\u0535";
-    case 0xFB15: return U"\u0544\u053B";
-    case 0xFB16: return U"\u054E\u0546";
-    case 0xFB17: return U"\u0544\u053D";
-    case 0x0149: return U"\u02BCN";
-    case 0x0390: return U"\u0399\u0308\u0301";
-    case 0x03B0: return U"\u03A5\u0308\u0301";
-    case 0x01F0: return U"J\u030C";
-    case 0x1E96: return U"H\u0331";
-    case 0x1E97: return U"T\u0308";
-    case 0x1E98: return U"W\u030A";
-    case 0x1E99: return U"Y\u030A";
-    case 0x1E9A: return U"A\u02BE";
-    case 0x1F50: return U"\u03A5\u0313";
-    case 0x1F52: return U"\u03A5\u0313\u0300";
-    case 0x1F54: return U"\u03A5\u0313\u0301";
-    case 0x1F56: return U"\u03A5\u0313\u0342";
-    case 0x1FB6: return U"\u0391\u0342";
-    case 0x1FC6: return U"\u0397\u0342";
-    case 0x1FD2: return U"\u0399\u0308\u0300";
-    case 0x1FD3: return U"\u0399\u0308\u0301";
-    case 0x1FD6: return U"\u0399\u0342";
-    case 0x1FD7: return U"\u0399\u0308\u0342";
-    case 0x1FE2: return U"\u03A5\u0308\u0300";
-    case 0x1FE3: return U"\u03A5\u0308\u0301";
-    case 0x1FE4: return U"\u03A1\u0313";
-    case 0x1FE6: return U"\u03A5\u0342";
-    case 0x1FE7: return U"\u03A5\u0308\u0342";
-    case 0x1FF6: return U"\u03A9\u0342";
-    case 0x1F80: return U"\u1F08\u0399";
-    case 0x1F81: return U"\u1F09\u0399";
-    case 0x1F82: return U"\u1F0A\u0399";
-    case 0x1F83: return U"\u1F0B\u0399";
-    case 0x1F84: return U"\u1F0C\u0399";
-    case 0x1F85: return U"\u1F0D\u0399";
-    case 0x1F86: return U"\u1F0E\u0399";
-    case 0x1F87: return U"\u1F0F\u0399";
-    case 0x1F88: return U"\u1F08\u0399";
-    case 0x1F89: return U"\u1F09\u0399";
-    case 0x1F8A: return U"\u1F0A\u0399";
-    case 0x1F8B: return U"\u1F0B\u0399";
-    case 0x1F8C: return U"\u1F0C\u0399";
-    case 0x1F8D: return U"\u1F0D\u0399";
-    case 0x1F8E: return U"\u1F0E\u0399";
-    case 0x1F8F: return U"\u1F0F\u0399";
-    case 0x1F90: return U"\u1F28\u0399";
-    case 0x1F91: return U"\u1F29\u0399";
-    case 0x1F92: return U"\u1F2A\u0399";
-    case 0x1F93: return U"\u1F2B\u0399";
-    case 0x1F94: return U"\u1F2C\u0399";
-    case 0x1F95: return U"\u1F2D\u0399";
-    case 0x1F96: return U"\u1F2E\u0399";
-    case 0x1F97: return U"\u1F2F\u0399";
-    case 0x1F98: return U"\u1F28\u0399";
-    case 0x1F99: return U"\u1F29\u0399";
-    case 0x1F9A: return U"\u1F2A\u0399";
-    case 0x1F9B: return U"\u1F2B\u0399";
-    case 0x1F9C: return U"\u1F2C\u0399";
-    case 0x1F9D: return U"\u1F2D\u0399";
-    case 0x1F9E: return U"\u1F2E\u0399";
-    case 0x1F9F: return U"\u1F2F\u0399";
-    case 0x1FA0: return U"\u1F68\u0399";
-    case 0x1FA1: return U"\u1F69\u0399";
-    case 0x1FA2: return U"\u1F6A\u0399";
-    case 0x1FA3: return U"\u1F6B\u0399";
-    case 0x1FA4: return U"\u1F6C\u0399";
-    case 0x1FA5: return U"\u1F6D\u0399";
-    case 0x1FA6: return U"\u1F6E\u0399";
-    case 0x1FA7: return U"\u1F6F\u0399";
-    case 0x1FA8: return U"\u1F68\u0399";
-    case 0x1FA9: return U"\u1F69\u0399";
-    case 0x1FAA: return U"\u1F6A\u0399";
-    case 0x1FAB: return U"\u1F6B\u0399";
-    case 0x1FAC: return U"\u1F6C\u0399";
-    case 0x1FAD: return U"\u1F6D\u0399";
-    case 0x1FAE: return U"\u1F6E\u0399";
-    case 0x1FAF: return U"\u1F6F\u0399";
-    case 0x1FB3: return U"\u0391\u0399";
-    case 0x1FBC: return U"\u0391\u0399";
-    case 0x1FC3: return U"\u0397\u0399";
-    case 0x1FCC: return U"\u0397\u0399";
-    case 0x1FF3: return U"\u03A9\u0399";
-    case 0x1FFC: return U"\u03A9\u0399";
-    case 0x1FB2: return U"\u1FBA\u0399";
-    case 0x1FB4: return U"\u0386\u0399";
-    case 0x1FC2: return U"\u1FCA\u0399";
-    case 0x1FC4: return U"\u0389\u0399";
-    case 0x1FF2: return U"\u1FFA\u0399";
-    case 0x1FF4: return U"\u038F\u0399";
-    case 0x1FB7: return U"\u0391\u0342\u0399";
-    case 0x1FC7: return U"\u0397\u0342\u0399";
-    case 0x1FF7: return U"\u03A9\u0342\u0399";
-    default: return nullptr;
+    case 0x00DF:
+      return U"SS";
+    case 0xFB00:
+      return U"FF";
+    case 0xFB01:
+      return U"FI";
+    case 0xFB02:
+      return U"FL";
+    case 0xFB03:
+      return U"FFI";
+    case 0xFB04:
+      return U"FFL";
+    case 0xFB05:
+      return U"ST";
+    case 0xFB06:
+      return U"ST";
+    case 0x0587:
+      return U"\u0535\u0552";
+    case 0xFB13:
+      return U"\u0544\u0546";
+    case 0xFB14:
+      return U"\u0544\u0535";
+    case 0xFB15:
+      return U"\u0544\u053B";
+    case 0xFB16:
+      return U"\u054E\u0546";
+    case 0xFB17:
+      return U"\u0544\u053D";
+    case 0x0149:
+      return U"\u02BCN";
+    case 0x0390:
+      return U"\u0399\u0308\u0301";
+    case 0x03B0:
+      return U"\u03A5\u0308\u0301";
+    case 0x01F0:
+      return U"J\u030C";
+    case 0x1E96:
+      return U"H\u0331";
+    case 0x1E97:
+      return U"T\u0308";
+    case 0x1E98:
+      return U"W\u030A";
+    case 0x1E99:
+      return U"Y\u030A";
+    case 0x1E9A:
+      return U"A\u02BE";
+    case 0x1F50:
+      return U"\u03A5\u0313";
+    case 0x1F52:
+      return U"\u03A5\u0313\u0300";
+    case 0x1F54:
+      return U"\u03A5\u0313\u0301";
+    case 0x1F56:
+      return U"\u03A5\u0313\u0342";
+    case 0x1FB6:
+      return U"\u0391\u0342";
+    case 0x1FC6:
+      return U"\u0397\u0342";
+    case 0x1FD2:
+      return U"\u0399\u0308\u0300";
+    case 0x1FD3:
+      return U"\u0399\u0308\u0301";
+    case 0x1FD6:
+      return U"\u0399\u0342";
+    case 0x1FD7:
+      return U"\u0399\u0308\u0342";
+    case 0x1FE2:
+      return U"\u03A5\u0308\u0300";
+    case 0x1FE3:
+      return U"\u03A5\u0308\u0301";
+    case 0x1FE4:
+      return U"\u03A1\u0313";
+    case 0x1FE6:
+      return U"\u03A5\u0342";
+    case 0x1FE7:
+      return U"\u03A5\u0308\u0342";
+    case 0x1FF6:
+      return U"\u03A9\u0342";
+    case 0x1F80:
+      return U"\u1F08\u0399";
+    case 0x1F81:
+      return U"\u1F09\u0399";
+    case 0x1F82:
+      return U"\u1F0A\u0399";
+    case 0x1F83:
+      return U"\u1F0B\u0399";
+    case 0x1F84:
+      return U"\u1F0C\u0399";
+    case 0x1F85:
+      return U"\u1F0D\u0399";
+    case 0x1F86:
+      return U"\u1F0E\u0399";
+    case 0x1F87:
+      return U"\u1F0F\u0399";
+    case 0x1F88:
+      return U"\u1F08\u0399";
+    case 0x1F89:
+      return U"\u1F09\u0399";
+    case 0x1F8A:
+      return U"\u1F0A\u0399";
+    case 0x1F8B:
+      return U"\u1F0B\u0399";
+    case 0x1F8C:
+      return U"\u1F0C\u0399";
+    case 0x1F8D:
+      return U"\u1F0D\u0399";
+    case 0x1F8E:
+      return U"\u1F0E\u0399";
+    case 0x1F8F:
+      return U"\u1F0F\u0399";
+    case 0x1F90:
+      return U"\u1F28\u0399";
+    case 0x1F91:
+      return U"\u1F29\u0399";
+    case 0x1F92:
+      return U"\u1F2A\u0399";
+    case 0x1F93:
+      return U"\u1F2B\u0399";
+    case 0x1F94:
+      return U"\u1F2C\u0399";
+    case 0x1F95:
+      return U"\u1F2D\u0399";
+    case 0x1F96:
+      return U"\u1F2E\u0399";
+    case 0x1F97:
+      return U"\u1F2F\u0399";
+    case 0x1F98:
+      return U"\u1F28\u0399";
+    case 0x1F99:
+      return U"\u1F29\u0399";
+    case 0x1F9A:
+      return U"\u1F2A\u0399";
+    case 0x1F9B:
+      return U"\u1F2B\u0399";
+    case 0x1F9C:
+      return U"\u1F2C\u0399";
+    case 0x1F9D:
+      return U"\u1F2D\u0399";
+    case 0x1F9E:
+      return U"\u1F2E\u0399";
+    case 0x1F9F:
+      return U"\u1F2F\u0399";
+    case 0x1FA0:
+      return U"\u1F68\u0399";
+    case 0x1FA1:
+      return U"\u1F69\u0399";
+    case 0x1FA2:
+      return U"\u1F6A\u0399";
+    case 0x1FA3:
+      return U"\u1F6B\u0399";
+    case 0x1FA4:
+      return U"\u1F6C\u0399";
+    case 0x1FA5:
+      return U"\u1F6D\u0399";
+    case 0x1FA6:
+      return U"\u1F6E\u0399";
+    case 0x1FA7:
+      return U"\u1F6F\u0399";
+    case 0x1FA8:
+      return U"\u1F68\u0399";
+    case 0x1FA9:
+      return U"\u1F69\u0399";
+    case 0x1FAA:
+      return U"\u1F6A\u0399";
+    case 0x1FAB:
+      return U"\u1F6B\u0399";
+    case 0x1FAC:
+      return U"\u1F6C\u0399";
+    case 0x1FAD:
+      return U"\u1F6D\u0399";
+    case 0x1FAE:
+      return U"\u1F6E\u0399";
+    case 0x1FAF:
+      return U"\u1F6F\u0399";
+    case 0x1FB3:
+      return U"\u0391\u0399";
+    case 0x1FBC:
+      return U"\u0391\u0399";
+    case 0x1FC3:
+      return U"\u0397\u0399";
+    case 0x1FCC:
+      return U"\u0397\u0399";
+    case 0x1FF3:
+      return U"\u03A9\u0399";
+    case 0x1FFC:
+      return U"\u03A9\u0399";
+    case 0x1FB2:
+      return U"\u1FBA\u0399";
+    case 0x1FB4:
+      return U"\u0386\u0399";
+    case 0x1FC2:
+      return U"\u1FCA\u0399";
+    case 0x1FC4:
+      return U"\u0389\u0399";
+    case 0x1FF2:
+      return U"\u1FFA\u0399";
+    case 0x1FF4:
+      return U"\u038F\u0399";
+    case 0x1FB7:
+      return U"\u0391\u0342\u0399";
+    case 0x1FC7:
+      return U"\u0397\u0342\u0399";
+    case 0x1FF7:
+      return U"\u03A9\u0342\u0399";
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -311,8 +418,11 @@ std::string unicode_upper(std::string_view s) {
 
 bool is_letter(char32_t c) {
   switch (cat(c)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
       return true;
     default:
       return false;

@@ -1,6 +1,7 @@
 #include "util/uuid.h"
 
 #include <fmt/format.h>
+
 #include <random>
 
 namespace tarnwick {

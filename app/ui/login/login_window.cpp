@@ -29,9 +29,7 @@ QString version_line(const char* version) {
   return base + QStringLiteral("  v") + QString::fromUtf8(version);
 }
 
-QLabel* caption(const QString& text, QWidget* parent) {
-  return make_label(text, 9, true, "MUTED", parent);
-}
+QLabel* caption(const QString& text, QWidget* parent) { return make_label(text, 9, true, "MUTED", parent); }
 
 QLineEdit* entry(const QString& placeholder, QWidget* parent) {
   auto* e = new QLineEdit(parent);
@@ -44,8 +42,7 @@ QLineEdit* entry(const QString& placeholder, QWidget* parent) {
 }  // namespace
 
 QString login_failure_text(const std::string& failure) {
-  if (failure.find("Invalid login") != std::string::npos)
-    return QStringLiteral("Invalid email or password.");
+  if (failure.find("Invalid login") != std::string::npos) return QStringLiteral("Invalid email or password.");
   return QString::fromStdString(failure);
 }
 
@@ -265,8 +262,7 @@ void LoginWindow::_cancel_auto_login() {
 }
 
 void LoginWindow::_do_login() {
-  if (state_ == State::SigningIn || state_ == State::CountingDown || state_ == State::Launching)
-    return;
+  if (state_ == State::SigningIn || state_ == State::CountingDown || state_ == State::Launching) return;
   const std::string email = trim_ws(email_->text().toStdString());
   std::string password = password_->text().toStdString();
   if (email.empty() || password.empty()) {
@@ -285,8 +281,7 @@ void LoginWindow::_do_login() {
   });
 }
 
-void LoginWindow::_login_thread(LoginContext ctx, std::string email, std::string password,
-                                bool remember) {
+void LoginWindow::_login_thread(LoginContext ctx, std::string email, std::string password, bool remember) {
   std::string failure;
   bool ok = false;
   try {

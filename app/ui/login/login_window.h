@@ -8,7 +8,6 @@
 //   SigningIn    a worker is signing in; the form is locked
 //   Launching    handing over to the main window
 #include <QWidget>
-
 #include <memory>
 
 #include "records.h"
@@ -88,8 +87,7 @@ class LoginWindow : public QWidget {
     LoginWindow* window;  // touched only inside guarded tasks, on the GUI thread
   };
   // Runs on a worker thread.
-  static void _login_thread(LoginContext ctx, std::string email, std::string password,
-                            bool remember);
+  static void _login_thread(LoginContext ctx, std::string email, std::string password, bool remember);
 
   std::shared_ptr<const Services> services_;
   std::shared_ptr<GuiQueue> queue_;

@@ -5,8 +5,7 @@
 namespace tarnwick::ui {
 
 DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
-  addHeader(QStringLiteral("DWT Submit"),
-            QStringLiteral("Government Digital Waste Tracking submissions"));
+  addHeader(QStringLiteral("DWT Submit"), QStringLiteral("Government Digital Waste Tracking submissions"));
   pageLayout()->addStretch(1);
 }
 

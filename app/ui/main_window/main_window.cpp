@@ -9,10 +9,10 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cstdio>
 #include <ctime>
 
+#include "shell/shell_rules.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/dwt_view.h"
 #include "ui/main_window/import_templates_view.h"
@@ -20,7 +20,6 @@
 #include "ui/main_window/page.h"
 #include "ui/main_window/pick_list_views.h"
 #include "ui/main_window/settings_view.h"
-#include "shell/shell_rules.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -161,9 +160,8 @@ void MainWindow::buildSidebar(QWidget* bar) {
   lay->addWidget(menu);
   lay->addSpacing(8);
   for (const NavEntry& e : kNav) {
-    auto* b = new QPushButton(QStringLiteral("  %1   %2").arg(QString::fromUtf8(e.icon),
-                                                             QString::fromUtf8(e.label)),
-                              bar);
+    auto* b = new QPushButton(
+        QStringLiteral("  %1   %2").arg(QString::fromUtf8(e.icon), QString::fromUtf8(e.label)), bar);
     b->setObjectName(QStringLiteral("NavButton"));
     b->setProperty("navKey", QString::fromLatin1(e.key));
     b->setFixedHeight(44);
@@ -185,10 +183,14 @@ void MainWindow::buildSidebar(QWidget* bar) {
 }
 
 void MainWindow::buildPages() {
-  Page* pages[] = {new SyncView(*this),      new MovementsView(*this),
-                   new DwtView(*this),       new VehiclesView(*this),
-                   new CustomersView(*this), new WastesView(*this),
-                   new ImportTemplatesView(*this), new SettingsView(*this)};
+  Page* pages[] = {new SyncView(*this),
+                   new MovementsView(*this),
+                   new DwtView(*this),
+                   new VehiclesView(*this),
+                   new CustomersView(*this),
+                   new WastesView(*this),
+                   new ImportTemplatesView(*this),
+                   new SettingsView(*this)};
   for (Page* p : pages) {
     content_->addWidget(p);
     _views[p->key().toStdString()] = p;

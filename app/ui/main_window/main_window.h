@@ -3,7 +3,6 @@
 // every page built once, the account data several pages share, the GUI queue
 // through which workers hand results back, the clock, sign-out and close.
 #include <QWidget>
-
 #include <functional>
 #include <map>
 #include <memory>

@@ -4,8 +4,7 @@
 
 namespace tarnwick::ui {
 
-PickListView::PickListView(MainWindow& win, QString key, const QString& title,
-                           const QString& subtitle)
+PickListView::PickListView(MainWindow& win, QString key, const QString& title, const QString& subtitle)
     : Page(win, std::move(key)) {
   addHeader(title, subtitle);
   pageLayout()->addStretch(1);

@@ -3,7 +3,6 @@
 // asks for them by name (light::GREEN, dark::CARD) instead of spelling hex values.
 #include <QColor>
 #include <QString>
-
 #include <span>
 #include <string_view>
 

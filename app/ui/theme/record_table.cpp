@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 
 #include "ui/theme/palette.h"
@@ -48,8 +47,7 @@ QRect centered_box(const QRect& cell, int size) {
 
 // ---------- ActionButton ----------
 
-ActionButton ActionButton::raised(QString action, QString label, int width, int height,
-                                  double points) {
+ActionButton ActionButton::raised(QString action, QString label, int width, int height, double points) {
   ActionButton b;
   b.action = std::move(action);
   b.label = [label](const Record&) { return label; };
@@ -63,8 +61,7 @@ ActionButton ActionButton::raised(QString action, QString label, int width, int 
   return b;
 }
 
-ActionButton ActionButton::ghost_danger(QString action, QString label, int width, int height,
-                                        double points) {
+ActionButton ActionButton::ghost_danger(QString action, QString label, int width, int height, double points) {
   ActionButton b;
   b.action = std::move(action);
   b.label = [label](const Record&) { return label; };
@@ -78,8 +75,8 @@ ActionButton ActionButton::ghost_danger(QString action, QString label, int width
 }
 
 ActionButton ActionButton::flat(QString action, std::function<QString(const Record&)> label,
-                                std::function<QColor(const Record&)> color, int width,
-                                int height, double points, bool bold) {
+                                std::function<QColor(const Record&)> color, int width, int height,
+                                double points, bool bold) {
   ActionButton b;
   b.action = std::move(action);
   b.label = std::move(label);
@@ -148,8 +145,7 @@ Qt::ItemFlags RecordTableModel::flags(const QModelIndex& index) const {
 }
 
 bool RecordTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || role != Qt::CheckStateRole || dataColumn(index.column()) >= 0)
-    return false;
+  if (!index.isValid() || role != Qt::CheckStateRole || dataColumn(index.column()) >= 0) return false;
   setChecked(index.row(), value.toInt() == Qt::Checked);
   return true;
 }
@@ -202,8 +198,7 @@ bool RecordFilterProxy::filterAcceptsRow(int source_row, const QModelIndex&) con
 
 // ---------- Delegate ----------
 
-RecordTableDelegate::RecordTableDelegate(RecordTable* table)
-    : QStyledItemDelegate(table), table_(table) {}
+RecordTableDelegate::RecordTableDelegate(RecordTable* table) : QStyledItemDelegate(table), table_(table) {}
 
 QSize RecordTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
   return {table_->columnWidth(index.column()), table_->rowHeightPx()};
@@ -467,8 +462,8 @@ std::vector<Record> RecordTable::checkedRecords() const {
   return out;
 }
 
-QRect RecordTable::buttonRect(const QRect& cell, const std::vector<ActionButton>& buttons,
-                              const Record& rec, int button) const {
+QRect RecordTable::buttonRect(const QRect& cell, const std::vector<ActionButton>& buttons, const Record& rec,
+                              int button) const {
   int x = cell.x() + 3;
   for (int b = 0; b < int(buttons.size()); ++b) {
     const ActionButton& btn = buttons[size_t(b)];
@@ -498,8 +493,7 @@ QRect RecordTable::tickRect(int shown_row) const {
 
 QRect RecordTable::selectAllRect() const {
   if (!model_->checkable()) return {};
-  const QRect section(header_->sectionViewportPosition(0), 0, header_->sectionSize(0),
-                      header_->height());
+  const QRect section(header_->sectionViewportPosition(0), 0, header_->sectionSize(0), header_->height());
   return centered_box(section, kTickBox);
 }
 

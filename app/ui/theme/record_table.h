@@ -11,7 +11,6 @@
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
-
 #include <functional>
 #include <map>
 #include <string>
@@ -37,27 +36,25 @@ struct ActionButton {
   std::function<QColor(const Record&)> text_color;  // overrides text per row
 
   // RAISED with a one-pixel BORDER outline and TEXT text ("Edit", "Flag Resubmit").
-  static ActionButton raised(QString action, QString label, int width, int height,
-                             double points);
+  static ActionButton raised(QString action, QString label, int width, int height, double points);
   // Transparent, RED text and outline, a soft red hover ("Delete").
-  static ActionButton ghost_danger(QString action, QString label, int width, int height,
-                                   double points);
+  static ActionButton ghost_danger(QString action, QString label, int width, int height, double points);
   // Transparent with a RAISED hover; text and colour per row (readiness).
   static ActionButton flat(QString action, std::function<QString(const Record&)> label,
-                           std::function<QColor(const Record&)> color, int width, int height,
-                           double points, bool bold);
+                           std::function<QColor(const Record&)> color, int width, int height, double points,
+                           bool bold);
 };
 
 struct Column {
   QString header;
   int width = 100;
-  std::function<QString(const Record&)> text;    // cell text; unused for action cells
-  std::function<QColor(const Record&)> color;    // default TEXT
+  std::function<QString(const Record&)> text;  // cell text; unused for action cells
+  std::function<QColor(const Record&)> color;  // default TEXT
   double points = 9;
   bool bold = false;
-  std::function<bool(const Record&)> bold_if;    // per-row bold, overrides `bold`
+  std::function<bool(const Record&)> bold_if;  // per-row bold, overrides `bold`
   Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
-  bool fit_content = false;  // grow to the widest text instead of clipping it
+  bool fit_content = false;           // grow to the widest text instead of clipping it
   std::vector<ActionButton> actions;  // non-empty: an action cell
 };
 
@@ -220,8 +217,8 @@ class RecordTable : public QTableView {
   friend class RecordHeader;
   void applyColumnWidths();
   int columnsEnd() const;  // right edge of the last column, viewport coordinates
-  QRect buttonRect(const QRect& cell, const std::vector<ActionButton>& buttons,
-                   const Record& rec, int button) const;
+  QRect buttonRect(const QRect& cell, const std::vector<ActionButton>& buttons, const Record& rec,
+                   int button) const;
 
   RecordTableModel* model_;
   RecordFilterProxy* proxy_;

@@ -39,8 +39,7 @@ QString tone_rules(std::span<const Swatch> swatches, const QString& scope, const
   for (const auto& s : swatches) {
     const auto name = QString::fromLatin1(s.name.data(), qsizetype(s.name.size()));
     for (const char* k : kinds)
-      out += QStringLiteral("%1%2[tone=\"%3\"] { color: %4%3; }\n")
-                 .arg(scope, QLatin1String(k), name, token);
+      out += QStringLiteral("%1%2[tone=\"%3\"] { color: %4%3; }\n").arg(scope, QLatin1String(k), name, token);
   }
   return out;
 }
@@ -53,8 +52,8 @@ QStringList font_families() {
     const QStringList installed = QFontDatabase::families();
     // Liberation Sans keeps Segoe UI's widths closest; DejaVu Sans has the
     // symbols it lacks; the emoji font keeps the pictographs in colour.
-    for (const char* f : {"Liberation Sans", "DejaVu Sans", "Segoe UI Symbol", "Segoe UI Emoji",
-                          "Noto Color Emoji"}) {
+    for (const char* f :
+         {"Liberation Sans", "DejaVu Sans", "Segoe UI Symbol", "Segoe UI Emoji", "Noto Color Emoji"}) {
       const QString name = QString::fromLatin1(f);
       if (installed.contains(name, Qt::CaseInsensitive) && !out.contains(name)) out << name;
     }
@@ -155,16 +154,15 @@ QIcon app_icon() {
   return {};
 }
 
-QLabel* make_label(const QString& text, double points, bool bold, std::string_view tone,
-                   QWidget* parent) {
+QLabel* make_label(const QString& text, double points, bool bold, std::string_view tone, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   set_font(l, points, bold);
   if (!tone.empty()) set_tone(l, tone);
   return l;
 }
 
-QPushButton* make_button(const QString& text, std::string_view kind, int width, int height,
-                         double points, bool bold, QWidget* parent) {
+QPushButton* make_button(const QString& text, std::string_view kind, int width, int height, double points,
+                         bool bold, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   set_font(b, points, bold);
   set_kind(b, kind);

@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
-
 #include <string_view>
 
 class QApplication;
@@ -45,7 +44,7 @@ QIcon app_icon();
 // Labels and buttons as the pages describe them.
 QLabel* make_label(const QString& text, double points, bool bold, std::string_view tone,
                    QWidget* parent = nullptr);
-QPushButton* make_button(const QString& text, std::string_view kind, int width, int height,
-                         double points, bool bold = false, QWidget* parent = nullptr);
+QPushButton* make_button(const QString& text, std::string_view kind, int width, int height, double points,
+                         bool bold = false, QWidget* parent = nullptr);
 
 }  // namespace tarnwick::ui

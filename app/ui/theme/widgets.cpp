@@ -5,7 +5,6 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QToolTip>
-
 #include <algorithm>
 
 #include "ui/theme/palette.h"
@@ -61,8 +60,7 @@ void Switch::paintEvent(QPaintEvent*) {
   }
 }
 
-Card::Card(const QColor& fill, int radius, QWidget* parent)
-    : QFrame(parent), fill_(fill), radius_(radius) {
+Card::Card(const QColor& fill, int radius, QWidget* parent) : QFrame(parent), fill_(fill), radius_(radius) {
   setFrameShape(QFrame::NoFrame);
   setAttribute(Qt::WA_StyledBackground, false);
 }
@@ -106,8 +104,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, pa
 QSize ElidedLabel::minimumSizeHint() const {
   // Room for the ellipsis alone: the layout decides how much more there is.
   const QMargins m = contentsMargins();
-  const int w = fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() +
-                2 * margin();
+  const int w = fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin();
   return {w, QLabel::minimumSizeHint().height()};
 }
 
@@ -120,8 +117,8 @@ void ElidedLabel::paintEvent(QPaintEvent* e) {
   QFrame::paintEvent(e);
   QPainter p(this);
   const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-  style()->drawItemText(&p, r, int(QStyle::visualAlignment(layoutDirection(), alignment())),
-                        palette(), isEnabled(), shownText(), foregroundRole());
+  style()->drawItemText(&p, r, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                        isEnabled(), shownText(), foregroundRole());
 }
 
 bool ElidedLabel::event(QEvent* e) {

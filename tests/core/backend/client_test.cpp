@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <barrier>
@@ -93,7 +92,8 @@ TEST(Client, SignInGivesUserAndSessionAndSendsTheKey) {
   EXPECT_TRUE(f.client->has_session());
 
   f.client->table("wtn_notes").select("id").execute();
-  EXPECT_EQ(f.bearer_of_last("/rest/v1/wtn_notes"), "Bearer " + r["session"]["access_token"].get<std::string>());
+  EXPECT_EQ(f.bearer_of_last("/rest/v1/wtn_notes"),
+            "Bearer " + r["session"]["access_token"].get<std::string>());
 }
 
 TEST(Client, WrongPasswordFailsWithTheServiceMessage) {
@@ -195,7 +195,8 @@ TEST(Client, OtherRefusalsAreNotRetried) {
   Fixture f;
   f.sign_in();
   f.backend->rest = [](const Request&) {
-    return json_response(403, Record{{"code", "42501"}, {"message", "new row violates row-level security policy"}});
+    return json_response(
+        403, Record{{"code", "42501"}, {"message", "new row violates row-level security policy"}});
   };
   EXPECT_THROW(f.client->table("t").insert(Record{{"a", 1}}).execute(), BackendError);
   EXPECT_EQ(f.backend->refresh_calls, 0);
@@ -212,7 +213,8 @@ TEST(Client, RefusedRefreshSignsOut) {
     FAIL() << "no error";
   } catch (const BackendError& e) {
     EXPECT_EQ(e.kind(), BackendError::Kind::NotSignedIn);
-    EXPECT_NE(std::string(e.what()).find("Invalid Refresh Token: Already Used"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Invalid Refresh Token: Already Used"), std::string::npos)
+        << e.what();
   }
   EXPECT_FALSE(f.client->has_session());
   for (int i = 0; i < 3; ++i) {
@@ -241,14 +243,19 @@ TEST(Client, UnreachableOrFailingRefreshKeepsTheSession) {
       {"refused connection", [] { return fake::network_failure(); }},
       {"time-out",
        []() -> Response { throw BackendError(BackendError::Kind::Timeout, 0, "timeout", "did not answer"); }},
-      {"503", [] { return json_response(503, Record{{"message", "Service Unavailable"}}); }},
-      {"HTML 502", [] {
+      {"503",
+       [] {
+         return json_response(503, Record{{"message", "Service Unavailable"}});
+       }},
+      {"HTML 502",
+       [] {
          Response r;
          r.status = 502;
          r.body = "<html>bad gateway</html>";
          return r;
        }},
-      {"HTML 200", [] {
+      {"HTML 200",
+       [] {
          Response r;
          r.status = 200;
          r.body = "<html>captive portal</html>";
@@ -323,7 +330,8 @@ TEST(Client, ConcurrentRejectionsRefreshOnce) {
   // refresh every thread must retry with the new one.
   const std::string first = access_of(*f.client);
   f.backend->intercept = [&](const Request& r) -> std::optional<Response> {
-    if (FakeBackend::path_of(r.url) == "/rest/v1/t" && fake::header_of(r, "Authorization") == "Bearer " + first)
+    if (FakeBackend::path_of(r.url) == "/rest/v1/t" &&
+        fake::header_of(r, "Authorization") == "Bearer " + first)
       return json_response(401, Record{{"code", "PGRST303"}, {"message", "JWT expired"}});
     return std::nullopt;
   };
@@ -370,7 +378,8 @@ TEST(Client, SetSessionFromStoredTokens) {
       EXPECT_TRUE(f.client->has_session()) << c.name;
       EXPECT_NO_THROW(f.client->table("t").select("id").execute()) << c.name;
     } else {
-      EXPECT_THROW(f.client->set_session(issued["access_token"], issued["refresh_token"]), BackendError) << c.name;
+      EXPECT_THROW(f.client->set_session(issued["access_token"], issued["refresh_token"]), BackendError)
+          << c.name;
       EXPECT_FALSE(f.client->has_session()) << c.name;
     }
     EXPECT_EQ(f.backend->refresh_calls, c.refreshes) << c.name;
@@ -394,17 +403,20 @@ TEST(Client, SetSessionRefreshesOnceWhenTheServiceRejectsTheAccessToken) {
   };
   const Case cases[] = {
       {"403 expired by the service's clock",
-       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"),
+       answer(403, "bad_jwt",
+              "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"),
        false, true, 1},
       {"403 signature not readable",
-       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token signature is invalid"), false,
-       true, 1},
+       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token signature is invalid"),
+       false, true, 1},
       {"401 JWT expired", answer(401, "PGRST303", "JWT expired"), false, true, 1},
       {"expired and the refresh refused",
-       answer(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"),
+       answer(403, "bad_jwt",
+              "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired"),
        true, false, 1},
-      {"session ended on the service", answer(403, "session_not_found", "Session from session_id claim in JWT does not exist"),
-       false, false, 0},
+      {"session ended on the service",
+       answer(403, "session_not_found", "Session from session_id claim in JWT does not exist"), false, false,
+       0},
       {"service failing", answer(500, "unexpected_failure", "Internal Server Error"), false, false, 0},
   };
   for (const auto& c : cases) {
@@ -503,9 +515,11 @@ TEST(Client, RpcSendsNamedParameters) {
     EXPECT_EQ(Record::parse(r.body), (Record{{"p_user_id", "u1"}, {"p_prefix_text", "AB, \"C\""}}));
     return json_response(200, "WTN-AB-0001");
   };
-  EXPECT_EQ(f.client->rpc("generate_unique_note_number", Record{{"p_user_id", "u1"}, {"p_prefix_text", "AB, \"C\""}}),
+  EXPECT_EQ(f.client->rpc("generate_unique_note_number",
+                          Record{{"p_user_id", "u1"}, {"p_prefix_text", "AB, \"C\""}}),
             "WTN-AB-0001");
-  EXPECT_EQ(f.backend->requests().back().url, std::string(kBase) + "/rest/v1/rpc/generate_unique_note_number");
+  EXPECT_EQ(f.backend->requests().back().url,
+            std::string(kBase) + "/rest/v1/rpc/generate_unique_note_number");
   f.backend->rest = [](const Request&) {
     Response r;
     r.status = 204;
@@ -522,12 +536,27 @@ TEST(Identity, AdminIdAndItsFallbacks) {
     std::string admin;
   };
   const Case cases[] = {
-      {"seat user", [] { return json_response(200, Record{{"primary_admin_id", "owner-uuid"}}); }, false, "owner-uuid"},
-      {"owner with null", [] { return json_response(200, Record{{"primary_admin_id", nullptr}}); }, true, ""},
-      {"owner with empty", [] { return json_response(200, Record{{"primary_admin_id", ""}}); }, true, ""},
-      {"no profile row", [] {
-         return json_response(406, Record{{"code", "PGRST116"}, {"message", "Cannot coerce the result to a single JSON object"}});
-       }, true, ""},
+      {"seat user",
+       [] {
+         return json_response(200, Record{{"primary_admin_id", "owner-uuid"}});
+       },
+       false, "owner-uuid"},
+      {"owner with null",
+       [] {
+         return json_response(200, Record{{"primary_admin_id", nullptr}});
+       },
+       true, ""},
+      {"owner with empty",
+       [] {
+         return json_response(200, Record{{"primary_admin_id", ""}});
+       },
+       true, ""},
+      {"no profile row",
+       [] {
+         return json_response(406, Record{{"code", "PGRST116"},
+                                          {"message", "Cannot coerce the result to a single JSON object"}});
+       },
+       true, ""},
       {"network", [] { return fake::network_failure(); }, true, ""},
   };
   for (const auto& c : cases) {
@@ -566,21 +595,19 @@ TEST(Installation, SettingsFromEnvironmentOrFile) {
   auto dir = std::filesystem::temp_directory_path() / ("tw-install-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto json = dir / "backend.json";
-  {
-    std::ofstream(json) << R"({"supabase_url": "https://abc.supabase.co/", "supabase_anon_key": " key "})";
-  }
+  { std::ofstream(json) << R"({"supabase_url": "https://abc.supabase.co/", "supabase_anon_key": " key "})"; }
   auto s = tarnwick::load_installation_settings(std::string("http://127.0.0.1:5"), std::string("k"), json);
   EXPECT_EQ(s.url, "http://127.0.0.1:5");
   EXPECT_EQ(s.anon_key, "k");
   s = tarnwick::load_installation_settings(std::nullopt, std::string("k"), json);
   EXPECT_EQ(s.url, "https://abc.supabase.co");
   EXPECT_EQ(s.anon_key, "key");
-  EXPECT_THROW(tarnwick::load_installation_settings(std::nullopt, std::nullopt, dir / "missing.json"), BackendError);
-  EXPECT_THROW(tarnwick::load_installation_settings(std::string("http://abc.supabase.co"), std::string("k"), json),
+  EXPECT_THROW(tarnwick::load_installation_settings(std::nullopt, std::nullopt, dir / "missing.json"),
                BackendError);
-  {
-    std::ofstream(json) << R"({"supabase_url": "https://abc.supabase.co"})";
-  }
+  EXPECT_THROW(
+      tarnwick::load_installation_settings(std::string("http://abc.supabase.co"), std::string("k"), json),
+      BackendError);
+  { std::ofstream(json) << R"({"supabase_url": "https://abc.supabase.co"})"; }
   try {
     tarnwick::load_installation_settings(std::nullopt, std::nullopt, json);
     ADD_FAILURE();

@@ -10,8 +10,10 @@ int failures = 0;
 int passes = 0;
 void check(bool ok, const char* what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
-  if (!ok) ++failures;
-  else ++passes;
+  if (!ok)
+    ++failures;
+  else
+    ++passes;
 }
 }  // namespace
 

@@ -18,7 +18,8 @@ namespace {
 struct Fixture {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(clock);
-  tarnwick::SupabaseClient client{"http://127.0.0.1:9", "anon-key", backend, tarnwick::ClientOptions{}, clock};
+  tarnwick::SupabaseClient client{"http://127.0.0.1:9", "anon-key", backend, tarnwick::ClientOptions{},
+                                  clock};
   std::function<Response(const Request&)> function = [](const Request&) {
     return json_response(200, Record{{"records_found", 0}});
   };
@@ -54,22 +55,36 @@ TEST(DwtTrigger, Answers) {
     Record expected;
   };
   const Case cases[] = {
-      {"JSON 200", [](const Request&) { return json_response(200, Record{{"records_found", 3}, {"records_submitted", 2}}); },
+      {"JSON 200",
+       [](const Request&) {
+         return json_response(200, Record{{"records_found", 3}, {"records_submitted", 2}});
+       },
        Record{{"records_found", 3}, {"records_submitted", 2}}},
       {"JSON error status with error text kept",
-       [](const Request&) { return json_response(400, Record{{"error", "No DWT credentials"}, {"code", 7}}); },
+       [](const Request&) {
+         return json_response(400, Record{{"error", "No DWT credentials"}, {"code", 7}});
+       },
        Record{{"error", "No DWT credentials"}, {"code", 7}}},
       {"JSON error status with message",
-       [](const Request&) { return json_response(401, Record{{"code", 401}, {"message", "Invalid JWT"}}); },
+       [](const Request&) {
+         return json_response(401, Record{{"code", 401}, {"message", "Invalid JWT"}});
+       },
        Record{{"code", 401}, {"message", "Invalid JWT"}, {"error", "Invalid JWT"}}},
       {"JSON error status with msg",
-       [](const Request&) { return json_response(500, Record{{"msg", "boom"}}); },
+       [](const Request&) {
+         return json_response(500, Record{{"msg", "boom"}});
+       },
        Record{{"msg", "boom"}, {"error", "boom"}}},
       {"JSON error status with counts only",
-       [](const Request&) { return json_response(503, Record{{"records_found", 0}}); },
+       [](const Request&) {
+         return json_response(503, Record{{"records_found", 0}});
+       },
        Record{{"records_found", 0}, {"error", "HTTP 503"}}},
       {"JSON error status with empty error text",
-       [](const Request&) { return json_response(500, Record{{"error", ""}}); }, Record{{"error", "HTTP 500"}}},
+       [](const Request&) {
+         return json_response(500, Record{{"error", ""}});
+       },
+       Record{{"error", "HTTP 500"}}},
       {"HTML 200", [](const Request&) { return text_response(200, "<html>hello</html>"); },
        Record{{"raw", "<html>hello</html>"}}},
       {"HTML 502", [](const Request&) { return text_response(502, "<html>Bad gateway</html>"); },
@@ -96,27 +111,33 @@ TEST(DwtTrigger, RequestShapeAndTokenChoice) {
     bool current_token;  // bearer is the token held before
   };
   const Case cases[] = {
-      {"refresh works", [](Fixture& f) { f.client.sign_in_with_password(f.backend->email, f.backend->password); },
-       true, false},
-      {"refresh unreachable, session kept", [](Fixture& f) {
+      {"refresh works",
+       [](Fixture& f) { f.client.sign_in_with_password(f.backend->email, f.backend->password); }, true,
+       false},
+      {"refresh unreachable, session kept",
+       [](Fixture& f) {
          f.client.sign_in_with_password(f.backend->email, f.backend->password);
          auto inner = f.backend->intercept;
          f.backend->intercept = [inner](const Request& r) -> std::optional<Response> {
            if (FakeBackend::path_of(r.url) == "/auth/v1/token") return fake::network_failure();
            return inner(r);
          };
-       }, false, true},
-      {"refresh refused", [](Fixture& f) {
+       },
+       false, true},
+      {"refresh refused",
+       [](Fixture& f) {
          f.client.sign_in_with_password(f.backend->email, f.backend->password);
          f.backend->revoke_all();
-       }, false, false},
+       },
+       false, false},
       {"no session", [](Fixture&) {}, false, false},
   };
   for (const auto& c : cases) {
     Fixture f;
     c.prepare(f);
     std::string before = access_of(f.client);
-    Record answer = tarnwick::invoke_auto_dwt_submitter(f.client, "admin \"1\"", std::chrono::milliseconds(1234));
+    Record answer =
+        tarnwick::invoke_auto_dwt_submitter(f.client, "admin \"1\"", std::chrono::milliseconds(1234));
     EXPECT_EQ(answer, (Record{{"records_found", 0}})) << c.name;
     EXPECT_EQ(f.last.method, "POST") << c.name;
     EXPECT_EQ(f.last.url, "http://127.0.0.1:9/functions/v1/auto-dwt-submitter") << c.name;

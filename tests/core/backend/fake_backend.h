@@ -136,7 +136,9 @@ class FakeBackend : public tarnwick::Transport {
     std::int64_t exp;
     Who who;
   };
-  static Record user_record(const Who& w) { return Record{{"id", w.id}, {"email", w.email}, {"aud", "authenticated"}}; }
+  static Record user_record(const Who& w) {
+    return Record{{"id", w.id}, {"email", w.email}, {"aud", "authenticated"}};
+  }
 
   Record issue_locked(const Who& who) {
     const auto now = clock_->unix_now();
@@ -145,8 +147,8 @@ class FakeBackend : public tarnwick::Transport {
     std::string refresh = "rt-" + std::to_string(n);
     access_[access] = Issued{now + ttl, who};
     refresh_[refresh] = who;
-    return Record{{"access_token", access}, {"token_type", "bearer"}, {"expires_in", ttl},
-                  {"expires_at", now + ttl},  {"refresh_token", refresh}, {"user", user_record(who)}};
+    return Record{{"access_token", access},  {"token_type", "bearer"},   {"expires_in", ttl},
+                  {"expires_at", now + ttl}, {"refresh_token", refresh}, {"user", user_record(who)}};
   }
 
   std::optional<Response> check_bearer(const Request& req) {
@@ -158,7 +160,8 @@ class FakeBackend : public tarnwick::Transport {
       return json_response(401, Record{{"code", "PGRST301"}, {"message", "JWSError JWSInvalidSignature"}});
     if (it->second.exp <= clock_->unix_now()) {
       Response r = json_response(401, Record{{"code", "PGRST303"}, {"message", "JWT expired"}});
-      r.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
+      r.headers.emplace_back("WWW-Authenticate",
+                             "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
       return r;
     }
     return std::nullopt;
@@ -179,7 +182,8 @@ class FakeBackend : public tarnwick::Transport {
           std::lock_guard lock(mu_);
           return json_response(200, issue_locked(Who{a.id, a.email}));
         }
-      return json_response(400, Record{{"code", "invalid_credentials"}, {"message", "Invalid login credentials"}});
+      return json_response(400,
+                           Record{{"code", "invalid_credentials"}, {"message", "Invalid login credentials"}});
     }
     if (q == "grant_type=refresh_token") {
       ++refresh_calls;
@@ -206,8 +210,9 @@ class FakeBackend : public tarnwick::Transport {
     auto it = access_.find(token);
     if (it == access_.end() || it->second.exp <= clock_->unix_now())
       return json_response(403, Record{{"code", "bad_jwt"},
-                                       {"message", "invalid JWT: unable to parse or verify signature, token has "
-                                                   "invalid claims: token is expired"}});
+                                       {"message",
+                                        "invalid JWT: unable to parse or verify signature, token has "
+                                        "invalid claims: token is expired"}});
     return json_response(200, user_record(it->second.who));
   }
 

@@ -64,15 +64,16 @@ TEST(Http, PercentEncoding) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"azAZ09-._~", "azAZ09-._~"}, {" ", "%20"},       {"+", "%2B"},        {"%", "%25"},
-      {"&=?#/", "%26%3D%3F%23%2F"}, {"ë", "%C3%AB"},    {"\"\\", "%22%5C"},  {std::string("\0x", 2), "%00x"},
+      {"azAZ09-._~", "azAZ09-._~"}, {" ", "%20"},    {"+", "%2B"},       {"%", "%25"},
+      {"&=?#/", "%26%3D%3F%23%2F"}, {"ë", "%C3%AB"}, {"\"\\", "%22%5C"}, {std::string("\0x", 2), "%00x"},
   };
   for (const auto& c : cases) EXPECT_EQ(tarnwick::percent_encode(c.in), c.out) << c.in;
 }
 
 TEST(Http, ResponseHeaderLookupIgnoresCase) {
   Response r;
-  r.headers = {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer a"}, {"www-authenticate", "b"}};
+  r.headers = {
+      {"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer a"}, {"www-authenticate", "b"}};
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.header("Www-Authenticate"), "Bearer a");
   EXPECT_EQ(r.header("x-missing"), "");
@@ -88,14 +89,17 @@ TEST(BackendErrorTest, ReadsEveryBodyShape) {
       {400, R"({"code":"invalid_credentials","message":"Invalid login credentials"})", "invalid_credentials",
        "Invalid login credentials", "Invalid login credentials (HTTP 400, invalid_credentials)"},
       {400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})",
-       "invalid_credentials", "Invalid login credentials", "Invalid login credentials (HTTP 400, invalid_credentials)"},
-      {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})", "invalid_grant",
-       "Invalid Refresh Token: Already Used", "Invalid Refresh Token: Already Used (HTTP 400, invalid_grant)"},
-      {401, R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})", "PGRST303", "JWT expired",
-       "JWT expired (HTTP 401, PGRST303)"},
+       "invalid_credentials", "Invalid login credentials",
+       "Invalid login credentials (HTTP 400, invalid_credentials)"},
+      {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})",
+       "invalid_grant", "Invalid Refresh Token: Already Used",
+       "Invalid Refresh Token: Already Used (HTTP 400, invalid_grant)"},
+      {401, R"({"code":"PGRST303","details":null,"hint":null,"message":"JWT expired"})", "PGRST303",
+       "JWT expired", "JWT expired (HTTP 401, PGRST303)"},
       {401, R"({"message":"No API key found in request","hint":"x"})", "", "No API key found in request",
        "No API key found in request (HTTP 401)"},
-      {503, "<html>down</html>", "", "Unexpected answer from the backend", "Unexpected answer from the backend (HTTP 503)"},
+      {503, "<html>down</html>", "", "Unexpected answer from the backend",
+       "Unexpected answer from the backend (HTTP 503)"},
       {500, "", "", "Unexpected answer from the backend", "Unexpected answer from the backend (HTTP 500)"},
   };
   for (const auto& c : cases) {
@@ -117,15 +121,17 @@ TEST(BackendErrorTest, TransientKinds) {
     int status;
     bool transient;
   };
-  const Case cases[] = {{K::Network, 0, true}, {K::Timeout, 0, true}, {K::Http, 500, true}, {K::Http, 503, true},
-                        {K::Http, 522, true},  {K::Http, 429, true},  {K::Http, 400, false}, {K::Http, 401, false},
-                        {K::Http, 403, false}, {K::NotSignedIn, 0, false}, {K::Config, 0, false}};
+  const Case cases[] = {{K::Network, 0, true},      {K::Timeout, 0, true}, {K::Http, 500, true},
+                        {K::Http, 503, true},       {K::Http, 522, true},  {K::Http, 429, true},
+                        {K::Http, 400, false},      {K::Http, 401, false}, {K::Http, 403, false},
+                        {K::NotSignedIn, 0, false}, {K::Config, 0, false}};
   for (const auto& c : cases)
     EXPECT_EQ(BackendError(c.kind, c.status, "", "m").is_transient(), c.transient) << c.status;
 }
 
 TEST(Codec, Base64RoundTripAndJwtClaims) {
-  const std::string samples[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};
+  const std::string samples[] = {"",     "f",     "fo",     "foo",
+                                 "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};
   for (const auto& s : samples) {
     EXPECT_EQ(tarnwick::base64_decode(tarnwick::base64_encode(s)), s);
     EXPECT_EQ(tarnwick::base64_decode(tarnwick::base64url_encode(s)), s);
@@ -135,8 +141,8 @@ TEST(Codec, Base64RoundTripAndJwtClaims) {
   EXPECT_FALSE(tarnwick::base64_decode("ab$d").has_value());
   EXPECT_FALSE(tarnwick::base64_decode("abcde").has_value());
 
-  std::string token = tarnwick::base64url_encode("{}") + "." + tarnwick::base64url_encode(R"({"sub":"u","exp":99})") +
-                      ".sig";
+  std::string token =
+      tarnwick::base64url_encode("{}") + "." + tarnwick::base64url_encode(R"({"sub":"u","exp":99})") + ".sig";
   auto claims = tarnwick::jwt_claims(token);
   EXPECT_EQ(claims["exp"], 99);
   EXPECT_EQ(claims["sub"], "u");

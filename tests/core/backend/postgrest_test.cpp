@@ -100,7 +100,10 @@ std::vector<Condition> parse_or_group(std::string_view v) {
       std::size_t start = i;
       bool quoted = false;
       for (++i; i < v.size(); ++i) {
-        if (quoted && v[i] == '\\') { ++i; continue; }
+        if (quoted && v[i] == '\\') {
+          ++i;
+          continue;
+        }
         if (v[i] == '"') quoted = !quoted;
         if (!quoted && v[i] == ')') break;
       }
@@ -153,32 +156,47 @@ TEST(PostgrestQuery, QueryStringPerOperator) {
   };
   const Case cases[] = {
       {"default select", [](PostgrestQuery&) {}, "select=%2A"},
-      {"column list with embedding", [](PostgrestQuery& q) {
+      {"column list with embedding",
+       [](PostgrestQuery& q) {
          q.select("id, docket_number,\n season_ticket:wtn_notes!season_ticket_id(note_number)");
-       }, "select=id%2Cdocket_number%2Cseason_ticket%3Awtn_notes%21season_ticket_id%28note_number%29"},
+       },
+       "select=id%2Cdocket_number%2Cseason_ticket%3Awtn_notes%21season_ticket_id%28note_number%29"},
       {"quoted column keeps its spaces", [](PostgrestQuery& q) { q.select("\"my col\", x"); },
        "select=%22my%20col%22%2Cx"},
       {"eq text", [](PostgrestQuery& q) { q.select("id").eq("user_id", "u-1"); }, "select=id&user_id=eq.u-1"},
       {"eq hostile text", [](PostgrestQuery& q) { q.select("id").eq("name", "O'Brien, Ltd (UK)"); },
        "select=id&name=eq.O%27Brien%2C%20Ltd%20%28UK%29"},
-      {"eq plus and percent", [](PostgrestQuery& q) { q.select("id").eq("a", "50%+x"); }, "select=id&a=eq.50%25%2Bx"},
+      {"eq plus and percent", [](PostgrestQuery& q) { q.select("id").eq("a", "50%+x"); },
+       "select=id&a=eq.50%25%2Bx"},
       {"eq cannot add a parameter", [](PostgrestQuery& q) { q.select("id").eq("a", "x&b=eq.y"); },
        "select=id&a=eq.x%26b%3Deq.y"},
       {"eq non-ASCII", [](PostgrestQuery& q) { q.select("id").eq("a", "Zoë"); }, "select=id&a=eq.Zo%C3%AB"},
-      {"eq number, bool, float", [](PostgrestQuery& q) { q.select("id").eq("n", 5).eq("f", true).eq("x", 2.5); },
+      {"eq number, bool, float",
+       [](PostgrestQuery& q) { q.select("id").eq("n", 5).eq("f", true).eq("x", 2.5); },
        "select=id&n=eq.5&f=eq.true&x=eq.2.5"},
       {"neq", [](PostgrestQuery& q) { q.select("id").neq("note_type", "season_ticket"); },
        "select=id&note_type=neq.season_ticket"},
-      {"gte timestamp keeps its plus", [](PostgrestQuery& q) {
-         q.select("id").gte("created_at", "2024-03-31T10:00:00.000000+00:00");
-       }, "select=id&created_at=gte.2024-03-31T10%3A00%3A00.000000%2B00%3A00"},
-      {"in quotes and escapes", [](PostgrestQuery& q) { q.select("id").in("id", Record{"a", "b\"c", "d\\e", ","}); },
+      {"gte timestamp keeps its plus",
+       [](PostgrestQuery& q) { q.select("id").gte("created_at", "2024-03-31T10:00:00.000000+00:00"); },
+       "select=id&created_at=gte.2024-03-31T10%3A00%3A00.000000%2B00%3A00"},
+      {"in quotes and escapes",
+       [](PostgrestQuery& q) {
+         q.select("id").in("id", Record{"a", "b\"c", "d\\e", ","});
+       },
        "select=id&id=in.%28%22a%22%2C%22b%5C%22c%22%2C%22d%5C%5Ce%22%2C%22%2C%22%29"},
-      {"in numbers", [](PostgrestQuery& q) { q.select("id").in("n", Record{1, 2}); },
+      {"in numbers",
+       [](PostgrestQuery& q) {
+         q.select("id").in("n", Record{1, 2});
+       },
        "select=id&n=in.%28%221%22%2C%222%22%29"},
-      {"in empty list", [](PostgrestQuery& q) { q.select("id").in("id", Record::array()); }, "select=id&id=in.%28%29"},
-      {"in only the empty text", [](PostgrestQuery& q) { q.select("id").in("id", Record{""}); }, "select=id&id=eq."},
-      {"not in", [](PostgrestQuery& q) { q.select("id").not_in("status", Record{"imported", "processed"}); },
+      {"in empty list", [](PostgrestQuery& q) { q.select("id").in("id", Record::array()); },
+       "select=id&id=in.%28%29"},
+      {"in only the empty text", [](PostgrestQuery& q) { q.select("id").in("id", Record{""}); },
+       "select=id&id=eq."},
+      {"not in",
+       [](PostgrestQuery& q) {
+         q.select("id").not_in("status", Record{"imported", "processed"});
+       },
        "select=id&status=not.in.%28%22imported%22%2C%22processed%22%29"},
       {"not in only the empty text", [](PostgrestQuery& q) { q.select("id").not_in("s", Record{""}); },
        "select=id&s=neq."},
@@ -186,7 +204,8 @@ TEST(PostgrestQuery, QueryStringPerOperator) {
        "select=id&source_wtn_id=is.null"},
       {"is true, is text false", [](PostgrestQuery& q) { q.select("id").is("a", true).is("b", "false"); },
        "select=id&a=is.true&b=is.false"},
-      {"is not null", [](PostgrestQuery& q) { q.select("id").is_not_null("dwt_id"); }, "select=id&dwt_id=not.is.null"},
+      {"is not null", [](PostgrestQuery& q) { q.select("id").is_not_null("dwt_id"); },
+       "select=id&dwt_id=not.is.null"},
       {"order terms add up", [](PostgrestQuery& q) { q.select("id").order("priority", true).order("name"); },
        "select=id&order=priority.desc%2Cname.asc"},
       {"range by offset", [](PostgrestQuery& q) { q.select("id").range(1000, 1999); },
@@ -201,8 +220,15 @@ TEST(PostgrestQuery, QueryStringPerOperator) {
        "select=x&limit=1"},
       {"hostile column name is encoded", [](PostgrestQuery& q) { q.select("id").eq("a&b=c", "1"); },
        "select=id&a%26b%3Dc=eq.1"},
-      {"insert without select", [](PostgrestQuery& q) { q.insert(Record{{"a", 1}}); }, ""},
-      {"update with filters", [](PostgrestQuery& q) { q.update(Record{{"dwt_status", "x"}}).eq("id", "r1"); },
+      {"insert without select",
+       [](PostgrestQuery& q) {
+         q.insert(Record{{"a", 1}});
+       },
+       ""},
+      {"update with filters",
+       [](PostgrestQuery& q) {
+         q.update(Record{{"dwt_status", "x"}}).eq("id", "r1");
+       },
        "id=eq.r1"},
       {"delete giving rows back", [](PostgrestQuery& q) { q.delete_().eq("id", "r1").select("id"); },
        "select=id&id=eq.r1"},
@@ -255,20 +281,25 @@ TEST(PostgrestQuery, OrGroupsReadAsWritten) {
     const char* expected;  // the or= value as the server decodes it
   };
   const Case cases[] = {
-      {"account filter", {{"user_id", "eq", "u-1"}, {"primary_admin_id", "eq", "u-1"}},
+      {"account filter",
+       {{"user_id", "eq", "u-1"}, {"primary_admin_id", "eq", "u-1"}},
        R"((user_id.eq."u-1",primary_admin_id.eq."u-1"))"},
-      {"numbers, booleans and floats are quoted too", {{"n", "gt", 5}, {"f", "neq", true}, {"x", "lte", 2.5}},
+      {"numbers, booleans and floats are quoted too",
+       {{"n", "gt", 5}, {"f", "neq", true}, {"x", "lte", 2.5}},
        R"((n.gt."5",f.neq."true",x.lte."2.5"))"},
-      {"each comparison", {{"a", "gte", "1"}, {"b", "lt", "2"}, {"c", "like", "x*"}, {"d", "ilike", "*o'b*"}},
+      {"each comparison",
+       {{"a", "gte", "1"}, {"b", "lt", "2"}, {"c", "like", "x*"}, {"d", "ilike", "*o'b*"}},
        R"((a.gte."1",b.lt."2",c.like."x*",d.ilike."*o'b*"))"},
       {"empty text", {{"a", "eq", ""}}, R"((a.eq.""))"},
       {"negated", {{"s", "not.eq", "x"}, {"t", "not.like", "y"}}, R"((s.not.eq."x",t.not.like."y"))"},
-      {"is words stay bare", {{"a", "is", nullptr}, {"b", "not.is", nullptr}, {"c", "is", true}, {"d", "is", "unknown"}},
+      {"is words stay bare",
+       {{"a", "is", nullptr}, {"b", "not.is", nullptr}, {"c", "is", true}, {"d", "is", "unknown"}},
        "(a.is.null,b.not.is.null,c.is.true,d.is.unknown)"},
       {"in list", {{"id", "in", Record{"a", "b,c", 3}}}, R"((id.in.("a","b,c","3")))"},
       {"not in list", {{"id", "not.in", Record{"x\"y"}}}, R"((id.not.in.("x\"y")))"},
       {"in empty list", {{"id", "in", Record::array()}}, "(id.in.())"},
-      {"in only the empty text", {{"id", "in", Record{""}}, {"id", "not.in", Record{""}}},
+      {"in only the empty text",
+       {{"id", "in", Record{""}}, {"id", "not.in", Record{""}}},
        R"((id.eq."",id.not.eq.""))"},
       {"escapes", {{"a", "eq", "q\"b\\"}}, R"((a.eq."q\"b\\"))"},
   };
@@ -284,7 +315,12 @@ TEST(PostgrestQuery, OrGroupsReadAsWritten) {
 
 TEST(PostgrestQuery, OrGroupSitsAmongTheFiltersAndAllowsWrites) {
   PostgrestQuery q("t");
-  q.select("id").eq("a", "1").or_({{"b", "eq", "2"}, {"c", "eq", "3"}}).in("d", Record{"4"}).order("e").limit(2);
+  q.select("id")
+      .eq("a", "1")
+      .or_({{"b", "eq", "2"}, {"c", "eq", "3"}})
+      .in("d", Record{"4"})
+      .order("e")
+      .limit(2);
   EXPECT_EQ(q.query_string(),
             "select=id&a=eq.1&or=%28b.eq.%222%22%2Cc.eq.%223%22%29&d=in.%28%224%22%29&order=e.asc&limit=2");
   auto r = PostgrestQuery("t").delete_().or_({{"id", "eq", "x"}}).to_request("http://127.0.0.1:1");
@@ -316,27 +352,66 @@ TEST(PostgrestQuery, RefusesWhatWouldChangeMeaning) {
   };
   const Case cases[] = {
       {"null eq", [] { PostgrestQuery("t").eq("a", nullptr); }},
-      {"null in element", [] { PostgrestQuery("t").in("a", Record{"x", nullptr}); }},
+      {"null in element",
+       [] {
+         PostgrestQuery("t").in("a", Record{"x", nullptr});
+       }},
       {"in needs a list", [] { PostgrestQuery("t").in("a", "x"); }},
       {"is with another word", [] { PostgrestQuery("t").is("a", "null&x=1"); }},
       {"empty column", [] { PostgrestQuery("t").eq("", "x"); }},
       {"bad range", [] { PostgrestQuery("t").range(10, 5); }},
       {"negative limit", [] { PostgrestQuery("t").limit(-1); }},
-      {"update of every row", [] { PostgrestQuery("t").update(Record{{"a", 1}}).to_request("http://127.0.0.1:1"); }},
+      {"update of every row",
+       [] {
+         PostgrestQuery("t").update(Record{{"a", 1}}).to_request("http://127.0.0.1:1");
+       }},
       {"delete of every row", [] { PostgrestQuery("t").delete_().to_request("http://127.0.0.1:1"); }},
       {"no runner", [] { PostgrestQuery("t").execute(); }},
       {"or of nothing", [] { PostgrestQuery("t").or_({}); }},
-      {"or with an empty column", [] { PostgrestQuery("t").or_({{"", "eq", "x"}}); }},
-      {"or column with grammar", [] { PostgrestQuery("t").or_({{"a,b.eq.1", "eq", "x"}}); }},
-      {"or column with a paren", [] { PostgrestQuery("t").or_({{"a)", "eq", "x"}}); }},
-      {"or column with a quote", [] { PostgrestQuery("t").or_({{"a\"", "eq", "x"}}); }},
-      {"or unknown operator", [] { PostgrestQuery("t").or_({{"a", "cs", "x"}}); }},
-      {"or operator with a value in it", [] { PostgrestQuery("t").or_({{"a", "eq.x", "y"}}); }},
-      {"or bare not", [] { PostgrestQuery("t").or_({{"a", "not.", "x"}}); }},
-      {"or null value", [] { PostgrestQuery("t").or_({{"a", "eq", nullptr}}); }},
-      {"or is with another word", [] { PostgrestQuery("t").or_({{"a", "is", "null,b.eq.1"}}); }},
-      {"or in without a list", [] { PostgrestQuery("t").or_({{"a", "in", "x"}}); }},
-      {"or null in-list element", [] { PostgrestQuery("t").or_({{"a", "in", Record{"x", nullptr}}}); }},
+      {"or with an empty column",
+       [] {
+         PostgrestQuery("t").or_({{"", "eq", "x"}});
+       }},
+      {"or column with grammar",
+       [] {
+         PostgrestQuery("t").or_({{"a,b.eq.1", "eq", "x"}});
+       }},
+      {"or column with a paren",
+       [] {
+         PostgrestQuery("t").or_({{"a)", "eq", "x"}});
+       }},
+      {"or column with a quote",
+       [] {
+         PostgrestQuery("t").or_({{"a\"", "eq", "x"}});
+       }},
+      {"or unknown operator",
+       [] {
+         PostgrestQuery("t").or_({{"a", "cs", "x"}});
+       }},
+      {"or operator with a value in it",
+       [] {
+         PostgrestQuery("t").or_({{"a", "eq.x", "y"}});
+       }},
+      {"or bare not",
+       [] {
+         PostgrestQuery("t").or_({{"a", "not.", "x"}});
+       }},
+      {"or null value",
+       [] {
+         PostgrestQuery("t").or_({{"a", "eq", nullptr}});
+       }},
+      {"or is with another word",
+       [] {
+         PostgrestQuery("t").or_({{"a", "is", "null,b.eq.1"}});
+       }},
+      {"or in without a list",
+       [] {
+         PostgrestQuery("t").or_({{"a", "in", "x"}});
+       }},
+      {"or null in-list element",
+       [] {
+         PostgrestQuery("t").or_({{"a", "in", Record{"x", nullptr}}});
+       }},
   };
   for (const auto& c : cases) {
     bool threw = false;
@@ -367,10 +442,16 @@ TEST(PostgrestQuery, RequestShapePerAction) {
        "/rest/v1/wtn_notes?select=id&id=eq.1", "application/json", "", ""},
       {"single", [] { return PostgrestQuery("a_tw_profiles").select("id").eq("id", "1").single(); }, "GET",
        "/rest/v1/a_tw_profiles?select=id&id=eq.1", "application/vnd.pgrst.object+json", "", ""},
-      {"insert", [] { return PostgrestQuery("tw_dockets").insert(Record{{"a", "ü"}}); }, "POST",
-       "/rest/v1/tw_dockets", "application/json", "return=representation", R"({"a":"ü"})"},
-      {"update", [] { return PostgrestQuery("tw_dockets").update(Record{{"a", 1}}).eq("id", "x"); }, "PATCH",
-       "/rest/v1/tw_dockets?id=eq.x", "application/json", "return=representation", R"({"a":1})"},
+      {"insert",
+       [] {
+         return PostgrestQuery("tw_dockets").insert(Record{{"a", "ü"}});
+       },
+       "POST", "/rest/v1/tw_dockets", "application/json", "return=representation", R"({"a":"ü"})"},
+      {"update",
+       [] {
+         return PostgrestQuery("tw_dockets").update(Record{{"a", 1}}).eq("id", "x");
+       },
+       "PATCH", "/rest/v1/tw_dockets?id=eq.x", "application/json", "return=representation", R"({"a":1})"},
       {"delete", [] { return PostgrestQuery("tw_dockets").delete_().in("id", Record{"x"}); }, "DELETE",
        "/rest/v1/tw_dockets?id=in.%28%22x%22%29", "application/json", "return=representation", ""},
   };
@@ -432,7 +513,8 @@ TEST(PostgrestQuery, ResultOfAnswers) {
   };
   const Record fail = Record::value_t::discarded;
   const Case cases[] = {
-      {"rows", PostgrestQuery::Cardinality::Many, resp(200, R"([{"a":1},{"a":2}])"), J(R"([{"a":1},{"a":2}])"), 0, ""},
+      {"rows", PostgrestQuery::Cardinality::Many, resp(200, R"([{"a":1},{"a":2}])"),
+       J(R"([{"a":1},{"a":2}])"), 0, ""},
       {"no rows", PostgrestQuery::Cardinality::Many, resp(200, "[]"), Record::array(), 0, ""},
       {"204", PostgrestQuery::Cardinality::Many, resp(204, ""), Record::array(), 0, ""},
       {"single object", PostgrestQuery::Cardinality::Single, resp(200, R"({"a":1})"), J(R"({"a":1})"), 0, ""},
@@ -440,22 +522,29 @@ TEST(PostgrestQuery, ResultOfAnswers) {
        J(R"({"a":1})"), 0, ""},
       {"single none", PostgrestQuery::Cardinality::Single, resp(200, "[]"), fail, 406, "PGRST116"},
       {"single 406 from server", PostgrestQuery::Cardinality::Single,
-       resp(406, R"({"code":"PGRST116","details":"The result contains 0 rows","hint":null,"message":"Cannot coerce the result to a single JSON object"})"),
+       resp(
+           406,
+           R"({"code":"PGRST116","details":"The result contains 0 rows","hint":null,"message":"Cannot coerce the result to a single JSON object"})"),
        fail, 406, "Cannot coerce the result to a single JSON object (HTTP 406, PGRST116)"},
       {"maybe none", PostgrestQuery::Cardinality::MaybeSingle, resp(200, "[]"), nullptr, 0, ""},
-      {"maybe one", PostgrestQuery::Cardinality::MaybeSingle, resp(200, R"([{"a":1}])"), J(R"({"a":1})"), 0, ""},
+      {"maybe one", PostgrestQuery::Cardinality::MaybeSingle, resp(200, R"([{"a":1}])"), J(R"({"a":1})"), 0,
+       ""},
       {"maybe two", PostgrestQuery::Cardinality::MaybeSingle, resp(200, R"([{"a":1},{"a":2}])"), fail, 406,
        "2 rows"},
       {"constraint", PostgrestQuery::Cardinality::Many,
-       resp(409, R"({"code":"23505","details":"Key (id)=(1) already exists.","hint":null,"message":"duplicate key value violates unique constraint \"x_pkey\""})"),
+       resp(
+           409,
+           R"({"code":"23505","details":"Key (id)=(1) already exists.","hint":null,"message":"duplicate key value violates unique constraint \"x_pkey\""})"),
        fail, 409, "duplicate key value violates unique constraint \"x_pkey\" (HTTP 409, 23505)"},
-      {"expired", PostgrestQuery::Cardinality::Many, resp(401, R"({"code":"PGRST303","message":"JWT expired"})"),
-       fail, 401, "JWT expired (HTTP 401, PGRST303)"},
-      {"gateway without code", PostgrestQuery::Cardinality::Many, resp(401, R"({"message":"Invalid API key"})"),
-       fail, 401, "Invalid API key (HTTP 401)"},
+      {"expired", PostgrestQuery::Cardinality::Many,
+       resp(401, R"({"code":"PGRST303","message":"JWT expired"})"), fail, 401,
+       "JWT expired (HTTP 401, PGRST303)"},
+      {"gateway without code", PostgrestQuery::Cardinality::Many,
+       resp(401, R"({"message":"Invalid API key"})"), fail, 401, "Invalid API key (HTTP 401)"},
       {"HTML error page", PostgrestQuery::Cardinality::Many, resp(502, "<html>Bad gateway</html>"), fail, 502,
        "Unexpected answer from the backend (HTTP 502)"},
-      {"HTML with 200", PostgrestQuery::Cardinality::Many, resp(200, "<html></html>"), fail, 200, "not be read as JSON"},
+      {"HTML with 200", PostgrestQuery::Cardinality::Many, resp(200, "<html></html>"), fail, 200,
+       "not be read as JSON"},
   };
   for (const auto& c : cases) {
     PostgrestQuery q("t");

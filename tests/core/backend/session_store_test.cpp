@@ -55,7 +55,8 @@ struct Fixture {
     dir = std::filesystem::temp_directory_path() /
           ("tw-session-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::remove_all(dir);
-    client = std::make_unique<SupabaseClient>("http://127.0.0.1:9", "anon", backend, tarnwick::ClientOptions{}, clock);
+    client = std::make_unique<SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                              tarnwick::ClientOptions{}, clock);
     store = std::make_unique<SessionStore>(dir / ".tarnwick" / "session.json", protector, *client);
   }
   ~Fixture() {
@@ -85,7 +86,8 @@ struct Fixture {
   // A new process: a fresh client and store reading the same file.
   void restart() {
     store.reset();
-    client = std::make_unique<SupabaseClient>("http://127.0.0.1:9", "anon", backend, tarnwick::ClientOptions{}, clock);
+    client = std::make_unique<SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                              tarnwick::ClientOptions{}, clock);
     store = std::make_unique<SessionStore>(dir / ".tarnwick" / "session.json", protector, *client);
   }
 };
@@ -127,41 +129,63 @@ TEST(SessionStoreTest, EveryFailedRestoreDeletesTheFile) {
     std::function<void(Fixture&)> prepare;
   };
   auto protected_form = [](Fixture& f, const Record& tokens) {
-    return Record{{"format", 1}, {"protection", "test"}, {"data", tarnwick::base64_encode(f.protector->protect(tokens.dump()))}}
+    return Record{{"format", 1},
+                  {"protection", "test"},
+                  {"data", tarnwick::base64_encode(f.protector->protect(tokens.dump()))}}
         .dump();
   };
   const Case cases[] = {
       {"not JSON", [](Fixture& f) { f.write("{not json"); }},
       {"empty file", [](Fixture& f) { f.write(""); }},
       {"a list", [](Fixture& f) { f.write("[1,2]"); }},
-      {"only an access token", [](Fixture& f) { f.write(Record{{"access_token", f.backend->issue()["access_token"]}}.dump()); }},
-      {"refresh token not text", [](Fixture& f) { f.write(Record{{"access_token", "a"}, {"refresh_token", 5}}.dump()); }},
-      {"tokens refused", [](Fixture& f) {
+      {"only an access token",
+       [](Fixture& f) {
+         f.write(Record{{"access_token", f.backend->issue()["access_token"]}}.dump());
+       }},
+      {"refresh token not text",
+       [](Fixture& f) {
+         f.write(Record{{"access_token", "a"}, {"refresh_token", 5}}.dump());
+       }},
+      {"tokens refused",
+       [](Fixture& f) {
          Record s = f.backend->issue();
          f.backend->revoke_all();
          f.write(Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}.dump());
        }},
-      {"expired and refresh refused", [&](Fixture& f) {
+      {"expired and refresh refused",
+       [&](Fixture& f) {
          Record s = f.backend->issue();
          f.clock->advance(4000);
          f.backend->revoke_all();
-         f.write(protected_form(f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}));
+         f.write(protected_form(
+             f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}));
        }},
-      {"service unreachable", [&](Fixture& f) {
+      {"service unreachable",
+       [&](Fixture& f) {
          Record s = f.backend->issue();
          f.backend->intercept = [](const tarnwick::Request&) -> std::optional<tarnwick::Response> {
            return fake::network_failure();
          };
-         f.write(protected_form(f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}));
+         f.write(protected_form(
+             f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}));
        }},
-      {"protected by another kind", [](Fixture& f) {
+      {"protected by another kind",
+       [](Fixture& f) {
          f.write(Record{{"format", 1}, {"protection", "dpapi"}, {"data", "AAAA"}}.dump());
        }},
-      {"tampered", [](Fixture& f) {
-         f.write(Record{{"format", 1}, {"protection", "test"}, {"data", tarnwick::base64_encode("XXgarbage")}}.dump());
+      {"tampered",
+       [](Fixture& f) {
+         f.write(Record{{"format", 1}, {"protection", "test"}, {"data", tarnwick::base64_encode("XXgarbage")}}
+                     .dump());
        }},
-      {"data not base64", [](Fixture& f) { f.write(Record{{"format", 1}, {"protection", "test"}, {"data", "%%%"}}.dump()); }},
-      {"protected data holds one token", [&](Fixture& f) { f.write(protected_form(f, Record{{"access_token", "a"}})); }},
+      {"data not base64",
+       [](Fixture& f) {
+         f.write(Record{{"format", 1}, {"protection", "test"}, {"data", "%%%"}}.dump());
+       }},
+      {"protected data holds one token",
+       [&](Fixture& f) {
+         f.write(protected_form(f, Record{{"access_token", "a"}}));
+       }},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -188,7 +212,8 @@ TEST(SessionStoreTest, PlainFormWithoutProtectionIsReadButNeverRewrittenInTheCle
   Fixture f;
   f.protector->up = false;
   Record s = f.backend->issue();
-  std::string plain = Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}.dump();
+  std::string plain =
+      Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}.dump();
   f.write(plain);
   EXPECT_FALSE(f.store->load_saved_session().is_null());
   EXPECT_EQ(f.file_text(), plain);  // still works as it is
@@ -275,7 +300,8 @@ TEST(SessionStoreTest, OnlyTheRememberedSessionIsFollowed) {
        [](Fixture& f) { f.client->sign_in_with_password(f.backend->email, f.backend->password); }},
       {"restored, then another session is set from its tokens", true,
        [&](Fixture& f) {
-         SupabaseClient elsewhere("http://127.0.0.1:9", "anon", f.backend, tarnwick::ClientOptions{}, f.clock);
+         SupabaseClient elsewhere("http://127.0.0.1:9", "anon", f.backend, tarnwick::ClientOptions{},
+                                  f.clock);
          Record s = elsewhere.sign_in_with_password(other.email, other.password)["session"];
          f.client->set_session(s["access_token"], s["refresh_token"]);
        }},
@@ -320,10 +346,12 @@ TEST(SessionStoreTest, RestoreThatTheServiceCallsExpiredRefreshesAndKeepsTheFile
   const std::string stale_access = s["access_token"];
   // By our clock the token has an hour left; the service's clock says it is over.
   f.backend->intercept = [&](const tarnwick::Request& r) -> std::optional<tarnwick::Response> {
-    if (FakeBackend::path_of(r.url) == "/auth/v1/user" && fake::header_of(r, "Authorization") == "Bearer " + stale_access)
+    if (FakeBackend::path_of(r.url) == "/auth/v1/user" &&
+        fake::header_of(r, "Authorization") == "Bearer " + stale_access)
       return fake::json_response(403, Record{{"code", "bad_jwt"},
-                                             {"message", "invalid JWT: unable to parse or verify signature, token has "
-                                                         "invalid claims: token is expired"}});
+                                             {"message",
+                                              "invalid JWT: unable to parse or verify signature, token has "
+                                              "invalid claims: token is expired"}});
     return std::nullopt;
   };
   f.write(Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}.dump());

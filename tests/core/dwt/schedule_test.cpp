@@ -14,13 +14,19 @@ LocalTime lt(int y, unsigned m, unsigned d, int h = 0, int mi = 0, int s = 0, in
 }
 
 Record hourly(Record interval, const char* last) {
-  return Record{{"dwt_auto_submit_enabled", true}, {"dwt_schedule_mode", "hourly"},
-                {"dwt_interval_hours", interval}, {"dwt_daily_time", "02:00"}, {"last_dwt_run_at", last}};
+  return Record{{"dwt_auto_submit_enabled", true},
+                {"dwt_schedule_mode", "hourly"},
+                {"dwt_interval_hours", interval},
+                {"dwt_daily_time", "02:00"},
+                {"last_dwt_run_at", last}};
 }
 
 Record daily(Record time, const char* last) {
-  return Record{{"dwt_auto_submit_enabled", true}, {"dwt_schedule_mode", "daily"},
-                {"dwt_interval_hours", 1}, {"dwt_daily_time", time}, {"last_dwt_run_at", last}};
+  return Record{{"dwt_auto_submit_enabled", true},
+                {"dwt_schedule_mode", "daily"},
+                {"dwt_interval_hours", 1},
+                {"dwt_daily_time", time},
+                {"last_dwt_run_at", last}};
 }
 
 }  // namespace
@@ -39,7 +45,13 @@ TEST(DwtSchedule, IntervalRule) {
       {"fraction kept", hourly(1, "2025-03-01T10:00:00.250000"), lt(2025, 3, 1, 11, 0, 0, 250000)},
       {"no last run: now", hourly(1, ""), now},
       {"unreadable last run: now", hourly(1, "yesterday"), now},
-      {"last run not text: now", [] { Record r = hourly(1, ""); r["last_dwt_run_at"] = 5; return r; }(), now},
+      {"last run not text: now",
+       [] {
+         Record r = hourly(1, "");
+         r["last_dwt_run_at"] = 5;
+         return r;
+       }(),
+       now},
       {"2.5 hours", hourly(2.5, last), last_t + minutes{150}},
       {"2.5 as text", hourly("2.5", last), last_t + minutes{150}},
       {"0.05 raised to 0.1", hourly(0.05, last), last_t + minutes{6}},
@@ -50,18 +62,39 @@ TEST(DwtSchedule, IntervalRule) {
       {"null is one hour", hourly(nullptr, last), last_t + hours{1}},
       {"inf text is one hour", hourly("inf", last), last_t + hours{1}},
       {"large interval", hourly(48, last), last_t + hours{48}},
-      {"absent interval", [&] { Record r = hourly(1, last); r.erase("dwt_interval_hours"); return r; }(),
+      {"absent interval",
+       [&] {
+         Record r = hourly(1, last);
+         r.erase("dwt_interval_hours");
+         return r;
+       }(),
        last_t + hours{1}},
-      {"unknown mode uses interval", [&] { Record r = hourly(3, last); r["dwt_schedule_mode"] = "weekly"; return r; }(),
+      {"unknown mode uses interval",
+       [&] {
+         Record r = hourly(3, last);
+         r["dwt_schedule_mode"] = "weekly";
+         return r;
+       }(),
        last_t + hours{3}},
-      {"mode is exact", [&] { Record r = hourly(3, last); r["dwt_schedule_mode"] = "Daily"; return r; }(),
+      {"mode is exact",
+       [&] {
+         Record r = hourly(3, last);
+         r["dwt_schedule_mode"] = "Daily";
+         return r;
+       }(),
        last_t + hours{3}},
-      {"no mode uses interval", [&] { Record r = hourly(3, last); r.erase("dwt_schedule_mode"); return r; }(),
+      {"no mode uses interval",
+       [&] {
+         Record r = hourly(3, last);
+         r.erase("dwt_schedule_mode");
+         return r;
+       }(),
        last_t + hours{3}},
       {"beyond the clock's range", hourly(1e300, last), LocalTime::max()},
       {"just inside the range", hourly(2.0e8, last), last_t + hours{200000000}},
   };
-  for (const auto& c : cases) EXPECT_EQ(iso_local(next_run_due_at(c.settings, now)), iso_local(c.want)) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(iso_local(next_run_due_at(c.settings, now)), iso_local(c.want)) << c.name;
 }
 
 TEST(DwtSchedule, IntervalDueCheck) {
@@ -74,13 +107,34 @@ TEST(DwtSchedule, IntervalDueCheck) {
 }
 
 TEST(DwtSchedule, DailyTimeParsing) {
-  struct Case { Record text; int minutes; };
+  struct Case {
+    Record text;
+    int minutes;
+  };
   const Case cases[] = {
-      {"02:00", 120}, {"7:5", 7 * 60 + 5}, {" 7 : 05 ", 7 * 60 + 5}, {"\xC2\xA0" "7:05", 425},
-      {"00:00", 0},   {"23:59", 23 * 60 + 59}, {"0007:0005", 425},
-      {"25:00", 120}, {"0700", 120}, {"07:30:00", 120}, {"7:60", 120}, {"-1:00", 120},
-      {"+7:05", 120}, {"7:", 120}, {":05", 120}, {"ab:cd", 120}, {"7.5:00", 120},
-      {"", 120},      {nullptr, 120}, {7, 120}, {"99999999999999999999:00", 120},
+      {"02:00", 120},
+      {"7:5", 7 * 60 + 5},
+      {" 7 : 05 ", 7 * 60 + 5},
+      {"\xC2\xA0"
+       "7:05",
+       425},
+      {"00:00", 0},
+      {"23:59", 23 * 60 + 59},
+      {"0007:0005", 425},
+      {"25:00", 120},
+      {"0700", 120},
+      {"07:30:00", 120},
+      {"7:60", 120},
+      {"-1:00", 120},
+      {"+7:05", 120},
+      {"7:", 120},
+      {":05", 120},
+      {"ab:cd", 120},
+      {"7.5:00", 120},
+      {"", 120},
+      {nullptr, 120},
+      {7, 120},
+      {"99999999999999999999:00", 120},
   };
   for (const auto& c : cases)
     EXPECT_EQ(_daily_minutes(Record{{"dwt_daily_time", c.text}}), c.minutes) << c.text.dump();
@@ -104,8 +158,8 @@ TEST(DwtSchedule, DailyRule) {
        lt(2025, 3, 3, 2), false},
       {"manual run before the time", daily("02:00", "2025-03-02T01:30:00"), lt(2025, 3, 2, 1, 45),
        lt(2025, 3, 2, 2), false},
-      {"missed run: due at once", daily("02:00", "2025-03-01T02:00:40"), lt(2025, 3, 2, 9),
-       lt(2025, 3, 2, 2), true},
+      {"missed run: due at once", daily("02:00", "2025-03-01T02:00:40"), lt(2025, 3, 2, 9), lt(2025, 3, 2, 2),
+       true},
       {"never ran, time passed", daily("02:00", ""), lt(2025, 3, 2, 9), lt(2025, 3, 2, 2), true},
       {"never ran, time ahead", daily("22:15", ""), lt(2025, 3, 2, 9), lt(2025, 3, 2, 22, 15), false},
       {"unreadable last run", daily("02:00", "not a time"), lt(2025, 3, 2, 9), lt(2025, 3, 2, 2), true},
@@ -137,7 +191,10 @@ TEST(DwtSchedule, SwitchedOffIsNeverDue) {
 }
 
 TEST(DwtSchedule, LastRunText) {
-  struct Case { LocalTime t; const char* text; };
+  struct Case {
+    LocalTime t;
+    const char* text;
+  };
   const Case cases[] = {
       {lt(2025, 3, 1, 10, 0, 0), "2025-03-01T10:00:00"},
       {lt(2025, 3, 1, 10, 0, 0, 5), "2025-03-01T10:00:00.000005"},

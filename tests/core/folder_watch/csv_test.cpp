@@ -28,10 +28,18 @@ TEST(DecodeCsvBytes, PicksTheFirstEncodingThatFits) {
       // Only one leading mark is dropped; one further in is text.
       {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx", CsvEncoding::utf8},
       {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF", CsvEncoding::utf8},
-      {"\xC2\xA3" "5", "\xC2\xA3" "5", CsvEncoding::utf8},
+      {"\xC2\xA3"
+       "5",
+       "\xC2\xA3"
+       "5",
+       CsvEncoding::utf8},
       {"a\0b"s, "a\0b"s, CsvEncoding::utf8},
       // Windows-1252: the pound sign, the euro sign, curly quotes.
-      {"\xA3" "5", "\xC2\xA3" "5", CsvEncoding::windows_1252},
+      {"\xA3"
+       "5",
+       "\xC2\xA3"
+       "5",
+       CsvEncoding::windows_1252},
       {"\x80", "\xE2\x82\xAC", CsvEncoding::windows_1252},
       {"\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D", CsvEncoding::windows_1252},
       {"\x9F\xFF", "\xC5\xB8\xC3\xBF", CsvEncoding::windows_1252},
@@ -50,10 +58,15 @@ TEST(DecodeCsvBytes, PicksTheFirstEncodingThatFits) {
       {"\x80\xA3\x81", "\xC2\x80\xC2\xA3\xC2\x81", CsvEncoding::latin_1},
       // The first non-ASCII byte before, on and after an eight-byte boundary.
       {"abcdefg\xC3\xA9", "abcdefg\xC3\xA9", CsvEncoding::utf8},
-      {"abcdefgh\xC3\xA9" "ijklmnopq", "abcdefgh\xC3\xA9" "ijklmnopq", CsvEncoding::utf8},
+      {"abcdefgh\xC3\xA9"
+       "ijklmnopq",
+       "abcdefgh\xC3\xA9"
+       "ijklmnopq",
+       CsvEncoding::utf8},
       {"abcdefg\xC3", "abcdefg\xC3\x83", CsvEncoding::windows_1252},
       {"abcdefghijklmnop\xA3", "abcdefghijklmnop\xC2\xA3", CsvEncoding::windows_1252},
-      {"abcdefghijklmnop\xC3\xA9xyz\x9D", "abcdefghijklmnop\xC3\x83\xC2\xA9xyz\xC2\x9D", CsvEncoding::latin_1},
+      {"abcdefghijklmnop\xC3\xA9xyz\x9D", "abcdefghijklmnop\xC3\x83\xC2\xA9xyz\xC2\x9D",
+       CsvEncoding::latin_1},
       // Beyond U+10FFFF, with an undefined byte inside.
       {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", CsvEncoding::latin_1},
   };
@@ -137,7 +150,9 @@ TEST(IsBlankRecord, EmptyOrWhiteSpaceOnly) {
       {{"", "x"}, false},
       {{" 0 "}, false},
       {{"\xC3\xA9"}, false},
-      {{"\xC2\xA0" "a"}, false},
+      {{"\xC2\xA0"
+        "a"},
+       false},
   };
   for (const auto& [record, blank] : cases) {
     SCOPED_TRACE(testing::PrintToString(record));

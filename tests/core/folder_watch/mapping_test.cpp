@@ -15,16 +15,20 @@ namespace {
 using Row = std::vector<std::string>;
 
 TEST(GetCol, TrimmedCellOrDefault) {
-  const Row row = {" a ", "", "\xC2\xA0" "b\xE2\x80\x83", "x y", "\t\r\n"};
+  const Row row = {" a ", "",
+                   "\xC2\xA0"
+                   "b\xE2\x80\x83",
+                   "x y", "\t\r\n"};
   struct Case {
     int index;
     std::string dflt;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {0, "", "a"},       {1, "", ""},      {2, "", "b"},     {3, "", "x y"}, {4, "", ""},
-      {-1, "", ""},       {-7, "d", "d"},   {5, "", ""},      {5, "d", "d"},  {1000000, " d ", " d "},
-      {1, "d", ""},  // an empty cell that exists is not the default
+      {0, "", "a"},   {1, "", ""}, {2, "", "b"},  {3, "", "x y"},          {4, "", ""},  {-1, "", ""},
+      {-7, "d", "d"}, {5, "", ""}, {5, "d", "d"}, {1000000, " d ", " d "}, {1, "d", ""},  // an empty cell
+                                                                                          // that exists is
+                                                                                          // not the default
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -105,7 +109,9 @@ TEST(Ts, SevenFormatsMatchingTheWholeText) {
       {"5-3-2025", "2025-03-05T00:00:00"},
       {"05/03/2025   14:07:09", "2025-03-05T14:07:09"},
       {"05/03/2025\t14:07", "2025-03-05T14:07:00"},
-      {"05/03/2025\xC2\xA0\xE2\x80\x83" "14:07:09", "2025-03-05T14:07:09"},
+      {"05/03/2025\xC2\xA0\xE2\x80\x83"
+       "14:07:09",
+       "2025-03-05T14:07:09"},
       {"  05/03/2025 14:07:09 ", "2025-03-05T14:07:09"},
       {"29/02/2024", "2024-02-29T00:00:00"},
       {"29/02/2000", "2000-02-29T00:00:00"},
@@ -153,16 +159,15 @@ TEST(Ts, SevenFormatsMatchingTheWholeText) {
 
 // Columns of a typical export: Ticket, Date In, Date Out, Vehicle, Customer,
 // Haulier, Consignee, Product, Code, Gross, Tare, Net, Comments.
-const Record kColMap = {
-    {"ticket_id", 0},    {"date_in", 1},        {"date_out", 2},     {"vehicle_reg", 3},
-    {"company_name", 4}, {"haulier_name", 5},   {"consignee_name", 6}, {"product_name", 7},
-    {"product_code", 8}, {"gross_weight", 9},   {"tare_weight", 10}, {"net_weight", 11},
-    {"comments", 12}};
+const Record kColMap = {{"ticket_id", 0},    {"date_in", 1},      {"date_out", 2},       {"vehicle_reg", 3},
+                        {"company_name", 4}, {"haulier_name", 5}, {"consignee_name", 6}, {"product_name", 7},
+                        {"product_code", 8}, {"gross_weight", 9}, {"tare_weight", 10},   {"net_weight", 11},
+                        {"comments", 12}};
 
 TEST(BuildMappedRow, ThirteenKeysInOrder) {
-  const Row row = {" T-100 ", "05/03/2025 14:07:09", "5/3/2025 15:10", " AB12 CDE", "Acme Ltd ",
-                   "Haul Co", "Tip Site", "Mixed waste", "20 03 01", "12,500", "4,000.5",
-                   "8499.5", "  late  "};
+  const Row row = {" T-100 ",  "05/03/2025 14:07:09", "5/3/2025 15:10", " AB12 CDE", "Acme Ltd ", "Haul Co",
+                   "Tip Site", "Mixed waste",         "20 03 01",       "12,500",    "4,000.5",   "8499.5",
+                   "  late  "};
   const Record want = Record::parse(R"({
     "company_name": "Acme Ltd", "haulier_name": "Haul Co", "consignee_name": "Tip Site",
     "product_name": "Mixed waste", "product_code": "20 03 01", "gross_weight": 12500.0,
@@ -172,7 +177,8 @@ TEST(BuildMappedRow, ThirteenKeysInOrder) {
   const Record m = _build_mapped_row(row, kColMap, "kg");
   EXPECT_EQ(m, want);
   EXPECT_EQ(m.dump(), want.dump());  // same key order
-  for (const char* w : {"gross_weight", "tare_weight", "net_weight"}) EXPECT_TRUE(m[w].is_number_float()) << w;
+  for (const char* w : {"gross_weight", "tare_weight", "net_weight"})
+    EXPECT_TRUE(m[w].is_number_float()) << w;
 }
 
 TEST(BuildMappedRow, UnmappedShortAndOddColumnMaps) {
@@ -189,11 +195,23 @@ TEST(BuildMappedRow, UnmappedShortAndOddColumnMaps) {
   const std::vector<Case> cases = {
       {"empty map", Record::object(), "kg", "", 0, 0, ""},
       {"null map", nullptr, "kg", "", 0, 0, ""},
-      {"tonnes", {{"company_name", 1}, {"net_weight", 2}, {"gross_weight", 3}}, "tonnes", "Acme", 1500, 0, ""},
+      {"tonnes",
+       {{"company_name", 1}, {"net_weight", 2}, {"gross_weight", 3}},
+       "tonnes",
+       "Acme",
+       1500,
+       0,
+       ""},
       {"past the row", {{"company_name", 9}, {"net_weight", 4}, {"ticket_id", 0}}, "kg", "", 0, 0, "T1"},
       {"explicit -1", {{"company_name", -1}, {"net_weight", -1}}, "kg", "", 0, 0, ""},
       {"float index", {{"company_name", 1.0}, {"net_weight", 2.9}}, "kg", "Acme", 1.5, 0, ""},
-      {"not numbers", {{"company_name", "1"}, {"net_weight", true}, {"ticket_id", nullptr}}, "kg", "", 0, 0, ""},
+      {"not numbers",
+       {{"company_name", "1"}, {"net_weight", true}, {"ticket_id", nullptr}},
+       "kg",
+       "",
+       0,
+       0,
+       ""},
       {"huge", {{"company_name", 1e300}, {"net_weight", 99999999999LL}}, "kg", "", 0, 0, ""},
       {"unknown key", {{"company", 1}, {"ticket_id", 0u}}, "kg", "", 0, 0, "T1"},
   };
@@ -234,7 +252,8 @@ TEST(ValidateMapped, MessagesInOrder) {
       {{{"company_name", "Acme"}, {"net_weight", -0.0}}, {"Missing or zero net weight"}},
       {{{"company_name", ""}, {"net_weight", 0.0}}, {"Missing company name", "Missing or zero net weight"}},
       {Record::object(), {"Missing company name", "Missing or zero net weight"}},
-      {{{"company_name", nullptr}, {"net_weight", nullptr}}, {"Missing company name", "Missing or zero net weight"}},
+      {{{"company_name", nullptr}, {"net_weight", nullptr}},
+       {"Missing company name", "Missing or zero net weight"}},
       {{{"company_name", "Acme"}, {"net_weight", 3}}, {}},
       {{{"company_name", "Acme"}, {"net_weight", "12"}}, {"Missing or zero net weight"}},
   };
@@ -272,7 +291,10 @@ TEST(BuildRawData, MovingTheRowGivesTheSameRecord) {
 }
 
 TEST(TrimWsView, AgreesWithTrimWsAndPointsIntoTheText) {
-  for (const std::string s : {"", "   ", " a ", "\xC2\xA0" "a b\xE3\x80\x80", "\xC3\xA9\t", "\xFF x \xFF", "\xE2\x80\x83"}) {
+  for (const std::string s : {"", "   ", " a ",
+                              "\xC2\xA0"
+                              "a b\xE3\x80\x80",
+                              "\xC3\xA9\t", "\xFF x \xFF", "\xE2\x80\x83"}) {
     SCOPED_TRACE(testing::PrintToString(s));
     const std::string_view v = trim_ws_view(s);
     EXPECT_EQ(std::string(v), trim_ws(s));
@@ -303,8 +325,12 @@ TEST(BuildRawData, HundredThousandCells) {
 
 TEST(BatchName, FileNameWithoutLastExtension) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"weighbridge_0312.csv", "weighbridge_0312"}, {"DATA.CSV", "DATA"}, {"a.b.csv", "a.b"},
-      {"noext", "noext"}, {".csv", ".csv"}, {"x.", "x"}};
+      {"weighbridge_0312.csv", "weighbridge_0312"},
+      {"DATA.CSV", "DATA"},
+      {"a.b.csv", "a.b"},
+      {"noext", "noext"},
+      {".csv", ".csv"},
+      {"x.", "x"}};
   for (const auto& [name, want] : cases) EXPECT_EQ(batch_name_of(name), want) << name;
 }
 
@@ -314,8 +340,8 @@ TEST(TicketReference, TicketCellElseBatchAndRowNumber) {
     int col;
     std::string want;
   };
-  const std::vector<Case> cases = {
-      {1, "T-9"}, {0, "x"}, {2, "export-5"}, {3, "export-5"}, {7, "export-5"}, {-1, "export-5"}};
+  const std::vector<Case> cases = {{1, "T-9"},      {0, "x"},        {2, "export-5"},
+                                   {3, "export-5"}, {7, "export-5"}, {-1, "export-5"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.col);
     EXPECT_EQ(ticket_reference(row, c.col, "export", 5), c.want);

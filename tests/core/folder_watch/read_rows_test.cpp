@@ -54,10 +54,21 @@ TEST(ReadDataRows, ReadsAFileAsDataRows) {
   };
   const std::vector<Case> cases = {
       // A spreadsheet's UTF-8 export with a byte-order mark and a header.
-      {"\xEF\xBB\xBF" "Ticket,Company\r\nT1,Acme\r\n", 0, {{"Ticket", "Company"}, {"T1", "Acme"}}},
-      {"\xEF\xBB\xBF" "Ticket,Company\r\nT1,Acme\r\n", 1, {{"T1", "Acme"}}},
+      {"\xEF\xBB\xBF"
+       "Ticket,Company\r\nT1,Acme\r\n",
+       0,
+       {{"Ticket", "Company"}, {"T1", "Acme"}}},
+      {"\xEF\xBB\xBF"
+       "Ticket,Company\r\nT1,Acme\r\n",
+       1,
+       {{"T1", "Acme"}}},
       // Windows-1252 pound sign.
-      {"T1,\xA3" "12\n", 0, {{"T1", "\xC2\xA3" "12"}}},
+      {"T1,\xA3"
+       "12\n",
+       0,
+       {{"T1",
+         "\xC2\xA3"
+         "12"}}},
       {"", 0, {}},
       {"H\n\n  \n", 1, {}},
       {"\"a,\nb\",c\n", 0, {{"a,\nb", "c"}}},
@@ -91,8 +102,8 @@ TEST(ThrowFileError, PermissionErrorsMeanLocked) {
     int err;
     bool locked;
   };
-  const std::vector<Case> cases = {
-      {EACCES, true}, {EPERM, true}, {ENOENT, false}, {EISDIR, false}, {EIO, false}, {EMFILE, false}};
+  const std::vector<Case> cases = {{EACCES, true},  {EPERM, true}, {ENOENT, false},
+                                   {EISDIR, false}, {EIO, false},  {EMFILE, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
     try {
@@ -149,7 +160,8 @@ TEST(ReadDataRows, FiftyMegabyteFile) {
   fs::path p = dir.write("big.csv", bytes);
   const auto rows = read_data_rows(p, 1);
   ASSERT_FALSE(rows.empty());
-  const ColumnMap cols = resolve_col_map({{"ticket_id", 0}, {"company_name", 1}, {"net_weight", 2}, {"date_in", 3}});
+  const ColumnMap cols =
+      resolve_col_map({{"ticket_id", 0}, {"company_name", 1}, {"net_weight", 2}, {"date_in", 3}});
   for (size_t i : {size_t{0}, rows.size() / 2, rows.size() - 1}) {
     SCOPED_TRACE(i);
     ASSERT_EQ(rows[i].size(), 4u);

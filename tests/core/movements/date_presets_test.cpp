@@ -15,8 +15,8 @@ std::string show(const std::optional<year_month_day>& d) { return d ? fmt_iso_da
 
 TEST(DatePresets, KeysAndLabelsInOrder) {
   const std::pair<std::string_view, std::string_view> want[] = {
-      {"today", "Today"},           {"yesterday", "Yesterday"},   {"this_week", "This Week"},
-      {"last_week", "Last Week"},   {"this_month", "This Month"}, {"last_month", "Last Month"},
+      {"today", "Today"},         {"yesterday", "Yesterday"},   {"this_week", "This Week"},
+      {"last_week", "Last Week"}, {"this_month", "This Month"}, {"last_month", "Last Month"},
       {"all", "All Dates"},
   };
   ASSERT_EQ(kMovementDatePresets.size(), std::size(want));

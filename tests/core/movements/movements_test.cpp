@@ -16,7 +16,10 @@ std::string show(const std::optional<year_month_day>& d) { return d ? fmt_iso_da
 }  // namespace
 
 TEST(SafeFloat, ReadsNumbersAndDecimalTextsElseZero) {
-  struct Case { Record v; double want; };
+  struct Case {
+    Record v;
+    double want;
+  };
   const Case cases[] = {
       {nullptr, 0.0},
       {12.5, 12.5},
@@ -27,7 +30,9 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextsElseZero) {
       {false, 0.0},
       {"12.5", 12.5},
       {"  40  ", 40.0},
-      {"\xC2\xA0" "40\t", 40.0},  // Unicode white space at the ends
+      {"\xC2\xA0"
+       "40\t",
+       40.0},  // Unicode white space at the ends
       {"1e3", 1000.0},
       {"2.5E-1", 0.25},
       {"-3.5", -3.5},
@@ -57,7 +62,10 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextsElseZero) {
 }
 
 TEST(ParseIsoDate, TakesTheDateAsWritten) {
-  struct Case { Record raw; std::optional<year_month_day> want; };
+  struct Case {
+    Record raw;
+    std::optional<year_month_day> want;
+  };
   const Case cases[] = {
       {"2025-03-01T23:30:00-05:00", ymd(2025, 3, 1)},
       {"2025-03-01T00:00:00+00:00", ymd(2025, 3, 1)},
@@ -89,8 +97,7 @@ TEST(ParseIsoDate, TakesTheDateAsWritten) {
       {true, std::nullopt},
       {Record::object(), std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(show(_parse_iso_date(c.raw)), show(c.want)) << c.raw.dump();
+  for (const auto& c : cases) EXPECT_EQ(show(_parse_iso_date(c.raw)), show(c.want)) << c.raw.dump();
 }
 
 TEST(ParseIsoDateTime, SplitsOffFromWallTime) {
@@ -116,9 +123,12 @@ TEST(TitleCase, UpperAfterNonLetterLowerElsewhere) {
       {"pending resubmission", "Pending Resubmission"},
       {"1st load", "1St Load"},
       {"o'neil", "O'Neil"},
-      {"\xC3\x84RGER gmbh", "\xC3\x84rger Gmbh"},            // ÄRGER gmbh -> Ärger Gmbh
+      {"\xC3\x84RGER gmbh", "\xC3\x84rger Gmbh"},  // ÄRGER gmbh -> Ärger Gmbh
       {"\xCE\xA3\xCE\x99\xCE\x93\xCE\x9C\xCE\x91", "\xCE\xA3\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1"},
-      {"\xC7\x86" "emal", "\xC7\x85" "emal"},  // the digraph dž takes its title form
+      {"\xC7\x86"
+       "emal",
+       "\xC7\x85"
+       "emal"},  // the digraph dž takes its title form
       {"", ""},
       {"--", "--"},
   };
@@ -163,8 +173,8 @@ Record without(Record r, const std::string& key, const std::string& sub = "") {
 }  // namespace
 
 TEST(NormalizeWtn, FieldsAndFallbacks) {
-  const MovementRecord base{"w1", "ACM-000123", "Acme Ltd", "Mixed soil", "17 05 04", 12500.0,
-                            "Complete", "WTN", ymd(2025, 3, 1)};
+  const MovementRecord base{"w1",    "ACM-000123", "Acme Ltd", "Mixed soil",   "17 05 04",
+                            12500.0, "Complete",   "WTN",      ymd(2025, 3, 1)};
   auto changed = [&](auto fn) {
     MovementRecord m = base;
     fn(m);
@@ -184,8 +194,10 @@ TEST(NormalizeWtn, FieldsAndFallbacks) {
        changed([&](MovementRecord& m) { m.producer = dash; })},
       {"producer details null", with(full_wtn(), P("/producer_details"), nullptr),
        changed([&](MovementRecord& m) { m.producer = dash; })},
-      {"no waste details", without(full_wtn(), "waste_details"),
-       changed([&](MovementRecord& m) { m.waste = dash; m.ewc = dash; })},
+      {"no waste details", without(full_wtn(), "waste_details"), changed([&](MovementRecord& m) {
+         m.waste = dash;
+         m.ewc = dash;
+       })},
       {"hazardous true", with(full_wtn(), P("/waste_details/is_hazardous"), true),
        changed([](MovementRecord& m) { m.type_label = "Hazardous WTN"; })},
       {"hazardous TRUE text", with(full_wtn(), P("/waste_details/is_hazardous"), "TRUE"),
@@ -215,8 +227,10 @@ TEST(NormalizeWtn, FieldsAndFallbacks) {
        changed([](MovementRecord& m) { m.date = std::nullopt; })},
       {"neither date", without(without(full_wtn(), "created_at"), "transfer_details", "transfer_date"),
        changed([](MovementRecord& m) { m.date = std::nullopt; })},
-      {"numeric id", with(without(full_wtn(), "note_number"), P("/id"), 42),
-       changed([](MovementRecord& m) { m.id = "42"; m.ref = "WTN-42"; })},
+      {"numeric id", with(without(full_wtn(), "note_number"), P("/id"), 42), changed([](MovementRecord& m) {
+         m.id = "42";
+         m.ref = "WTN-42";
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,11 +257,16 @@ TEST(NormalizeWtn, EmptyRowGivesPlaceholders) {
 
 TEST(NormalizeDocket, FieldsAndFallbacks) {
   const Record full{
-      {"id", "d1"},         {"docket_number", 57},
-      {"company_name", "Acme Ltd"}, {"product_name", "Topsoil"},
-      {"ewc_code", "17 05 04"},     {"net_weight_kg", "8200.5"},
-      {"date_in", "2025-06-02T07:10:00"}, {"status", "active"},
-      {"created_at", "2025-06-03T10:00:00+00:00"}, {"season_ticket_id", "st1"},
+      {"id", "d1"},
+      {"docket_number", 57},
+      {"company_name", "Acme Ltd"},
+      {"product_name", "Topsoil"},
+      {"ewc_code", "17 05 04"},
+      {"net_weight_kg", "8200.5"},
+      {"date_in", "2025-06-02T07:10:00"},
+      {"status", "active"},
+      {"created_at", "2025-06-03T10:00:00+00:00"},
+      {"season_ticket_id", "st1"},
       {"season_ticket", {{"note_number", "ACM-000900"}}},
   };
   const std::string dash(kDash);
@@ -258,8 +277,15 @@ TEST(NormalizeDocket, FieldsAndFallbacks) {
   };
   const Case cases[] = {
       {"season ticket docket", [](Record&) {}, [](MovementRecord&) {}},
-      {"no season ticket", [](Record& r) { r.erase("season_ticket"); r.erase("season_ticket_id"); },
-       [](MovementRecord& m) { m.ref = "#57"; m.type_label = "Docket"; }},
+      {"no season ticket",
+       [](Record& r) {
+         r.erase("season_ticket");
+         r.erase("season_ticket_id");
+       },
+       [](MovementRecord& m) {
+         m.ref = "#57";
+         m.type_label = "Docket";
+       }},
       // The label follows the id, the reference the joined note number.
       {"season ticket gone", [](Record& r) { r["season_ticket"] = nullptr; },
        [](MovementRecord& m) { m.ref = "#57"; }},
@@ -269,18 +295,30 @@ TEST(NormalizeDocket, FieldsAndFallbacks) {
        [](MovementRecord& m) { m.type_label = "Docket"; }},
       {"text docket number", [](Record& r) { r["docket_number"] = "0057"; },
        [](MovementRecord& m) { m.ref = "ACM-000900 / #0057"; }},
-      {"status null", [](Record& r) { r["status"] = nullptr; },
-       [&](MovementRecord& m) { m.status = dash; }},
-      {"empty texts", [](Record& r) { r["company_name"] = ""; r["product_name"] = nullptr; r.erase("ewc_code"); },
-       [&](MovementRecord& m) { m.producer = dash; m.waste = dash; m.ewc = dash; }},
+      {"status null", [](Record& r) { r["status"] = nullptr; }, [&](MovementRecord& m) { m.status = dash; }},
+      {"empty texts",
+       [](Record& r) {
+         r["company_name"] = "";
+         r["product_name"] = nullptr;
+         r.erase("ewc_code");
+       },
+       [&](MovementRecord& m) {
+         m.producer = dash;
+         m.waste = dash;
+         m.ewc = dash;
+       }},
       {"weight unreadable", [](Record& r) { r["net_weight_kg"] = "8,200"; },
        [](MovementRecord& m) { m.net_kg = 0; }},
       {"no date in", [](Record& r) { r["date_in"] = nullptr; },
        [](MovementRecord& m) { m.date = ymd(2025, 6, 3); }},
-      {"no dates", [](Record& r) { r.erase("date_in"); r.erase("created_at"); },
+      {"no dates",
+       [](Record& r) {
+         r.erase("date_in");
+         r.erase("created_at");
+       },
        [](MovementRecord& m) { m.date = std::nullopt; }},
   };
-  const MovementRecord base{"d1", "ACM-000900 / #57", "Acme Ltd", "Topsoil", "17 05 04", 8200.5,
+  const MovementRecord base{"d1",     "ACM-000900 / #57",     "Acme Ltd",     "Topsoil", "17 05 04", 8200.5,
                             "Active", "Season Ticket Docket", ymd(2025, 6, 2)};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,7 +45,9 @@ std::vector<std::string> first_keys(const Record& r, size_t n) {
 
 class TempHome {
  public:
-  TempHome() : dir_(fs::temp_directory_path() / ("tw-settings-" + new_uuid())) { fs::create_directories(dir_); }
+  TempHome() : dir_(fs::temp_directory_path() / ("tw-settings-" + new_uuid())) {
+    fs::create_directories(dir_);
+  }
   ~TempHome() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -186,7 +188,9 @@ TEST(Settings, StoredValuesWinOverDefaults) {
        {{"watch_folder", "second"}, {"csv_skip_rows", 1}}},
       {"numbers of every kind",
        R"({"csv_skip_rows": 18446744073709551615, "col_idx_date_in": -9223372036854775808, "dwt_interval_hours": 1.5e300})",
-       {{"csv_skip_rows", 18446744073709551615ull}, {"col_idx_date_in", INT64_MIN}, {"dwt_interval_hours", 1.5e300}}},
+       {{"csv_skip_rows", 18446744073709551615ull},
+        {"col_idx_date_in", INT64_MIN},
+        {"dwt_interval_hours", 1.5e300}}},
       {"byte-order mark is skipped",
        "\xEF\xBB\xBF{\"csv_weight_unit\": \"tonnes\"}",
        {{"csv_weight_unit", "tonnes"}}},
@@ -215,7 +219,8 @@ TEST(Settings, StoredValuesWinOverDefaults) {
 
 TEST(Settings, UnknownKeysAreKeptAfterTheBuiltInOnes) {
   TempHome home;
-  const std::string zeta = R"({"a": [1, 2, {"b": [[], {}, {"c": null, "d": true}]}], "e": "\u00e9", "a2": -0.5})";
+  const std::string zeta =
+      R"({"a": [1, 2, {"b": [[], {}, {"c": null, "d": true}]}], "e": "\u00e9", "a2": -0.5})";
   home.write(R"({"zeta": )" + zeta + R"(, "watch_folder": "w", "alpha": null})");
   SettingsStore store(home.path());
   Record all = store.load();
@@ -294,9 +299,10 @@ TEST(Settings, NumbersAreWrittenAsTheirKind) {
 
 TEST(Settings, NonAsciiIsEscapedAndReadsBackUnchanged) {
   const std::string folders[] = {
-      "C:\\Users\\Zo\xC3\xAB\\Gr\xC3\xB6\xC3\x9F" "e",            // Zoë\Größe
+      "C:\\Users\\Zo\xC3\xAB\\Gr\xC3\xB6\xC3\x9F"
+      "e",                                                               // Zoë\Größe
       "\\\\server\\\xE6\x97\xA5\xE6\x9C\xAC\\\xD0\xB2\xD0\xB5\xD1\x81",  // 日本\вес
-      "D:\\\xF0\x9F\x98\x80 emoji",                               // outside the BMP
+      "D:\\\xF0\x9F\x98\x80 emoji",                                      // outside the BMP
       "plain \"quoted\" \t tab",
   };
   for (const auto& f : folders) {
@@ -325,9 +331,11 @@ TEST(Settings, InvalidUtf8TextDoesNotStopLaterSaves) {
 TEST(Settings, EverySetWritesThrough) {
   TempHome home;
   SettingsStore store(home.path());
-  const std::pair<const char*, Record> steps[] = {
-      {"watch_folder", "C:/in"}, {"csv_weight_unit", "tonnes"}, {"last_dwt_run_at", "2026-01-02T03:04:05.5"},
-      {"custom", Record::array({1, "two"})}, {"watch_folder", nullptr}};
+  const std::pair<const char*, Record> steps[] = {{"watch_folder", "C:/in"},
+                                                  {"csv_weight_unit", "tonnes"},
+                                                  {"last_dwt_run_at", "2026-01-02T03:04:05.5"},
+                                                  {"custom", Record::array({1, "two"})},
+                                                  {"watch_folder", nullptr}};
   Record expect = default_settings();
   for (const auto& [k, v] : steps) {
     SCOPED_TRACE(k);
@@ -390,13 +398,9 @@ struct Blocker {
 
 TEST(Settings, FailedWriteThrowsAndTheCacheKeepsTheNewValues) {
   const Blocker cases[] = {
-      {"a file where the folder goes",
-       [](const TempHome& h) { std::ofstream(h.folder()) << "x"; },
+      {"a file where the folder goes", [](const TempHome& h) { std::ofstream(h.folder()) << "x"; },
        [](const TempHome& h) { fs::remove(h.folder()); }},
-      {"a folder where the file goes",
-       [](const TempHome& h) {
-         fs::create_directories(h.file() / "inside");
-       },
+      {"a folder where the file goes", [](const TempHome& h) { fs::create_directories(h.file() / "inside"); },
        [](const TempHome& h) { fs::remove_all(h.file()); }},
   };
   for (const auto& c : cases) {

@@ -16,20 +16,23 @@ namespace {
 // own == takes 1 and 1.0, or {"a","b"} and {"b","a"} as different only sometimes.
 ::testing::AssertionResult exactly_equal(const Record& a, const Record& b, const std::string& at = "$") {
   if (a.type() != b.type())
-    return ::testing::AssertionFailure() << at << ": type " << a.type_name() << " vs " << b.type_name() << " ("
-                                         << a.dump() << " vs " << b.dump() << ")";
+    return ::testing::AssertionFailure() << at << ": type " << a.type_name() << " vs " << b.type_name()
+                                         << " (" << a.dump() << " vs " << b.dump() << ")";
   if (a.is_object()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << at << ": " << a.size() << " vs " << b.size() << " keys";
+    if (a.size() != b.size())
+      return ::testing::AssertionFailure() << at << ": " << a.size() << " vs " << b.size() << " keys";
     auto ia = a.begin();
     auto ib = b.begin();
     for (; ia != a.end(); ++ia, ++ib) {
-      if (ia.key() != ib.key()) return ::testing::AssertionFailure() << at << ": key " << ia.key() << " vs " << ib.key();
+      if (ia.key() != ib.key())
+        return ::testing::AssertionFailure() << at << ": key " << ia.key() << " vs " << ib.key();
       if (auto r = exactly_equal(ia.value(), ib.value(), at + "." + ia.key()); !r) return r;
     }
     return ::testing::AssertionSuccess();
   }
   if (a.is_array()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << at << ": " << a.size() << " vs " << b.size() << " items";
+    if (a.size() != b.size())
+      return ::testing::AssertionFailure() << at << ": " << a.size() << " vs " << b.size() << " items";
     for (std::size_t i = 0; i < a.size(); ++i)
       if (auto r = exactly_equal(a[i], b[i], at + "[" + std::to_string(i) + "]"); !r) return r;
     return ::testing::AssertionSuccess();
@@ -61,7 +64,8 @@ TEST(ParseRecord, ValidTextReadsAsTheLibraryReadsIt) {
        R"({"z":1,"a":[true,false,null],"m":{"y":"x","b":-0.5}})"},
       {"repeated key: first place, last value", R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
       {"repeated key replaces an object by text", R"({"k":{"x":1},"j":0,"k":"s"})", R"({"k":"s","j":0})"},
-      {"repeated key inside the replacing object", R"({"k":1,"k":{"a":1,"b":2,"a":3}})", R"({"k":{"a":3,"b":2}})"},
+      {"repeated key inside the replacing object", R"({"k":1,"k":{"a":1,"b":2,"a":3}})",
+       R"({"k":{"a":3,"b":2}})"},
       {"same key in sibling objects", R"([{"a":1},{"a":2,"b":{"a":3}}])", R"([{"a":1},{"a":2,"b":{"a":3}}])"},
       {"repeated key holding arrays of objects", R"({"r":[{"a":1,"a":2},{"b":1}],"x":0,"r":[{"c":1}]})",
        R"({"r":[{"c":1}],"x":0})"},

@@ -61,7 +61,8 @@ TEST(ClientIT, SetSessionFromStoredTokens) {
     Record s = ts::sign_in_session(acct);
     std::string bearer = "Bearer " + s["access_token"].get<std::string>();
     ASSERT_TRUE(it::eventually([&] {
-      return ts::http_request("GET", "/auth/v1/user", "", {{"apikey", ts::anon_key()}, {"Authorization", bearer}})
+      return ts::http_request("GET", "/auth/v1/user", "",
+                              {{"apikey", ts::anon_key()}, {"Authorization", bearer}})
                  .status >= 400;
     }));
     ts::set_token_ttl(acct.user_id, 3600);
@@ -91,7 +92,9 @@ TEST(ClientIT, RefreshMeetingARefusedConnectionKeepsTheSession) {
   auto acct = ts::create_account();
   auto transport = std::make_shared<it::RefusingTransport>();
   std::atomic<bool> down{false};
-  transport->refuse = [&](const tarnwick::Request& r) { return down && it::path_of(r.url) == "/auth/v1/token"; };
+  transport->refuse = [&](const tarnwick::Request& r) {
+    return down && it::path_of(r.url) == "/auth/v1/token";
+  };
   auto client = it::new_client({}, transport);
   client->sign_in_with_password(acct.email, acct.password);
   std::string before = it::text(client->current_session(), "refresh_token");
@@ -151,7 +154,8 @@ TEST(ClientIT, AdminIds) {
     ts::Account account;
     std::string admin;
   };
-  const Case cases[] = {{"owner", owner, owner.user_id}, {"seat user", seat, owner.user_id},
+  const Case cases[] = {{"owner", owner, owner.user_id},
+                        {"seat user", seat, owner.user_id},
                         {"no profile row", loner, loner.user_id}};
   for (const auto& c : cases) {
     auto client = it::new_client();

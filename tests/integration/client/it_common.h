@@ -19,9 +19,9 @@ namespace it {
 
 namespace ts = tarnwick::testing;
 
-inline std::unique_ptr<tarnwick::SupabaseClient> new_client(tarnwick::ClientOptions o = {},
-                                                            std::shared_ptr<tarnwick::Transport> t = nullptr,
-                                                            std::shared_ptr<tarnwick::Clock> clock = nullptr) {
+inline std::unique_ptr<tarnwick::SupabaseClient> new_client(
+    tarnwick::ClientOptions o = {}, std::shared_ptr<tarnwick::Transport> t = nullptr,
+    std::shared_ptr<tarnwick::Clock> clock = nullptr) {
   return std::make_unique<tarnwick::SupabaseClient>(ts::backend_url(), ts::anon_key(), std::move(t), o,
                                                     std::move(clock));
 }
@@ -81,7 +81,8 @@ class AheadClock : public tarnwick::Clock {
 };
 
 // Waits (polling, with a deadline) until `done` holds.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::seconds deadline = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;

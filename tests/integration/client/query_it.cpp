@@ -60,7 +60,8 @@ TEST(QueryIT, EveryOperatorMatchesHostileValuesLiterally) {
     auto others = all;
     others.erase(others.find(v));
     EXPECT_EQ(numbers(f.mine().neq("note_number", v).execute()), others) << "neq " << v;
-    EXPECT_EQ(numbers(f.mine().in("note_number", Record{v}).execute()), std::multiset<std::string>{v}) << "in " << v;
+    EXPECT_EQ(numbers(f.mine().in("note_number", Record{v}).execute()), std::multiset<std::string>{v})
+        << "in " << v;
     EXPECT_EQ(numbers(f.mine().not_in("note_number", Record{v}).execute()), others) << "not in " << v;
     Record one = f.mine().eq("note_number", v).single().execute();
     EXPECT_EQ(one["note_number"], v) << "single " << v;
@@ -122,12 +123,15 @@ TEST(QueryIT, WritesGiveBackTheRows) {
                        .execute();
   EXPECT_EQ(numbers(updated), (std::multiset<std::string>{"comma,inside", "quote\"inside"}));
   for (const auto& r : updated) EXPECT_EQ(r["dwt_status"], "pending_resubmission");
-  Record deleted = f.client->table("wtn_notes").delete_().eq("dwt_id", f.tag).eq("note_number", "a&b=eq.c").execute();
+  Record deleted =
+      f.client->table("wtn_notes").delete_().eq("dwt_id", f.tag).eq("note_number", "a&b=eq.c").execute();
   EXPECT_EQ(numbers(deleted), std::multiset<std::string>{"a&b=eq.c"});
   EXPECT_EQ(f.mine().execute().size(), kValues.size() - 1);
   // A refused write comes back with the backend's message.
   try {
-    f.client->table("wtn_notes").insert(Record{{"user_id", ts::create_account().user_id}, {"note_number", "x"}}).execute();
+    f.client->table("wtn_notes")
+        .insert(Record{{"user_id", ts::create_account().user_id}, {"note_number", "x"}})
+        .execute();
     ADD_FAILURE() << "insert into another account accepted";
   } catch (const BackendError& e) {
     EXPECT_GE(e.status(), 400);
@@ -151,7 +155,8 @@ TEST(QueryIT, RpcWithNamedParameters) {
   EXPECT_NE(note.get<std::string>().find("O'B,(\"X\")"), std::string::npos) << note.dump();
   // The function's own refusal comes back with its message.
   try {
-    client->rpc("generate_unique_note_number", Record{{"p_user_id", acct.user_id}, {"p_prefix_text", "has space"}});
+    client->rpc("generate_unique_note_number",
+                Record{{"p_user_id", acct.user_id}, {"p_prefix_text", "has space"}});
     ADD_FAILURE() << "refusal not reported";
   } catch (const BackendError& e) {
     EXPECT_EQ(e.status(), 400) << e.what();

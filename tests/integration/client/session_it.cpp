@@ -94,7 +94,8 @@ TEST(RememberedSessionIT, EveryFailedRestoreDeletesTheFile) {
   auto protector = std::make_shared<XorProtector>();
   auto protected_text = [&](const Record& s) {
     Record inner{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}};
-    return Record{{"format", 1}, {"protection", protector->name()},
+    return Record{{"format", 1},
+                  {"protection", protector->name()},
                   {"data", tarnwick::base64_encode(protector->protect(inner.dump()))}}
         .dump();
   };
@@ -104,17 +105,21 @@ TEST(RememberedSessionIT, EveryFailedRestoreDeletesTheFile) {
     bool unreachable;
   };
   const Case cases[] = {
-      {"revoked tokens", [&] {
+      {"revoked tokens",
+       [&] {
          Record s = ts::sign_in_session(acct);
          auto c = it::new_client();
          c->set_session(s["access_token"], s["refresh_token"]);
          c->sign_out();
          return protected_text(s);
-       }, false},
+       },
+       false},
       {"service unreachable", [&] { return protected_text(ts::sign_in_session(acct)); }, true},
-      {"only an access token", [&] {
+      {"only an access token",
+       [&] {
          return Record{{"access_token", ts::sign_in_session(acct)["access_token"]}}.dump();
-       }, false},
+       },
+       false},
       {"garbage", [] { return std::string("\x01\x02 not json"); }, false},
   };
   for (const auto& c : cases) {

@@ -53,7 +53,8 @@ TEST(RefreshSoakIT, EightThreadsAcrossSeveralExpiries) {
           if ((k + t) % 3 == 0) {
             client->rpc("generate_user_docket_number", Record{{"p_user_id", acct.user_id}});
           } else {
-            Record row = client->table("a_tw_profiles").select("id").eq("id", acct.user_id).single().execute();
+            Record row =
+                client->table("a_tw_profiles").select("id").eq("id", acct.user_id).single().execute();
             if (row.value("id", "") != acct.user_id) throw std::runtime_error("wrong row: " + row.dump());
           }
           ++calls;
@@ -77,8 +78,10 @@ TEST(RefreshSoakIT, EightThreadsAcrossSeveralExpiries) {
   if (seconds >= 3 * kTtl) {
     EXPECT_GE(refreshes, expiries - 1) << "the token must have been refreshed at each expiry";
   }
-  EXPECT_LE(refreshes, 2 * (seconds / (kTtl - 3) + 1)) << "refreshes should happen once per expiry, not per thread";
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_TRUE(seen[i] != seen[i - 1]) << "pair " << i << " repeated";
+  EXPECT_LE(refreshes, 2 * (seconds / (kTtl - 3) + 1))
+      << "refreshes should happen once per expiry, not per thread";
+  for (std::size_t i = 1; i < seen.size(); ++i)
+    EXPECT_TRUE(seen[i] != seen[i - 1]) << "pair " << i << " repeated";
   EXPECT_TRUE(client->has_session());
   EXPECT_EQ(tarnwick::get_user_id(*client), acct.user_id);
   ts::set_token_ttl(acct.user_id, 3600);

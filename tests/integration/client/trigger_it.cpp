@@ -55,7 +55,9 @@ TEST(TriggerIT, FaultAnswers) {
          EXPECT_FALSE(a["error"].get<std::string>().empty()) << a.dump();
        }},
       {"time-out", fault("hang", 504, 5000), std::chrono::milliseconds(500),
-       [](const Record& a) { EXPECT_EQ(a, (Record{{"error", tarnwick::kDwtTimeoutMessage}})); }},
+       [](const Record& a) {
+         EXPECT_EQ(a, (Record{{"error", tarnwick::kDwtTimeoutMessage}}));
+       }},
       // Two: libcurl tries a reused connection that closes without answer once more.
       {"closed without answer", fault("close", 503, 10000, 2), std::chrono::seconds(60),
        [](const Record& a) {
@@ -87,6 +89,8 @@ TEST(TriggerIT, RefusedConnection) {
   client->sign_in_with_password(acct.email, acct.password);
   Record answer = tarnwick::invoke_auto_dwt_submitter(*client, acct.user_id, std::chrono::seconds(30));
   ASSERT_EQ(answer.size(), 1u) << answer.dump();
-  EXPECT_NE(answer.value("error", "").find("Could not reach the backend"), std::string::npos) << answer.dump();
-  EXPECT_EQ(answer.value("error", "").find(it::text(client->current_session(), "access_token")), std::string::npos);
+  EXPECT_NE(answer.value("error", "").find("Could not reach the backend"), std::string::npos)
+      << answer.dump();
+  EXPECT_EQ(answer.value("error", "").find(it::text(client->current_session(), "access_token")),
+            std::string::npos);
 }

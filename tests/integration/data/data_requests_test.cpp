@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-
 #include <set>
 
 #include "data/data_common.h"
@@ -25,7 +24,8 @@ namespace {
 
 constexpr const char* kAdmin = "aaaaaaaa-2222-4a2b-8c3d-000000000002";
 constexpr const char* kStagedCols =
-    "id,batch_id,batch_name,source_filename,row_number,mapped_data,validation_status,validation_errors,status,"
+    "id,batch_id,batch_name,source_filename,row_number,mapped_data,validation_status,validation_errors,"
+    "status,"
     "wtn_note_number,template_id,created_at";
 
 // A seat user: the admin id differs from the user id, so every expectation
@@ -61,24 +61,33 @@ TEST(DataRequests, EachReadAndWriteSendsItsDocumentedRequest) {
   const std::string user = Seat().user_id();
   const std::vector<Shape> shapes = {
       {"fetch_customers", [](auto& c) { fetch_customers(c); }, "GET", "/rest/v1/wtn_pick_list_customers_v2",
-       "select=id,business_name,address,postcode,default_email,cc_email,waste_license_no,waste_carrier_no,sic_code,"
-       "broker_reg_no,roles&user_id=eq." + A + "&order=business_name.asc"},
+       "select=id,business_name,address,postcode,default_email,cc_email,waste_license_no,waste_carrier_no,"
+       "sic_code,"
+       "broker_reg_no,roles&user_id=eq." +
+           A + "&order=business_name.asc"},
       {"fetch_customers with an id", [](auto& c) { fetch_customers(c, "given-id"); }, "GET",
        "/rest/v1/wtn_pick_list_customers_v2",
-       "select=id,business_name,address,postcode,default_email,cc_email,waste_license_no,waste_carrier_no,sic_code,"
+       "select=id,business_name,address,postcode,default_email,cc_email,waste_license_no,waste_carrier_no,"
+       "sic_code,"
        "broker_reg_no,roles&user_id=eq.given-id&order=business_name.asc"},
       {"fetch_vehicles", [](auto& c) { fetch_vehicles(c); }, "GET", "/rest/v1/wtn_pick_list_vehicles",
-       "select=id,vehicle_reg,customer_id,haulier_id,receiver_id,customer_is_own,haulier_is_own,receiver_is_own"
-       "&user_id=eq." + A + "&order=vehicle_reg.asc"},
+       "select=id,vehicle_reg,customer_id,haulier_id,receiver_id,customer_is_own,haulier_is_own,receiver_is_"
+       "own"
+       "&user_id=eq." +
+           A + "&order=vehicle_reg.asc"},
       {"fetch_wastes", [](auto& c) { fetch_wastes(c); }, "GET", "/rest/v1/wtn_pick_list_wastes",
-       "select=id,waste_name,waste_description,product_ewc,waste_type,waste_contained,recovery_code&user_id=eq." + A +
-           "&order=waste_name.asc"},
+       "select=id,waste_name,waste_description,product_ewc,waste_type,waste_contained,recovery_code&user_id="
+       "eq." +
+           A + "&order=waste_name.asc"},
       {"fetch_ewc_codes", [](auto& c) { fetch_ewc_codes(c); }, "GET", "/rest/v1/wtn_ref_ewc_codes",
        "select=code,description&order=code.asc"},
-      {"fetch_dr_codes", [](auto& c) { fetch_dr_codes(c); }, "GET", "/rest/v1/dwt_dr_codes", "select=code,description"},
-      {"fetch_own_profile by the user id", [](auto& c) { fetch_own_profile(c); }, "GET", "/rest/v1/a_tw_profiles",
+      {"fetch_dr_codes", [](auto& c) { fetch_dr_codes(c); }, "GET", "/rest/v1/dwt_dr_codes",
+       "select=code,description"},
+      {"fetch_own_profile by the user id", [](auto& c) { fetch_own_profile(c); }, "GET",
+       "/rest/v1/a_tw_profiles",
        "select=company_name,business_address,business_postcode,waste_license_no,waste_carrier_no,sic_code,"
-       "contact_email,legislative_country&id=eq." + user},
+       "contact_email,legislative_country&id=eq." +
+           user},
       {"fetch_staged_records", [](auto& c) { fetch_staged_records(c); }, "GET", "/rest/v1/wtn_import_staging",
        std::string("select=") + kStagedCols + "&status=in.(\"staged\",\"approved\")&" + account_or(A) +
            "&order=created_at.desc&limit=300"},
@@ -94,54 +103,67 @@ TEST(DataRequests, EachReadAndWriteSendsItsDocumentedRequest) {
        "/rest/v1/wtn_import_templates", "select=*&" + account_or(A) + "&order=priority.desc,name.asc"},
       {"fetch_import_templates_full", [](auto& c) { fetch_import_templates_full(c); }, "GET",
        "/rest/v1/wtn_import_templates",
-       "select=*,season_ticket:season_ticket_id(id,note_number,producer_details,carrier_details,consignee_details,"
+       "select=*,season_ticket:season_ticket_id(id,note_number,producer_details,carrier_details,consignee_"
+       "details,"
        "waste_details),producer:producer_customer_id(*),carrier:carrier_customer_id(*),"
-       "consignee:consignee_customer_id(*),waste:waste_id(*)&is_active=eq.true&" + account_or(A) +
-           "&order=priority.desc"},
+       "consignee:consignee_customer_id(*),waste:waste_id(*)&is_active=eq.true&" +
+           account_or(A) + "&order=priority.desc"},
       {"delete_import_template", [](auto& c) { delete_import_template(c, "T9"); }, "DELETE",
        "/rest/v1/wtn_import_templates", "select=id&id=eq.T9"},
       {"fetch_season_tickets", [](auto& c) { fetch_season_tickets(c); }, "GET", "/rest/v1/wtn_notes",
-       "select=id,note_number,producer_details,carrier_details,consignee_details,waste_details,transfer_details"
-       "&primary_admin_id=eq." + A + "&note_type=eq.season_ticket&status=eq.complete&order=created_at.desc"},
+       "select=id,note_number,producer_details,carrier_details,consignee_details,waste_details,transfer_"
+       "details"
+       "&primary_admin_id=eq." +
+           A + "&note_type=eq.season_ticket&status=eq.complete&order=created_at.desc"},
       {"fetch_movement_wtns", [](auto& c) { fetch_movement_wtns(c); }, "GET", "/rest/v1/wtn_notes",
-       "select=id,note_number,status,created_at,producer_details,carrier_details,consignee_details,waste_details,"
-       "transfer_details&primary_admin_id=eq." + A + "&note_type=neq.season_ticket&order=created_at.desc&limit=1000"},
+       "select=id,note_number,status,created_at,producer_details,carrier_details,consignee_details,waste_"
+       "details,"
+       "transfer_details&primary_admin_id=eq." +
+           A + "&note_type=neq.season_ticket&order=created_at.desc&limit=1000"},
       {"fetch_movement_wtns with a limit", [](auto& c) { fetch_movement_wtns(c, "", 2000); }, "GET",
        "/rest/v1/wtn_notes",
-       "select=id,note_number,status,created_at,producer_details,carrier_details,consignee_details,waste_details,"
-       "transfer_details&primary_admin_id=eq." + A + "&note_type=neq.season_ticket&order=created_at.desc&limit=2000"},
+       "select=id,note_number,status,created_at,producer_details,carrier_details,consignee_details,waste_"
+       "details,"
+       "transfer_details&primary_admin_id=eq." +
+           A + "&note_type=neq.season_ticket&order=created_at.desc&limit=2000"},
       {"fetch_movement_dockets", [](auto& c) { fetch_movement_dockets(c); }, "GET", "/rest/v1/tw_dockets",
        "select=id,docket_number,company_name,product_name,ewc_code,net_weight_kg,date_in,status,created_at,"
-       "season_ticket_id,season_ticket:wtn_notes!season_ticket_id(note_number)&primary_admin_id=eq." + A +
-           "&source_wtn_id=is.null&order=created_at.desc&limit=1000"},
+       "season_ticket_id,season_ticket:wtn_notes!season_ticket_id(note_number)&primary_admin_id=eq." +
+           A + "&source_wtn_id=is.null&order=created_at.desc&limit=1000"},
       {"fetch_dwt_wtns", [at](auto& c) { fetch_dwt_wtns(c, "", 12, at); }, "GET", "/rest/v1/wtn_notes",
        "select=id,note_number,note_type,created_at,dwt_status,dwt_id,api_submission_error,transfer_details,"
-       "waste_details,producer_details,carrier_details,consignee_details&primary_admin_id=eq." + A +
-           "&note_type=neq.season_ticket&created_at=gte." + cut12 + "&order=created_at.desc"},
-      {"fetch_dwt_wtns one month", [at](auto& c) { fetch_dwt_wtns(c, "", 1, at); }, "GET", "/rest/v1/wtn_notes",
+       "waste_details,producer_details,carrier_details,consignee_details&primary_admin_id=eq." +
+           A + "&note_type=neq.season_ticket&created_at=gte." + cut12 + "&order=created_at.desc"},
+      {"fetch_dwt_wtns one month", [at](auto& c) { fetch_dwt_wtns(c, "", 1, at); }, "GET",
+       "/rest/v1/wtn_notes",
        "select=id,note_number,note_type,created_at,dwt_status,dwt_id,api_submission_error,transfer_details,"
-       "waste_details,producer_details,carrier_details,consignee_details&primary_admin_id=eq." + A +
-           "&note_type=neq.season_ticket&created_at=gte.2025-02-28T10:00:00.123456+00:00&order=created_at.desc"},
+       "waste_details,producer_details,carrier_details,consignee_details&primary_admin_id=eq." +
+           A +
+           "&note_type=neq.season_ticket&created_at=gte.2025-02-28T10:00:00.123456+00:00&order=created_at."
+           "desc"},
       {"fetch_dwt_dockets", [at](auto& c) { fetch_dwt_dockets(c, "", 12, at); }, "GET", "/rest/v1/tw_dockets",
-       "select=id,docket_number,company_name,product_name,ewc_code,net_weight_kg,date_in,created_at,dwt_status,"
-       "dwt_id,api_submission_error,consignee_details,haulier_name,carrier_details,vehicle_reg,waste_description,"
-       "is_hazardous,recovery_code,producer_details&primary_admin_id=eq." + A + "&date_in=gte." + cut12 +
-           "&order=date_in.desc"},
-      {"fetch_dwt_credentials asks only whether a code exists", [](auto& c) { fetch_dwt_credentials(c); }, "GET",
-       "/rest/v1/dwt_credentials", "select=user_id&user_id=eq." + A + "&api_code=not.is.null&api_code=neq.&limit=1"},
+       "select=id,docket_number,company_name,product_name,ewc_code,net_weight_kg,date_in,created_at,dwt_"
+       "status,"
+       "dwt_id,api_submission_error,consignee_details,haulier_name,carrier_details,vehicle_reg,waste_"
+       "description,"
+       "is_hazardous,recovery_code,producer_details&primary_admin_id=eq." +
+           A + "&date_in=gte." + cut12 + "&order=date_in.desc"},
+      {"fetch_dwt_credentials asks only whether a code exists", [](auto& c) { fetch_dwt_credentials(c); },
+       "GET", "/rest/v1/dwt_credentials",
+       "select=user_id&user_id=eq." + A + "&api_code=not.is.null&api_code=neq.&limit=1"},
       {"fetch_dwt_log", [](auto& c) { fetch_dwt_log(c); }, "GET", "/rest/v1/tw_auto_dwt_log",
        "select=run_at,records_found,records_submitted,records_skipped,errors&admin_id=eq." + A +
            "&order=run_at.desc&limit=5"},
-      {"flag_dwt_resubmit wtn", [](auto& c) { flag_dwt_resubmit(c, "N1", "wtn"); }, "PATCH", "/rest/v1/wtn_notes",
-       "select=id&id=eq.N1"},
+      {"flag_dwt_resubmit wtn", [](auto& c) { flag_dwt_resubmit(c, "N1", "wtn"); }, "PATCH",
+       "/rest/v1/wtn_notes", "select=id&id=eq.N1"},
       {"flag_dwt_resubmit docket", [](auto& c) { flag_dwt_resubmit(c, "D1", "docket"); }, "PATCH",
        "/rest/v1/tw_dockets", "select=id&id=eq.D1"},
       {"flag_dwt_resubmit other kind", [](auto& c) { flag_dwt_resubmit(c, "D2", "anything"); }, "PATCH",
        "/rest/v1/tw_dockets", "select=id&id=eq.D2"},
-      {"delete_customer", [](auto& c) { delete_customer(c, "C1"); }, "DELETE", "/rest/v1/wtn_pick_list_customers_v2",
-       "select=id&id=eq.C1"},
-      {"delete_vehicle", [](auto& c) { delete_vehicle(c, "V1"); }, "DELETE", "/rest/v1/wtn_pick_list_vehicles",
-       "select=id&id=eq.V1"},
+      {"delete_customer", [](auto& c) { delete_customer(c, "C1"); }, "DELETE",
+       "/rest/v1/wtn_pick_list_customers_v2", "select=id&id=eq.C1"},
+      {"delete_vehicle", [](auto& c) { delete_vehicle(c, "V1"); }, "DELETE",
+       "/rest/v1/wtn_pick_list_vehicles", "select=id&id=eq.V1"},
       {"delete_waste", [](auto& c) { delete_waste(c, "W1"); }, "DELETE", "/rest/v1/wtn_pick_list_wastes",
        "select=id&id=eq.W1"},
       {"_increment_template_usage", [](auto& c) { _increment_template_usage(c, "T1"); }, "POST",
@@ -168,51 +190,120 @@ TEST(DataRequests, WriteBodiesNullEmptyFieldsAndStampOwners) {
   };
   const std::string A = kAdmin;
   const std::vector<Case> cases = {
-      {"create_customer with only a name", [](auto& c) { create_customer(c, "Acme Ltd"); }, "POST",
-       {{"user_id", A}, {"business_name", "Acme Ltd"}, {"address", nullptr}, {"postcode", nullptr},
-        {"default_email", nullptr}, {"cc_email", nullptr}, {"waste_license_no", nullptr}, {"sic_code", nullptr},
-        {"waste_carrier_no", nullptr}, {"broker_reg_no", nullptr}, {"roles", Record::array()}}},
+      {"create_customer with only a name",
+       [](auto& c) { create_customer(c, "Acme Ltd"); },
+       "POST",
+       {{"user_id", A},
+        {"business_name", "Acme Ltd"},
+        {"address", nullptr},
+        {"postcode", nullptr},
+        {"default_email", nullptr},
+        {"cc_email", nullptr},
+        {"waste_license_no", nullptr},
+        {"sic_code", nullptr},
+        {"waste_carrier_no", nullptr},
+        {"broker_reg_no", nullptr},
+        {"roles", Record::array()}}},
       {"create_customer keeps the argument order (sic before carrier)",
        [](auto& c) {
          create_customer(c, " Acme ", "1 Road", "", "a@x.test", "cc@x.test", "LIC", "SIC", "CARR", "BRK",
                          Record::array({"producer", "carrier"}));
        },
        "POST",
-       {{"user_id", A}, {"business_name", " Acme "}, {"address", "1 Road"}, {"postcode", nullptr},
-        {"default_email", "a@x.test"}, {"cc_email", "cc@x.test"}, {"waste_license_no", "LIC"}, {"sic_code", "SIC"},
-        {"waste_carrier_no", "CARR"}, {"broker_reg_no", "BRK"}, {"roles", Record::array({"producer", "carrier"})}}},
+       {{"user_id", A},
+        {"business_name", " Acme "},
+        {"address", "1 Road"},
+        {"postcode", nullptr},
+        {"default_email", "a@x.test"},
+        {"cc_email", "cc@x.test"},
+        {"waste_license_no", "LIC"},
+        {"sic_code", "SIC"},
+        {"waste_carrier_no", "CARR"},
+        {"broker_reg_no", "BRK"},
+        {"roles", Record::array({"producer", "carrier"})}}},
       {"update_customer sends no user_id",
-       [](auto& c) { update_customer(c, "C1", "Acme", "", "AB1 2CD", "", "", "", "", "", "", Record::array()); },
+       [](auto& c) {
+         update_customer(c, "C1", "Acme", "", "AB1 2CD", "", "", "", "", "", "", Record::array());
+       },
        "PATCH",
-       {{"business_name", "Acme"}, {"address", nullptr}, {"postcode", "AB1 2CD"}, {"default_email", nullptr},
-        {"cc_email", nullptr}, {"waste_license_no", nullptr}, {"sic_code", nullptr}, {"waste_carrier_no", nullptr},
-        {"broker_reg_no", nullptr}, {"roles", Record::array()}}},
-      {"create_vehicle without a registration", [](auto& c) { create_vehicle(c); }, "POST",
-       {{"user_id", A}, {"vehicle_reg", "NO REG"}, {"customer_id", nullptr}, {"haulier_id", nullptr},
-        {"receiver_id", nullptr}, {"customer_is_own", false}, {"haulier_is_own", false},
-        {"receiver_is_own", false}}},
-      {"create_vehicle upper-cases", [](auto& c) { create_vehicle(c, "ab12 cde", "C1", nullptr, "C3", false, true); },
+       {{"business_name", "Acme"},
+        {"address", nullptr},
+        {"postcode", "AB1 2CD"},
+        {"default_email", nullptr},
+        {"cc_email", nullptr},
+        {"waste_license_no", nullptr},
+        {"sic_code", nullptr},
+        {"waste_carrier_no", nullptr},
+        {"broker_reg_no", nullptr},
+        {"roles", Record::array()}}},
+      {"create_vehicle without a registration",
+       [](auto& c) { create_vehicle(c); },
        "POST",
-       {{"user_id", A}, {"vehicle_reg", "AB12 CDE"}, {"customer_id", "C1"}, {"haulier_id", nullptr},
-        {"receiver_id", "C3"}, {"customer_is_own", false}, {"haulier_is_own", true}, {"receiver_is_own", false}}},
-      {"update_vehicle", [](auto& c) { update_vehicle(c, "V1", "straße 1", nullptr, nullptr, nullptr, true); },
+       {{"user_id", A},
+        {"vehicle_reg", "NO REG"},
+        {"customer_id", nullptr},
+        {"haulier_id", nullptr},
+        {"receiver_id", nullptr},
+        {"customer_is_own", false},
+        {"haulier_is_own", false},
+        {"receiver_is_own", false}}},
+      {"create_vehicle upper-cases",
+       [](auto& c) { create_vehicle(c, "ab12 cde", "C1", nullptr, "C3", false, true); },
+       "POST",
+       {{"user_id", A},
+        {"vehicle_reg", "AB12 CDE"},
+        {"customer_id", "C1"},
+        {"haulier_id", nullptr},
+        {"receiver_id", "C3"},
+        {"customer_is_own", false},
+        {"haulier_is_own", true},
+        {"receiver_is_own", false}}},
+      {"update_vehicle",
+       [](auto& c) { update_vehicle(c, "V1", "straße 1", nullptr, nullptr, nullptr, true); },
        "PATCH",
-       {{"vehicle_reg", "STRASSE 1"}, {"customer_id", nullptr}, {"haulier_id", nullptr}, {"receiver_id", nullptr},
-        {"customer_is_own", true}, {"haulier_is_own", false}, {"receiver_is_own", false}}},
-      {"create_waste", [](auto& c) { create_waste(c, "Soil", "", "17 05 04", "", "SKI"); }, "POST",
-       {{"user_id", A}, {"waste_name", "Soil"}, {"waste_description", nullptr}, {"product_ewc", "17 05 04"},
-        {"waste_type", nullptr}, {"waste_contained", "SKI"}, {"recovery_code", nullptr}}},
-      {"update_waste", [](auto& c) { update_waste(c, "W1", "", "d", "", "Solid", "", "R13"); }, "PATCH",
-       {{"waste_name", ""}, {"waste_description", "d"}, {"product_ewc", nullptr}, {"waste_type", "Solid"},
-        {"waste_contained", nullptr}, {"recovery_code", "R13"}}},
-      {"set_import_template_active", [](auto& c) { set_import_template_active(c, "T1", false); }, "PATCH",
+       {{"vehicle_reg", "STRASSE 1"},
+        {"customer_id", nullptr},
+        {"haulier_id", nullptr},
+        {"receiver_id", nullptr},
+        {"customer_is_own", true},
+        {"haulier_is_own", false},
+        {"receiver_is_own", false}}},
+      {"create_waste",
+       [](auto& c) { create_waste(c, "Soil", "", "17 05 04", "", "SKI"); },
+       "POST",
+       {{"user_id", A},
+        {"waste_name", "Soil"},
+        {"waste_description", nullptr},
+        {"product_ewc", "17 05 04"},
+        {"waste_type", nullptr},
+        {"waste_contained", "SKI"},
+        {"recovery_code", nullptr}}},
+      {"update_waste",
+       [](auto& c) { update_waste(c, "W1", "", "d", "", "Solid", "", "R13"); },
+       "PATCH",
+       {{"waste_name", ""},
+        {"waste_description", "d"},
+        {"product_ewc", nullptr},
+        {"waste_type", "Solid"},
+        {"waste_contained", nullptr},
+        {"recovery_code", "R13"}}},
+      {"set_import_template_active",
+       [](auto& c) { set_import_template_active(c, "T1", false); },
+       "PATCH",
        {{"is_active", false}}},
       {"update_import_template sends exactly the payload",
-       [](auto& c) { update_import_template(c, "T1", Record{{"priority", 5}, {"name", "N"}}); }, "PATCH",
+       [](auto& c) {
+         update_import_template(c, "T1", Record{{"priority", 5}, {"name", "N"}});
+       },
+       "PATCH",
        {{"priority", 5}, {"name", "N"}}},
-      {"flag_dwt_resubmit", [](auto& c) { flag_dwt_resubmit(c, "N1", "wtn"); }, "PATCH",
+      {"flag_dwt_resubmit",
+       [](auto& c) { flag_dwt_resubmit(c, "N1", "wtn"); },
+       "PATCH",
        {{"dwt_status", "pending_resubmission"}}},
-      {"_increment_template_usage", [](auto& c) { _increment_template_usage(c, "T1"); }, "POST",
+      {"_increment_template_usage",
+       [](auto& c) { _increment_template_usage(c, "T1"); },
+       "POST",
        {{"p_template_id", "T1"}}},
   };
   for (const auto& k : cases) {
@@ -235,18 +326,30 @@ TEST(DataRequests, TemplatesAreCreatedForTheUserAndTheAccount) {
   auto reqs = f.data_requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "/rest/v1/wtn_import_templates");
-  EXPECT_EQ(reqs[0].body,
-            (Record{{"name", "Skip Hire"}, {"user_id", f.user_id()}, {"priority", 3}, {"primary_admin_id", kAdmin}}));
+  EXPECT_EQ(
+      reqs[0].body,
+      (Record{
+          {"name", "Skip Hire"}, {"user_id", f.user_id()}, {"priority", 3}, {"primary_admin_id", kAdmin}}));
 }
 
 TEST(DataRequests, DuplicateDropsIdentityAndJoinsAndAppendsCopy) {
   Seat f;
-  const Record tmpl = {{"id", "T1"},           {"name", "Skip Hire (Copy)"}, {"is_active", false},
-                       {"priority", 7},        {"times_used", 12},           {"last_used_at", "2025-01-01"},
-                       {"created_at", "x"},    {"updated_at", "y"},          {"producer", {{"id", "C1"}}},
-                       {"carrier", nullptr},   {"consignee", nullptr},       {"waste", {{"id", "W1"}}},
-                       {"season_ticket", nullptr}, {"matching_rules", Record::array({{{"field", "company_name"}}})},
-                       {"user_id", "old"},     {"primary_admin_id", "old"}};
+  const Record tmpl = {{"id", "T1"},
+                       {"name", "Skip Hire (Copy)"},
+                       {"is_active", false},
+                       {"priority", 7},
+                       {"times_used", 12},
+                       {"last_used_at", "2025-01-01"},
+                       {"created_at", "x"},
+                       {"updated_at", "y"},
+                       {"producer", {{"id", "C1"}}},
+                       {"carrier", nullptr},
+                       {"consignee", nullptr},
+                       {"waste", {{"id", "W1"}}},
+                       {"season_ticket", nullptr},
+                       {"matching_rules", Record::array({{{"field", "company_name"}}})},
+                       {"user_id", "old"},
+                       {"primary_admin_id", "old"}};
   duplicate_import_template(*f.client, tmpl);
   auto reqs = f.data_requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -259,8 +362,8 @@ TEST(DataRequests, DuplicateDropsIdentityAndJoinsAndAppendsCopy) {
   EXPECT_EQ(b["matching_rules"], tmpl["matching_rules"]);
   EXPECT_EQ(b["user_id"], f.user_id());
   EXPECT_EQ(b["primary_admin_id"], kAdmin);
-  for (const char* gone : {"id", "created_at", "updated_at", "producer", "carrier", "consignee", "waste",
-                           "season_ticket"})
+  for (const char* gone :
+       {"id", "created_at", "updated_at", "producer", "carrier", "consignee", "waste", "season_ticket"})
     EXPECT_FALSE(b.contains(gone)) << gone;
 }
 
@@ -308,8 +411,11 @@ TEST(DataRequests, IdListsGoInChunksOfAHundredWithOneTimestamp) {
     int rows;
     std::vector<int> chunks;
   };
-  for (const Case& k : std::vector<Case>{{"one", 1, {1}}, {"exactly 100", 100, {100}}, {"101", 101, {100, 1}},
-                                         {"300 UUID-sized", 300, {100, 100, 100}}, {"250", 250, {100, 100, 50}}}) {
+  for (const Case& k : std::vector<Case>{{"one", 1, {1}},
+                                         {"exactly 100", 100, {100}},
+                                         {"101", 101, {100, 1}},
+                                         {"300 UUID-sized", 300, {100, 100, 100}},
+                                         {"250", 250, {100, 100, 50}}}) {
     SCOPED_TRACE(k.name);
     Seat f;
     const Record list = ids(k.rows, "0d6a3c9e-1111-4a2b-8c3d-0000000");
@@ -392,7 +498,8 @@ TEST(DataRequests, BulkAssignStopsAtTheFirstFailingUpdate) {
 
 TEST(DataRequests, MalformedAssignmentsAreRefusedBeforeAnyRequest) {
   Seat f;
-  EXPECT_THROW(bulk_assign_templates(*f.client, Record::array({Record::array({"r1"})})), std::invalid_argument);
+  EXPECT_THROW(bulk_assign_templates(*f.client, Record::array({Record::array({"r1"})})),
+               std::invalid_argument);
   EXPECT_THROW(bulk_assign_templates(*f.client, Record{{"r1", "T1"}}), std::invalid_argument);
   EXPECT_THROW(assign_template(*f.client, Record("r1"), "T1"), std::invalid_argument);
   EXPECT_TRUE(f.data_requests().empty());
@@ -457,8 +564,8 @@ TEST(DataRequests, DrCodesSortDBeforeROnTheirNumberStably) {
   for (const Case& k : std::vector<Case>{
            {{"R3", "D10", "d2", "R1"}, {"d2", "D10", "R1", "R3"}},
            {{"R13", "R2", "D15", "D1"}, {"D1", "D15", "R2", "R13"}},
-           {{"X", "D", "R", "D0"}, {"D", "D0", "X", "R"}},        // no digits count as 0; ties keep their order
-           {{"D01", "D1", "D001"}, {"D01", "D1", "D001"}},          // equal numbers keep their order
+           {{"X", "D", "R", "D0"}, {"D", "D0", "X", "R"}},  // no digits count as 0; ties keep their order
+           {{"D01", "D1", "D001"}, {"D01", "D1", "D001"}},  // equal numbers keep their order
            {{"D99999999999999999999", "D3"}, {"D3", "D99999999999999999999"}},  // no overflow
        }) {
     Seat f;
@@ -476,9 +583,11 @@ TEST(DataRequests, DrCodesFallBackOnFailureEmptyTableOrUnsortableRows) {
   const std::vector<std::pair<const char*, Response>> answers = {
       {"server error", fake::error_response(500, "boom")},
       {"empty table", json_response(200, Record::array())},
-      {"row without a code", json_response(200, Record::array({{{"code", "D1"}}, {{"description", "no code"}}}))},
+      {"row without a code",
+       json_response(200, Record::array({{{"code", "D1"}}, {{"description", "no code"}}}))},
       {"code that is no text", json_response(200, Record::array({{{"code", 5}, {"description", "x"}}}))},
-      {"not JSON", [] {
+      {"not JSON",
+       [] {
          Response r;
          r.status = 200;
          r.body = "<html>";
@@ -500,8 +609,9 @@ TEST(DataRequests, DrCodesFallBackOnFailureEmptyTableOrUnsortableRows) {
 }
 
 TEST(DataRequests, OwnProfileIsTheEightFieldsOrAnEmptyRecord) {
-  const Record row = {{"company_name", "Acme"},      {"business_address", "1 Road"}, {"business_postcode", "AB1"},
-                      {"waste_license_no", "L"},     {"waste_carrier_no", "C"},      {"sic_code", nullptr},
+  const Record row = {{"company_name", "Acme"},      {"business_address", "1 Road"},
+                      {"business_postcode", "AB1"},  {"waste_license_no", "L"},
+                      {"waste_carrier_no", "C"},     {"sic_code", nullptr},
                       {"contact_email", "a@x.test"}, {"legislative_country", "Scotland"}};
   {
     Seat f;
@@ -512,9 +622,11 @@ TEST(DataRequests, OwnProfileIsTheEightFieldsOrAnEmptyRecord) {
     EXPECT_EQ(fetch_own_profile(*f.client), row);
   }
   const std::vector<std::pair<const char*, Response>> failures = {
-      {"no row", fake::error_response(406, "JSON object requested, multiple (or no) rows returned", "PGRST116")},
+      {"no row",
+       fake::error_response(406, "JSON object requested, multiple (or no) rows returned", "PGRST116")},
       {"network down", Response{}},
-      {"not JSON", [] {
+      {"not JSON",
+       [] {
          Response r;
          r.status = 200;
          r.body = "<html>";
@@ -540,7 +652,10 @@ TEST(DataRequests, CredentialsMarkerNeverCarriesTheCode) {
     Record expected;
   };
   const std::vector<Case> cases = {
-      {"a row", [] { return json_response(200, Record::array({{{"user_id", kAdmin}}})); },
+      {"a row",
+       [] {
+         return json_response(200, Record::array({{{"user_id", kAdmin}}}));
+       },
        Record(kDwtCredentialsMarker)},
       {"no row", [] { return json_response(200, Record::array()); }, nullptr},
       {"refused", [] { return fake::error_response(401, "JWT expired", "PGRST303"); }, nullptr},
@@ -587,7 +702,8 @@ TEST(DataRequests, AccountFilterQuotesEveryAdminId) {
   using Call = std::function<void(SupabaseClient&, const std::string&)>;
   const std::pair<const char*, Call> calls[] = {
       {"fetch_staged_records", [](SupabaseClient& c, const std::string& u) { fetch_staged_records(c, u); }},
-      {"fetch_all_import_templates", [](SupabaseClient& c, const std::string& u) { fetch_all_import_templates(c, u); }},
+      {"fetch_all_import_templates",
+       [](SupabaseClient& c, const std::string& u) { fetch_all_import_templates(c, u); }},
       {"fetch_import_templates_full",
        [](SupabaseClient& c, const std::string& u) { fetch_import_templates_full(c, u); }},
   };

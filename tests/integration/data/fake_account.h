@@ -79,7 +79,8 @@ struct FakeAccount {
 };
 
 inline Response error_response(int status, const std::string& message, const std::string& code = "XX000") {
-  return json_response(status, Record{{"code", code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}});
+  return json_response(status,
+                       Record{{"code", code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}});
 }
 
 }  // namespace fake

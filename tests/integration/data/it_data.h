@@ -25,7 +25,8 @@ struct User {
 };
 
 inline User signed_in(ts::Account a, std::shared_ptr<tarnwick::Transport> transport = nullptr) {
-  User u{std::move(a), std::make_unique<SupabaseClient>(ts::backend_url(), ts::anon_key(), std::move(transport))};
+  User u{std::move(a),
+         std::make_unique<SupabaseClient>(ts::backend_url(), ts::anon_key(), std::move(transport))};
   u.client->sign_in_with_password(u.account.email, u.account.password);
   return u;
 }
@@ -54,7 +55,8 @@ struct StagedFixture {
 };
 inline std::string insert_staged(const StagedFixture& s) {
   return sql_value(
-      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, mapped_data, "
+      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, "
+      "mapped_data, "
       "template_id, batch_name, source_filename, row_number, created_at) "
       "values ($1::uuid, $2::uuid, $3, $4, $5::jsonb, $6::uuid, 'batch', 'file.csv', 1, "
       "now() - make_interval(secs => $7::int)) returning id::text",
@@ -75,7 +77,8 @@ inline std::string insert_note(const NoteFixture& n) {
   return sql_value(
       "insert into public.wtn_notes (user_id, created_by, primary_admin_id, note_number, note_type, status, "
       "producer_details, carrier_details, consignee_details, waste_details, transfer_details, created_at) "
-      "values ($1::uuid, $1::uuid, $1::uuid, $2, $3, $4, '{\"name\":\"Producer Co\"}', '{\"name\":\"Carrier Co\"}', "
+      "values ($1::uuid, $1::uuid, $1::uuid, $2, $3, $4, '{\"name\":\"Producer Co\"}', '{\"name\":\"Carrier "
+      "Co\"}', "
       "'{\"name\":\"Receiver Co\"}', '{\"waste_name\":\"Soil\",\"waste_ewc\":\"17 05 04\"}', '{}', "
       "now() - $5::interval) returning id::text",
       {n.admin_id, number, n.note_type, n.status, n.age});

@@ -12,7 +12,8 @@ namespace {
 std::string insert_docket(const std::string& admin, ts::SqlParam season_ticket, ts::SqlParam source_wtn,
                           const std::string& date_in_age, const std::string& number) {
   return sql_value(
-      "insert into public.tw_dockets (docket_number, user_id, created_by, primary_admin_id, season_ticket_id, "
+      "insert into public.tw_dockets (docket_number, user_id, created_by, primary_admin_id, "
+      "season_ticket_id, "
       "source_wtn_id, company_name, net_weight_kg, date_in) "
       "values ($1, $2::uuid, $2::uuid, $2::uuid, $3::uuid, $4::uuid, 'Producer Co', 1000, "
       "(now() - $5::interval)::timestamp) returning id::text",
@@ -57,7 +58,8 @@ TEST(MovementsIt, NotesListLeavesSeasonTicketsOutAndKeepsOldOnesOutOfTheDwtWindo
 TEST(MovementsIt, DocketsFromANoteAreOnlyInTheDwtWindowAndTheTicketIsJoined) {
   TARNWICK_REQUIRE_BACKEND();
   User owner = new_owner();
-  const std::string ticket = insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
+  const std::string ticket =
+      insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
   const std::string note = insert_note({owner.id()});
   const std::string plain = insert_docket(owner.id(), std::nullopt, std::nullopt, "3 days", "1");
   const std::string on_ticket = insert_docket(owner.id(), ticket, std::nullopt, "2 days", "2");
@@ -69,9 +71,10 @@ TEST(MovementsIt, DocketsFromANoteAreOnlyInTheDwtWindowAndTheTicketIsJoined) {
   for (const auto& d : moves) {
     ASSERT_TRUE(d.contains("season_ticket"));
     if (d["id"] == on_ticket)
-      EXPECT_EQ(d["season_ticket"], (Record{{"note_number", sql_value("select note_number from public.wtn_notes "
-                                                                       "where id = $1::uuid",
-                                                                       {ticket})}}));
+      EXPECT_EQ(d["season_ticket"],
+                (Record{{"note_number", sql_value("select note_number from public.wtn_notes "
+                                                  "where id = $1::uuid",
+                                                  {ticket})}}));
     else
       EXPECT_TRUE(d["season_ticket"].is_null());
   }
@@ -93,7 +96,9 @@ TEST(DwtIt, CredentialsMarkerOnlyForANonEmptyCode) {
                                          {"a code", std::optional<std::string>{"defra-secret-123"}, true}}) {
     SCOPED_TRACE(k.name);
     User owner = new_owner();
-    if (k.code) sql("insert into public.dwt_credentials (user_id, api_code) values ($1::uuid, $2)", {owner.id(), *k.code});
+    if (k.code)
+      sql("insert into public.dwt_credentials (user_id, api_code) values ($1::uuid, $2)",
+          {owner.id(), *k.code});
     Record got = fetch_dwt_credentials(owner.c());
     if (k.marker) {
       EXPECT_EQ(got, kDwtCredentialsMarker);
@@ -111,7 +116,8 @@ TEST(DwtIt, CredentialsMarkerOnlyForANonEmptyCode) {
 TEST(DwtIt, RunLogIsNewestFirstFiveAtATime) {
   TARNWICK_REQUIRE_BACKEND();
   User owner = new_owner();
-  sql("insert into public.tw_auto_dwt_log (admin_id, run_at, records_found, records_submitted, records_skipped) "
+  sql("insert into public.tw_auto_dwt_log (admin_id, run_at, records_found, records_submitted, "
+      "records_skipped) "
       "select $1::uuid, now() - make_interval(mins => g), g, g - 1, 1 from generate_series(1, 7) g",
       {owner.id()});
   Record log = fetch_dwt_log(owner.c());
@@ -135,7 +141,8 @@ TEST(DwtIt, FlagForResubmissionPicksTheTableByKind) {
             "pending_resubmission");
   EXPECT_EQ(sql_value("select dwt_status from public.wtn_notes where id = $1::uuid", {note}), "failed");
   flag_dwt_resubmit(owner.c(), note, "wtn");
-  EXPECT_EQ(sql_value("select dwt_status from public.wtn_notes where id = $1::uuid", {note}), "pending_resubmission");
+  EXPECT_EQ(sql_value("select dwt_status from public.wtn_notes where id = $1::uuid", {note}),
+            "pending_resubmission");
   // An id of the other table under the wrong kind changes nothing and is no error.
   sql("update public.wtn_notes set dwt_status = 'failed' where id = $1::uuid", {note});
   flag_dwt_resubmit(owner.c(), note, "docket");

@@ -54,7 +54,8 @@ TEST(PickListsIt, VehiclesUpperCaseAndNoReg) {
   EXPECT_EQ(list[1]["customer_is_own"], false);
 
   update_vehicle(owner.c(), list[1]["id"].get<std::string>(), "xy99 zzz");
-  EXPECT_EQ(texts(fetch_vehicles(owner.c()), "vehicle_reg"), (std::vector<std::string>{"AB12 CDE", "XY99 ZZZ"}));
+  EXPECT_EQ(texts(fetch_vehicles(owner.c()), "vehicle_reg"),
+            (std::vector<std::string>{"AB12 CDE", "XY99 ZZZ"}));
   delete_vehicle(owner.c(), list[0]["id"].get<std::string>());
   EXPECT_EQ(fetch_vehicles(owner.c()).size(), 1u);
 }

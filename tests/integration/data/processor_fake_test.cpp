@@ -39,8 +39,9 @@ struct Batch : FakeAccount {
         return r;
       }
       if (s.method == "POST" && s.path == "/rest/v1/wtn_notes")
-        return json_response(201, Record::array({{{"id", "N" + std::to_string(++notes)},
-                                                  {"note_number", s.body["note_number"]}}}));
+        return json_response(
+            201,
+            Record::array({{{"id", "N" + std::to_string(++notes)}, {"note_number", s.body["note_number"]}}}));
       if (s.method == "POST" && s.path == "/rest/v1/tw_dockets")
         return json_response(201, Record::array({{{"id", "D" + std::to_string(++dockets)},
                                                   {"docket_number", s.body["docket_number"]}}}));
@@ -63,15 +64,19 @@ Record staged(const std::string& id, const Record& template_id, Record mapped = 
   return Record{{"id", id}, {"template_id", template_id}, {"mapped_data", std::move(mapped)}};
 }
 
-const Record kSeasonTicket = {
-    {"id", "S1"},
-    {"note_number", "ST-1"},
-    {"producer_details", {{"name", "Producer Co"}, {"address", "1 Lane"}}},
-    {"carrier_details", {{"name", "Carrier Co"}}},
-    {"consignee_details", {{"name", "Receiver Co"}}},
-    {"waste_details",
-     {{"waste_name", "Soil"}, {"waste_ewc", "17 05 04"}, {"waste_description", "Clean soil"}, {"physical_form", "Solid"},
-      {"waste_contained", "SKI"}, {"recovery_code", "R5"}, {"is_hazardous", false}}}};
+const Record kSeasonTicket = {{"id", "S1"},
+                              {"note_number", "ST-1"},
+                              {"producer_details", {{"name", "Producer Co"}, {"address", "1 Lane"}}},
+                              {"carrier_details", {{"name", "Carrier Co"}}},
+                              {"consignee_details", {{"name", "Receiver Co"}}},
+                              {"waste_details",
+                               {{"waste_name", "Soil"},
+                                {"waste_ewc", "17 05 04"},
+                                {"waste_description", "Clean soil"},
+                                {"physical_form", "Solid"},
+                                {"waste_contained", "SKI"},
+                                {"recovery_code", "R5"},
+                                {"is_hazardous", false}}}};
 
 Record docket_template(const std::string& id, Record ticket, Record ticket_id) {
   return Record{{"id", id},
@@ -86,20 +91,30 @@ Record docket_template(const std::string& id, Record ticket, Record ticket_id) {
 
 TEST(ProcessorFake, MixedBatchCountsAndCallsInOrder) {
   Batch f;
-  const Record templates = Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}},
-                                          docket_template("T2", kSeasonTicket, "S1")});
+  const Record templates = Record::array(
+      {Record{{"id", "T1"}, {"wtn_type", "single"}}, docket_template("T2", kSeasonTicket, "S1")});
   const Record records = Record::array({staged("r1", "T1", {{"company_name", "Acme"}, {"net_weight", 1000}}),
                                         staged("r2", nullptr, {{"company_name", "Other"}}),
-                                        staged("r3", "T2", {{"net_weight", "12340.0"}}),
-                                        staged("r4", "T1")});
-  Record res = process_staged_records(*f.client, records, templates, Record{{"company_name", "A&B Skip Hire Ltd"}});
-  EXPECT_EQ(res, (Record{{"wtn_count", 3}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
-  const std::vector<std::string> expected = {
-      "POST rpc/generate_unique_note_number", "POST wtn_notes", "PATCH wtn_import_staging",
-      "POST rpc/generate_unique_note_number", "POST wtn_notes", "PATCH wtn_import_staging",
-      "POST rpc/generate_user_docket_number", "POST tw_dockets", "PATCH wtn_notes", "PATCH wtn_import_staging",
-      "POST rpc/generate_unique_note_number", "POST wtn_notes", "PATCH wtn_import_staging",
-      "POST rpc/increment_template_usage",    "POST rpc/increment_template_usage"};
+                                        staged("r3", "T2", {{"net_weight", "12340.0"}}), staged("r4", "T1")});
+  Record res =
+      process_staged_records(*f.client, records, templates, Record{{"company_name", "A&B Skip Hire Ltd"}});
+  EXPECT_EQ(res,
+            (Record{{"wtn_count", 3}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
+  const std::vector<std::string> expected = {"POST rpc/generate_unique_note_number",
+                                             "POST wtn_notes",
+                                             "PATCH wtn_import_staging",
+                                             "POST rpc/generate_unique_note_number",
+                                             "POST wtn_notes",
+                                             "PATCH wtn_import_staging",
+                                             "POST rpc/generate_user_docket_number",
+                                             "POST tw_dockets",
+                                             "PATCH wtn_notes",
+                                             "PATCH wtn_import_staging",
+                                             "POST rpc/generate_unique_note_number",
+                                             "POST wtn_notes",
+                                             "PATCH wtn_import_staging",
+                                             "POST rpc/increment_template_usage",
+                                             "POST rpc/increment_template_usage"};
   EXPECT_EQ(f.calls(), expected);
 
   auto reqs = f.data_requests();
@@ -133,15 +148,18 @@ TEST(ProcessorFake, NumberFunctionWithoutDataFailsOnlyThatRow) {
     int calls = 0;
     auto base = f.answer;
     f.answer = [&](const Seen& s) -> std::optional<Response> {
-      if (s.path == "/rest/v1/rpc/generate_unique_note_number" && ++calls == 1) return json_response(200, nothing);
+      if (s.path == "/rest/v1/rpc/generate_unique_note_number" && ++calls == 1)
+        return json_response(200, nothing);
       return base(s);
     };
-    Record res = process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
-                                        Record::array(), Record::object());
+    Record res =
+        process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
+                               Record::array(), Record::object());
     EXPECT_EQ(res["wtn_count"], 1);
     EXPECT_EQ(res["fail_count"], 1);
-    EXPECT_EQ(res["errors"],
-              Record::array({"Record r1: generate_unique_note_number returned no data for user " + f.user_id()}));
+    EXPECT_EQ(
+        res["errors"],
+        Record::array({"Record r1: generate_unique_note_number returned no data for user " + f.user_id()}));
   }
 }
 
@@ -152,11 +170,15 @@ TEST(ProcessorFake, DocketNumberWithoutDataNamesTheAdmin) {
     if (s.path == "/rest/v1/rpc/generate_user_docket_number") return json_response(200, nullptr);
     return base(s);
   };
-  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
-                                      Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
-  EXPECT_EQ(res["errors"], Record::array({std::string("Record r1: generate_user_docket_number returned no data for "
-                                                      "admin ") + kAdmin}));
-  EXPECT_EQ(f.calls(), std::vector<std::string>{"POST rpc/generate_user_docket_number"});  // no usage: nothing done
+  Record res =
+      process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
+                             Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
+  EXPECT_EQ(res["errors"],
+            Record::array({std::string("Record r1: generate_user_docket_number returned no data for "
+                                       "admin ") +
+                           kAdmin}));
+  EXPECT_EQ(f.calls(),
+            std::vector<std::string>{"POST rpc/generate_user_docket_number"});  // no usage: nothing done
 }
 
 TEST(ProcessorFake, StagedRowUpdateIsTriedOnceMoreAfterTheWrite) {
@@ -211,8 +233,9 @@ TEST(ProcessorFake, MissingTemplateGivesABasicWtnAndIsStillCounted) {
 
 TEST(ProcessorFake, DocketWithoutJoinedTicketAndWithoutTicketIdMakesNoLink) {
   Batch f;
-  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T2", {{"tare_weight", ""}})}),
-                                      Record::array({docket_template("T2", nullptr, nullptr)}), Record::object());
+  Record res =
+      process_staged_records(*f.client, Record::array({staged("r1", "T2", {{"tare_weight", ""}})}),
+                             Record::array({docket_template("T2", nullptr, nullptr)}), Record::object());
   EXPECT_EQ(res["docket_count"], 1);
   const std::vector<std::string> expected = {"POST rpc/generate_user_docket_number", "POST tw_dockets",
                                              "PATCH wtn_import_staging", "POST rpc/increment_template_usage"};
@@ -231,8 +254,9 @@ TEST(ProcessorFake, SeasonTicketLinkFailureNeverFailsTheRow) {
     if (s.method == "PATCH" && s.path == "/rest/v1/wtn_notes") return fake::error_response(500, "boom");
     return base(s);
   };
-  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
-                                      Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
+  Record res =
+      process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
+                             Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
   EXPECT_EQ(res["docket_count"], 1);
   EXPECT_EQ(res["fail_count"], 0);
 }
@@ -240,8 +264,9 @@ TEST(ProcessorFake, SeasonTicketLinkFailureNeverFailsTheRow) {
 TEST(ProcessorFake, RowsThatCannotBeProcessedFailWithoutWriting) {
   {
     FakeAccount f(false);  // not signed in
-    Record res = process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
-                                        Record::array(), Record::object());
+    Record res =
+        process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
+                               Record::array(), Record::object());
     EXPECT_EQ(res["fail_count"], 2);
     EXPECT_EQ(res["errors"], Record::array({"Record r1: Not signed in", "Record r2: Not signed in"}));
     EXPECT_TRUE(f.data_requests().empty());
@@ -256,7 +281,8 @@ TEST(ProcessorFake, RowsThatCannotBeProcessedFailWithoutWriting) {
   {
     Batch f;  // an empty batch makes no request at all beyond the ids
     Record res = process_staged_records(*f.client, Record::array(), Record::array(), Record::object());
-    EXPECT_EQ(res, (Record{{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
+    EXPECT_EQ(
+        res, (Record{{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
     EXPECT_TRUE(f.data_requests().empty());
   }
 }
@@ -267,7 +293,8 @@ TEST(ProcessorFake, InsertFailureCarriesTheBackendMessageAndTheBatchGoesOn) {
   int inserts = 0;
   f.answer = [&](const Seen& s) -> std::optional<Response> {
     if (s.method == "POST" && s.path == "/rest/v1/wtn_notes" && ++inserts == 1)
-      return fake::error_response(403, "new row violates row-level security policy for table \"wtn_notes\"", "42501");
+      return fake::error_response(403, "new row violates row-level security policy for table \"wtn_notes\"",
+                                  "42501");
     return base(s);
   };
   Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
@@ -283,19 +310,24 @@ TEST(DocketRow, FieldsInOrderFromTheSeasonTicketAndTheRow) {
   const UtcTime now = utc(2025, 3, 4, 9, 15, 27);
   Record tmpl = docket_template("T2", kSeasonTicket, "S1");
   Record row = staged("r1", "T2",
-                      {{"company_name", "Row Co"}, {"gross_weight", 15000}, {"tare_weight", "2660.5"},
-                       {"net_weight", "12340.0"}, {"date_in", "2025-03-04T08:15:00"}, {"vehicle_reg", "AB12 CDE"},
-                       {"ticket_id", "T-77"}, {"comments", "wet"}});
+                      {{"company_name", "Row Co"},
+                       {"gross_weight", 15000},
+                       {"tare_weight", "2660.5"},
+                       {"net_weight", "12340.0"},
+                       {"date_in", "2025-03-04T08:15:00"},
+                       {"vehicle_reg", "AB12 CDE"},
+                       {"ticket_id", "T-77"},
+                       {"comments", "wet"}});
   Record d = build_docket_row("42", "U1", "A1", tmpl, row, now);
   std::vector<std::string> keys;
   for (auto& [k, v] : d.items()) keys.push_back(k);
   const std::vector<std::string> order = {
-      "docket_number", "user_id",        "created_by",        "primary_admin_id", "season_ticket_id",
-      "status",        "dwt_status",     "updated_at",        "company_name",     "producer_details",
-      "haulier_name",  "carrier_details", "receiver_name",    "consignee_details", "product_name",
-      "ewc_code",      "waste_description", "waste_type",     "waste_contained",  "recovery_code",
-      "is_hazardous",  "tare_weight_kg", "gross_weight_kg",   "net_weight_kg",    "date_in",
-      "vehicle_reg",   "weighbridge_ref", "comments",         "signature_data"};
+      "docket_number", "user_id",           "created_by",      "primary_admin_id",  "season_ticket_id",
+      "status",        "dwt_status",        "updated_at",      "company_name",      "producer_details",
+      "haulier_name",  "carrier_details",   "receiver_name",   "consignee_details", "product_name",
+      "ewc_code",      "waste_description", "waste_type",      "waste_contained",   "recovery_code",
+      "is_hazardous",  "tare_weight_kg",    "gross_weight_kg", "net_weight_kg",     "date_in",
+      "vehicle_reg",   "weighbridge_ref",   "comments",        "signature_data"};
   EXPECT_EQ(keys, order);
   EXPECT_EQ(d["company_name"], "Producer Co");  // the row's own names are not used
   EXPECT_EQ(d["producer_details"], kSeasonTicket["producer_details"]);
@@ -336,10 +368,18 @@ TEST(DocketRow, WeightsDatesAndSignatureRules) {
       {"empty date is today's UTC date", {{"date_in", ""}}, false, nullptr, "date_in", "2025-12-31"},
       {"absent comments", Record::object(), false, nullptr, "comments", ""},
       {"signed in advance", Record::object(), true, sig, "signature_data", "data:image/png;base64,AAA"},
-      {"print name but no drawing", Record::object(), true,
-       {{"print_name", "J Smith"}, {"signature_data_url", nullptr}}, "signature_data", nullptr},
-      {"drawing but no print name", Record::object(), true, {{"print_name", ""}, {"signature_data_url", "data:x"}},
-       "signature_data", nullptr},
+      {"print name but no drawing",
+       Record::object(),
+       true,
+       {{"print_name", "J Smith"}, {"signature_data_url", nullptr}},
+       "signature_data",
+       nullptr},
+      {"drawing but no print name",
+       Record::object(),
+       true,
+       {{"print_name", ""}, {"signature_data_url", "data:x"}},
+       "signature_data",
+       nullptr},
       {"not pre-signed", Record::object(), false, sig, "signature_data", nullptr},
   };
   for (const auto& k : cases) {
@@ -355,8 +395,11 @@ TEST(DocketRow, WeightsDatesAndSignatureRules) {
 TEST(DocketRow, StagedUpdateAfterAWrite) {
   const UtcTime now = utc(2025, 3, 4, 9, 15, 27);
   EXPECT_EQ(staged_update_after_write("N1", "ABC-000001", "U1", now),
-            (Record{{"status", "imported"}, {"wtn_id", "N1"}, {"wtn_note_number", "ABC-000001"},
-                    {"processed_at", "2025-03-04T09:15:27.000000+00:00"}, {"processed_by", "U1"}}));
+            (Record{{"status", "imported"},
+                    {"wtn_id", "N1"},
+                    {"wtn_note_number", "ABC-000001"},
+                    {"processed_at", "2025-03-04T09:15:27.000000+00:00"},
+                    {"processed_by", "U1"}}));
   Record u = staged_update_after_write(nullptr, nullptr, "U1", now);
   EXPECT_TRUE(u["wtn_id"].is_null());
   EXPECT_TRUE(u["wtn_note_number"].is_null());

@@ -24,18 +24,27 @@ Loaded load(const User& u) {
   return {fetch_staged_records(u.c()), fetch_import_templates_full(u.c()), fetch_own_profile(u.c())};
 }
 
-Record mapped(const std::string& company, Record net, Record tare = "", std::string date_in = "2025-03-04T08:15:00") {
-  return Record{{"company_name", company}, {"haulier_name", ""},   {"consignee_name", ""},
-                {"product_name", "Soil"},  {"product_code", "P1"}, {"vehicle_reg", "AB12 CDE"},
-                {"ticket_id", "TK-" + ts::random_hex(3)},          {"gross_weight", 15000},
-                {"tare_weight", std::move(tare)},                  {"net_weight", std::move(net)},
-                {"date_in", date_in},                              {"comments", ""}};
+Record mapped(const std::string& company, Record net, Record tare = "",
+              std::string date_in = "2025-03-04T08:15:00") {
+  return Record{{"company_name", company},
+                {"haulier_name", ""},
+                {"consignee_name", ""},
+                {"product_name", "Soil"},
+                {"product_code", "P1"},
+                {"vehicle_reg", "AB12 CDE"},
+                {"ticket_id", "TK-" + ts::random_hex(3)},
+                {"gross_weight", 15000},
+                {"tare_weight", std::move(tare)},
+                {"net_weight", std::move(net)},
+                {"date_in", date_in},
+                {"comments", ""}};
 }
 
 std::string create_template(const User& u, Record t) {
   create_import_template(u.c(), t);
-  return sql_value("select id::text from public.wtn_import_templates where primary_admin_id = $1::uuid and name = $2",
-                   {u.id(), t["name"].get<std::string>()});
+  return sql_value(
+      "select id::text from public.wtn_import_templates where primary_admin_id = $1::uuid and name = $2",
+      {u.id(), t["name"].get<std::string>()});
 }
 
 std::string staged_status(const std::string& id) {
@@ -63,7 +72,8 @@ TEST(ProcessorIt, BatchOfNotesAndADocketWithItsRows) {
   User owner = new_owner();
   create_customer(owner.c(), "Linked Producer", "1 Lane", "AB1 2CD", "p@x.test", "", "LIC-P");
   const std::string producer = fetch_customers(owner.c())[0]["id"];
-  const std::string ticket = insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
+  const std::string ticket =
+      insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
 
   Record single = new_template();
   single["name"] = "Single";
@@ -79,24 +89,28 @@ TEST(ProcessorIt, BatchOfNotesAndADocketWithItsRows) {
   docket["pre_sign_config"] = {{"print_name", "J Smith"}, {"signature_data_url", nullptr}};
   const std::string t2 = create_template(owner, docket);
 
-  const std::string r1 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 1000), t1, 4});
+  const std::string r1 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 1000), t1, 4});
   const std::string r2 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 0), t1, 3});
   const std::string r3 =
       insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Row Co", "12340.0", "", ""), t2, 2});
   const std::string gone = "00000000-0000-4000-8000-00000000dead";
-  const std::string r4 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Gamma", 500), gone, 1});
+  const std::string r4 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Gamma", 500), gone, 1});
 
   Loaded in = load(owner);
   ASSERT_EQ(in.records.size(), 4u);
   Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
-  EXPECT_EQ(res, (Record{{"wtn_count", 3}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
+  EXPECT_EQ(res,
+            (Record{{"wtn_count", 3}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
 
   // Every row is imported and names what was written for it.
-  Record notes = sql("select id::text as id, note_number, user_id::text as u, created_by::text as c, "
-                     "primary_admin_id::text as a, note_type, status, dwt_status, signatures::text as sig, "
-                     "producer_details::text as prod, transfer_details::text as tr "
-                     "from public.wtn_notes where primary_admin_id = $1::uuid and note_type = 'single'",
-                     {owner.id()});
+  Record notes =
+      sql("select id::text as id, note_number, user_id::text as u, created_by::text as c, "
+          "primary_admin_id::text as a, note_type, status, dwt_status, signatures::text as sig, "
+          "producer_details::text as prod, transfer_details::text as tr "
+          "from public.wtn_notes where primary_admin_id = $1::uuid and note_type = 'single'",
+          {owner.id()});
   ASSERT_EQ(notes.size(), 3u);
   std::map<std::string, Record> note_by_id;
   for (auto& n : notes) {
@@ -109,10 +123,11 @@ TEST(ProcessorIt, BatchOfNotesAndADocketWithItsRows) {
     note_by_id[n["id"].get<std::string>()] = n;
   }
   for (const std::string& r : {r1, r2, r4}) {
-    Record s = sql("select status, wtn_id::text as w, wtn_note_number as n, processed_by::text as by, "
-                   "(processed_at > now() - interval '5 minutes')::text as recent "
-                   "from public.wtn_import_staging where id = $1::uuid",
-                   {r})[0];
+    Record s =
+        sql("select status, wtn_id::text as w, wtn_note_number as n, processed_by::text as by, "
+            "(processed_at > now() - interval '5 minutes')::text as recent "
+            "from public.wtn_import_staging where id = $1::uuid",
+            {r})[0];
     EXPECT_EQ(s["status"], "imported");
     ASSERT_TRUE(note_by_id.count(s["w"].get<std::string>())) << r;
     EXPECT_EQ(s["n"], note_by_id[s["w"].get<std::string>()]["note_number"]);
@@ -120,7 +135,8 @@ TEST(ProcessorIt, BatchOfNotesAndADocketWithItsRows) {
     EXPECT_EQ(s["recent"], "true");
   }
   // The linked customer is the producer; the consignee is signed in advance without a drawing.
-  const Record n1 = note_by_id[sql_value("select wtn_id::text from public.wtn_import_staging where id = $1::uuid", {r1})];
+  const Record n1 =
+      note_by_id[sql_value("select wtn_id::text from public.wtn_import_staging where id = $1::uuid", {r1})];
   const Record prod = Record::parse(n1["prod"].get<std::string>());
   EXPECT_EQ(prod["name"], "Linked Producer");
   EXPECT_EQ(prod["license_no"], "LIC-P");
@@ -132,18 +148,21 @@ TEST(ProcessorIt, BatchOfNotesAndADocketWithItsRows) {
   const Record tr1 = Record::parse(n1["tr"].get<std::string>());
   EXPECT_EQ(tr1["net_weight"], 1000);
   EXPECT_EQ(tr1["transfer_date"], "2025-03-04T00:00:00+00:00");
-  const Record n2 = note_by_id[sql_value("select wtn_id::text from public.wtn_import_staging where id = $1::uuid", {r2})];
+  const Record n2 =
+      note_by_id[sql_value("select wtn_id::text from public.wtn_import_staging where id = $1::uuid", {r2})];
   EXPECT_EQ(Record::parse(n2["tr"].get<std::string>())["net_weight"], "");  // a weight of 0 is written empty
   // The row whose template is gone became a basic WTN.
-  const Record n4 = note_by_id[sql_value("select wtn_id::text from public.wtn_import_staging where id = $1::uuid", {r4})];
+  const Record n4 =
+      note_by_id[sql_value("select wtn_id::text from public.wtn_import_staging where id = $1::uuid", {r4})];
   EXPECT_EQ(Record::parse(n4["prod"].get<std::string>())["name"], "Gamma");
 
   // The docket: parties from the season ticket, weights as numbers, today's date, no signature.
-  Record d = sql("select docket_number, company_name, product_name, ewc_code, net_weight_kg::text as net, "
-                 "tare_weight_kg::text as tare, (date_in::date = (now() at time zone 'utc')::date)::text as today, "
-                 "coalesce(signature_data, '<null>') as sig, season_ticket_id::text as st, status, dwt_status "
-                 "from public.tw_dockets where primary_admin_id = $1::uuid",
-                 {owner.id()});
+  Record d =
+      sql("select docket_number, company_name, product_name, ewc_code, net_weight_kg::text as net, "
+          "tare_weight_kg::text as tare, (date_in::date = (now() at time zone 'utc')::date)::text as today, "
+          "coalesce(signature_data, '<null>') as sig, season_ticket_id::text as st, status, dwt_status "
+          "from public.tw_dockets where primary_admin_id = $1::uuid",
+          {owner.id()});
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0]["company_name"], "Producer Co");
   EXPECT_EQ(d[0]["product_name"], "Soil");
@@ -156,17 +175,21 @@ TEST(ProcessorIt, BatchOfNotesAndADocketWithItsRows) {
   EXPECT_EQ(d[0]["status"], "active");
   EXPECT_EQ(d[0]["dwt_status"], "pending");
   const std::string number = d[0]["docket_number"];
-  EXPECT_EQ(sql_value("select generated_docket_number from public.wtn_notes where id = $1::uuid", {ticket}), number);
-  Record s3 = sql("select status, coalesce(wtn_id::text, '<null>') as w, wtn_note_number as n "
-                  "from public.wtn_import_staging where id = $1::uuid",
-                  {r3})[0];
+  EXPECT_EQ(sql_value("select generated_docket_number from public.wtn_notes where id = $1::uuid", {ticket}),
+            number);
+  Record s3 =
+      sql("select status, coalesce(wtn_id::text, '<null>') as w, wtn_note_number as n "
+          "from public.wtn_import_staging where id = $1::uuid",
+          {r3})[0];
   EXPECT_EQ(s3["status"], "imported");
   EXPECT_EQ(s3["w"], "<null>");
   EXPECT_EQ(s3["n"], number);
 
   // One use per template per batch, however many rows used it.
-  EXPECT_EQ(sql_value("select times_used::text from public.wtn_import_templates where id = $1::uuid", {t1}), "1");
-  EXPECT_EQ(sql_value("select times_used::text from public.wtn_import_templates where id = $1::uuid", {t2}), "1");
+  EXPECT_EQ(sql_value("select times_used::text from public.wtn_import_templates where id = $1::uuid", {t1}),
+            "1");
+  EXPECT_EQ(sql_value("select times_used::text from public.wtn_import_templates where id = $1::uuid", {t2}),
+            "1");
   // Processed rows leave the list.
   EXPECT_TRUE(fetch_staged_records(owner.c()).empty());
 }
@@ -177,8 +200,10 @@ TEST(ProcessorIt, FailingNoteNumberFunctionFailsOnlyItsRow) {
     SCOPED_TRACE(action);
     User owner = new_owner();
     // Listed newest first: r1 is processed first.
-    const std::string r1 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
-    const std::string r2 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
+    const std::string r1 =
+        insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
+    const std::string r2 =
+        insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
     Loaded in = load(owner);
     ts::FaultRule f;
     f.user_id = owner.id();
@@ -203,8 +228,10 @@ TEST(ProcessorIt, NumberFunctionWithoutAnAnswerNamesTheUser) {
   TARNWICK_REQUIRE_BACKEND();
   auto transport = std::make_shared<Rewriting>();
   User owner = signed_in(ts::create_account(), transport);
-  const std::string r1 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
-  const std::string r2 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
+  const std::string r1 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
+  const std::string r2 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
   Loaded in = load(owner);
   std::mutex mu;
   int calls = 0;
@@ -218,8 +245,9 @@ TEST(ProcessorIt, NumberFunctionWithoutAnAnswerNamesTheUser) {
     return r;
   };
   Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
-  EXPECT_EQ(res["errors"], Record::array({"Record " + r1 + ": generate_unique_note_number returned no data for user " +
-                                          owner.id()}));
+  EXPECT_EQ(res["errors"],
+            Record::array(
+                {"Record " + r1 + ": generate_unique_note_number returned no data for user " + owner.id()}));
   EXPECT_EQ(res["wtn_count"], 1);
   EXPECT_EQ(staged_status(r1), "staged");
   EXPECT_EQ(staged_status(r2), "imported");
@@ -249,7 +277,8 @@ TEST(ProcessorIt, StagedRowUpdateIsRetriedOnceAndTheNoteStays) {
     EXPECT_EQ(res["fail_count"], k.fails);
     EXPECT_EQ(staged_status(r1), k.status);
     // The note was written once either way.
-    EXPECT_EQ(sql_value("select count(*)::text from public.wtn_notes where primary_admin_id = $1::uuid", {owner.id()}),
+    EXPECT_EQ(sql_value("select count(*)::text from public.wtn_notes where primary_admin_id = $1::uuid",
+                        {owner.id()}),
               "1");
   }
 }
@@ -258,7 +287,8 @@ TEST(ProcessorIt, SeatUserWritesForTheAccount) {
   TARNWICK_REQUIRE_BACKEND();
   User owner = new_owner();
   User seat = new_seat(owner);
-  const std::string ticket = insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
+  const std::string ticket =
+      insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
   Record docket = new_template();
   docket["name"] = "Docket";
   docket["wtn_type"] = "season_ticket_docket";
@@ -269,10 +299,12 @@ TEST(ProcessorIt, SeatUserWritesForTheAccount) {
   Loaded in = load(seat);
   ASSERT_EQ(in.records.size(), 2u);
   Record res = process_staged_records(seat.c(), in.records, in.templates, in.profile);
-  EXPECT_EQ(res, (Record{{"wtn_count", 1}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
-  Record n = sql("select user_id::text as u, primary_admin_id::text as a, note_number from public.wtn_notes "
-                 "where note_type = 'single' and primary_admin_id = $1::uuid",
-                 {owner.id()});
+  EXPECT_EQ(res,
+            (Record{{"wtn_count", 1}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
+  Record n =
+      sql("select user_id::text as u, primary_admin_id::text as a, note_number from public.wtn_notes "
+          "where note_type = 'single' and primary_admin_id = $1::uuid",
+          {owner.id()});
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0]["u"], seat.id());
   EXPECT_EQ(n[0]["a"], owner.id());

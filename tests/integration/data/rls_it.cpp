@@ -50,7 +50,8 @@ struct AccountA {
         " union all select row(w.*)::text from public.wtn_pick_list_wastes w where user_id = $1::uuid"
         " union all select row(n.*)::text from public.wtn_notes n where primary_admin_id = $1::uuid"
         " union all select row(d.*)::text from public.tw_dockets d where primary_admin_id = $1::uuid"
-        " union all select row(t.*)::text from public.wtn_import_templates t where primary_admin_id = $1::uuid"
+        " union all select row(t.*)::text from public.wtn_import_templates t where primary_admin_id = "
+        "$1::uuid"
         " union all select row(s.*)::text from public.wtn_import_staging s where primary_admin_id = $1::uuid"
         " union all select row(k.*)::text from public.dwt_credentials k where user_id = $1::uuid) x",
         {user.id()});
@@ -106,12 +107,22 @@ TEST(RlsIt, AnotherAccountChangesNothingOfA) {
       {"delete vehicle", [&] { delete_vehicle(b.c(), a.vehicle); }},
       {"update waste", [&] { update_waste(b.c(), a.waste, "Taken"); }},
       {"delete waste", [&] { delete_waste(b.c(), a.waste); }},
-      {"update staged", [&] { update_staged_record(b.c(), a.staged, Record::object(), "invalid", Record::array()); }},
+      {"update staged",
+       [&] { update_staged_record(b.c(), a.staged, Record::object(), "invalid", Record::array()); }},
       {"assign", [&] { assign_template(b.c(), Record::array({a.staged}), nullptr); }},
-      {"bulk assign", [&] { bulk_assign_templates(b.c(), TemplateAssignments{{a.staged, a.tmpl}}); }},
-      {"delete staged", [&] { delete_staged_records(b.c(), Record::array({a.staged, a.invalid})); }},
+      {"bulk assign",
+       [&] {
+         bulk_assign_templates(b.c(), TemplateAssignments{{a.staged, a.tmpl}});
+       }},
+      {"delete staged",
+       [&] {
+         delete_staged_records(b.c(), Record::array({a.staged, a.invalid}));
+       }},
       {"delete invalid", [&] { EXPECT_EQ(delete_staged_invalid_records(b.c(), A), 0); }},
-      {"update template", [&] { update_import_template(b.c(), a.tmpl, Record{{"name", "Taken"}}); }},
+      {"update template",
+       [&] {
+         update_import_template(b.c(), a.tmpl, Record{{"name", "Taken"}});
+       }},
       {"deactivate template", [&] { set_import_template_active(b.c(), a.tmpl, false); }},
       {"delete template", [&] { delete_import_template(b.c(), a.tmpl); }},
       {"count usage", [&] { _increment_template_usage(b.c(), a.tmpl); }},
@@ -143,12 +154,18 @@ TEST(RlsIt, ProcessingAnotherAccountsRowsFailsEveryRowAndLeavesThemQueued) {
   EXPECT_EQ(res["fail_count"], 2);
   EXPECT_EQ(res["wtn_count"], 0);
   EXPECT_EQ(res["docket_count"], 0);
-  EXPECT_EQ(sql_value("select string_agg(status, ',') from public.wtn_import_staging where primary_admin_id = $1::uuid",
-                      {a.user.id()}),
-            "staged,staged");
+  EXPECT_EQ(
+      sql_value(
+          "select string_agg(status, ',') from public.wtn_import_staging where primary_admin_id = $1::uuid",
+          {a.user.id()}),
+      "staged,staged");
   // A's season ticket was not linked to anything of B's.
-  EXPECT_EQ(sql_value("select coalesce(generated_docket_number, '<null>') from public.wtn_notes where id = $1::uuid",
-                      {a.ticket}),
-            "<null>");
-  EXPECT_EQ(sql_value("select count(*)::text from public.tw_dockets where primary_admin_id = $1::uuid", {b.id()}), "0");
+  EXPECT_EQ(
+      sql_value(
+          "select coalesce(generated_docket_number, '<null>') from public.wtn_notes where id = $1::uuid",
+          {a.ticket}),
+      "<null>");
+  EXPECT_EQ(
+      sql_value("select count(*)::text from public.tw_dockets where primary_admin_id = $1::uuid", {b.id()}),
+      "0");
 }

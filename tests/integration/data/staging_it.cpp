@@ -12,7 +12,8 @@ TEST(StagingIt, ListsTheNewest300WaitingRows) {
   TARNWICK_REQUIRE_BACKEND();
   User owner = new_owner();
   // 350 staged rows, row_number 1 the newest.
-  sql("insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, mapped_data, "
+  sql("insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, "
+      "mapped_data, "
       "row_number, created_at) "
       "select $1::uuid, $1::uuid, 'staged', 'valid', '{}'::jsonb, g, now() - make_interval(secs => g) "
       "from generate_series(1, 350) g",
@@ -60,23 +61,26 @@ TEST(StagingIt, UpdateReplacesTheMappingAndStamps) {
   EXPECT_EQ(nlohmann::json::parse(row["mapped_data"].dump()), nlohmann::json::parse(mapped.dump()));
   EXPECT_EQ(row["validation_status"], "valid");
   EXPECT_EQ(row["validation_errors"], Record::array());
-  EXPECT_EQ(sql_value("select (updated_at > now() - interval '1 minute')::text from public.wtn_import_staging "
-                      "where id = $1::uuid",
-                      {id}),
-            "true");
+  EXPECT_EQ(
+      sql_value("select (updated_at > now() - interval '1 minute')::text from public.wtn_import_staging "
+                "where id = $1::uuid",
+                {id}),
+      "true");
 }
 
 TEST(StagingIt, AssigningThreeHundredRowsGoesThroughWithOneTimestamp) {
   TARNWICK_REQUIRE_BACKEND();
   User owner = new_owner();
-  Record rows = sql("insert into public.wtn_import_staging (user_id, primary_admin_id, status, mapped_data) "
-                    "select $1::uuid, $1::uuid, 'staged', '{}'::jsonb from generate_series(1, 300) "
-                    "returning id::text",
-                    {owner.id()});
+  Record rows =
+      sql("insert into public.wtn_import_staging (user_id, primary_admin_id, status, mapped_data) "
+          "select $1::uuid, $1::uuid, 'staged', '{}'::jsonb from generate_series(1, 300) "
+          "returning id::text",
+          {owner.id()});
   Record ids = Record::array();
   for (auto& r : rows) ids.push_back(r["id"]);
   const std::string tmpl = sql_value(
-      "insert into public.wtn_import_templates (user_id, primary_admin_id, name) values ($1::uuid, $1::uuid, 'T') "
+      "insert into public.wtn_import_templates (user_id, primary_admin_id, name) values ($1::uuid, $1::uuid, "
+      "'T') "
       "returning id::text",
       {owner.id()});
   assign_template(owner.c(), ids, tmpl);
@@ -85,7 +89,8 @@ TEST(StagingIt, AssigningThreeHundredRowsGoesThroughWithOneTimestamp) {
                       {owner.id(), tmpl}),
             "300/1");
   delete_staged_records(owner.c(), ids);
-  EXPECT_EQ(sql_value("select count(*)::text from public.wtn_import_staging where user_id = $1::uuid", {owner.id()}),
+  EXPECT_EQ(sql_value("select count(*)::text from public.wtn_import_staging where user_id = $1::uuid",
+                      {owner.id()}),
             "0");
 }
 
@@ -94,18 +99,22 @@ TEST(StagingIt, BulkAssignGroupsByTemplateWithOneTimestamp) {
   User owner = new_owner();
   auto make_template = [&](const std::string& name) {
     return sql_value(
-        "insert into public.wtn_import_templates (user_id, primary_admin_id, name) values ($1::uuid, $1::uuid, $2) "
+        "insert into public.wtn_import_templates (user_id, primary_admin_id, name) values ($1::uuid, "
+        "$1::uuid, $2) "
         "returning id::text",
         {owner.id(), name});
   };
   const std::string t1 = make_template("T1"), t2 = make_template("T2");
-  const std::string r1 = insert_staged({owner.id(), owner.id()}), r2 = insert_staged({owner.id(), owner.id()}),
-                    r3 = insert_staged({owner.id(), owner.id()}), r4 = insert_staged({owner.id(), owner.id()});
+  const std::string r1 = insert_staged({owner.id(), owner.id()}),
+                    r2 = insert_staged({owner.id(), owner.id()}),
+                    r3 = insert_staged({owner.id(), owner.id()}),
+                    r4 = insert_staged({owner.id(), owner.id()});
   bulk_assign_templates(owner.c(), TemplateAssignments{{r1, t1}, {r2, t2}, {r3, t1}});
-  Record got = sql(
-      "select id::text as id, coalesce(template_id::text, '-') as t, coalesce(template_applied_at::text, '-') as at "
-      "from public.wtn_import_staging where user_id = $1::uuid",
-      {owner.id()});
+  Record got =
+      sql("select id::text as id, coalesce(template_id::text, '-') as t, coalesce(template_applied_at::text, "
+          "'-') as at "
+          "from public.wtn_import_staging where user_id = $1::uuid",
+          {owner.id()});
   std::map<std::string, std::string> tmpl_of;
   std::set<std::string> stamps;
   for (auto& r : got) {
@@ -133,9 +142,10 @@ TEST(StagingIt, InvalidRowDeleteKeepsValidAndDoneRowsAndCounts) {
   const std::string others_invalid = insert_staged({other.id(), other.id(), "staged", "invalid"});
 
   EXPECT_EQ(delete_staged_invalid_records(owner.c()), 2);
-  Record left = sql("select id::text as id from public.wtn_import_staging where user_id in ($1::uuid, $2::uuid, "
-                    "$3::uuid)",
-                    {owner.id(), seat.id(), other.id()});
+  Record left =
+      sql("select id::text as id from public.wtn_import_staging where user_id in ($1::uuid, $2::uuid, "
+          "$3::uuid)",
+          {owner.id(), seat.id(), other.id()});
   std::set<std::string> remaining;
   for (auto& r : left) remaining.insert(r["id"].get<std::string>());
   EXPECT_EQ(remaining,
@@ -149,8 +159,8 @@ TEST(StagingIt, AnIdThatLooksLikeAFilterMatchesNothing) {
   insert_staged({owner.id(), owner.id()});
   ASSERT_EQ(fetch_staged_records(owner.c()).size(), 1u);
   // Unquoted, the second half would be a condition of its own that every row meets.
-  for (const std::string& hostile :
-       {owner.id() + ",user_id.neq.00000000-0000-4000-8000-000000000000", std::string("x)"), std::string("\"")}) {
+  for (const std::string& hostile : {owner.id() + ",user_id.neq.00000000-0000-4000-8000-000000000000",
+                                     std::string("x)"), std::string("\"")}) {
     SCOPED_TRACE(hostile);
     try {
       EXPECT_EQ(fetch_staged_records(owner.c(), hostile), Record::array());

@@ -47,7 +47,8 @@ TEST(TemplatesIt, FullLoadJoinsLinkedRecordsAndNullsGoneOnes) {
   Record customers = fetch_customers(owner.c());
   const std::string producer = customers[0]["id"], receiver = customers[1]["id"];
   const std::string waste = fetch_wastes(owner.c())[0]["id"];
-  const std::string ticket = insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
+  const std::string ticket =
+      insert_note({owner.id(), "season_ticket", "complete", "ST-" + ts::random_hex(4)});
 
   Record t = new_template();
   t["name"] = "Linked";
@@ -83,7 +84,8 @@ TEST(TemplatesIt, DuplicateCopiesFieldsAndNamesTheCopy) {
   t["name"] = "Skip Hire (Copy)";
   t["priority"] = 4;
   t["is_active"] = false;
-  t["matching_rules"] = Record::array({{{"field", "company_name"}, {"operator", "contains"}, {"value", "Acme"}}});
+  t["matching_rules"] =
+      Record::array({{{"field", "company_name"}, {"operator", "contains"}, {"value", "Acme"}}});
   t["pre_sign_carrier"] = true;
   t["pre_sign_config"] = {{"print_name", "J Smith"}, {"signature_data_url", nullptr}};
   create_import_template(owner.c(), t);
@@ -135,7 +137,8 @@ TEST(TemplatesIt, ActivateUpdateDeleteAndUsage) {
   const std::string row = insert_staged({owner.id(), owner.id(), "staged", "valid", {}, id});
   delete_import_template(owner.c(), id);
   EXPECT_TRUE(fetch_all_import_templates(owner.c()).empty());
-  EXPECT_EQ(sql_value("select template_id::text from public.wtn_import_staging where id = $1::uuid", {row}), id);
+  EXPECT_EQ(sql_value("select template_id::text from public.wtn_import_staging where id = $1::uuid", {row}),
+            id);
 }
 
 TEST(TemplatesIt, FailuresCarryTheBackendsMessage) {

@@ -120,7 +120,8 @@ TEST(Auth, MalformedTokenRequestsAreRefused) {
                                         {{"apikey", dt::anon_key() + "x"}});
   EXPECT_EQ(bad_key.status, 401);
   EXPECT_EQ(body_json(bad_key).value("message", ""), "Invalid API key");
-  const auto get = dt::http_request("GET", "/auth/v1/token?grant_type=password", "", {{"apikey", dt::anon_key()}});
+  const auto get =
+      dt::http_request("GET", "/auth/v1/token?grant_type=password", "", {{"apikey", dt::anon_key()}});
   EXPECT_EQ(get.status, 405);
 }
 
@@ -135,7 +136,8 @@ TEST(Auth, RefreshRotatesAndAReusedTokenEndsTheSession) {
   const json s1 = r1.json();
   EXPECT_NE(s1["refresh_token"], first["refresh_token"]);
   EXPECT_EQ(s1["user"]["id"], a.user_id);
-  EXPECT_EQ(token_claims(s1["access_token"])["session_id"], token_claims(first["access_token"])["session_id"]);
+  EXPECT_EQ(token_claims(s1["access_token"])["session_id"],
+            token_claims(first["access_token"])["session_id"]);
   EXPECT_EQ(get_user(s1["access_token"]).status, 200);
 
   // The retired token comes back: refused, and the whole session ends with it.
@@ -158,7 +160,8 @@ TEST(Auth, RefreshWithoutAKnownTokenIsRefused) {
   expect_gotrue_error(refresh("not-a-token-" + dt::random_hex(8)), 400, "refresh_token_not_found",
                       "Refresh Token Not Found", "unknown");
   expect_gotrue_error(token_call("refresh_token", json::object()), 400, "validation_failed", "", "missing");
-  expect_gotrue_error(token_call("refresh_token", {{"refresh_token", 42}}), 400, "validation_failed", "", "number");
+  expect_gotrue_error(token_call("refresh_token", {{"refresh_token", 42}}), 400, "validation_failed", "",
+                      "number");
 }
 
 TEST(Auth, UserEndpointRefusesBadTokens) {

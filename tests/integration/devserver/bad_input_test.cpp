@@ -70,19 +70,33 @@ TEST(BadInput, HostileRequestsGetClearRefusalsAndNoForeignRows) {
       {"key not utf-8", "GET", C + "?%C3=eq.1", "", {}},
       {"embedded filter on nothing", "GET", C + "?" + enc("x.y") + "=eq.1", "", {}},
       {"columns with sql", "POST", C + "?columns=" + enc(sqli), "{}", {}},
-      {"on_conflict with sql", "POST", C + "?on_conflict=" + enc(sqli), json{{"user_id", b.id()}}.dump(),
+      {"on_conflict with sql",
+       "POST",
+       C + "?on_conflict=" + enc(sqli),
+       json{{"user_id", b.id()}}.dump(),
        {{"Prefer", "resolution=merge-duplicates"}}},
       // Bodies.
       {"body key with sql", "POST", C, json{{sqli, 1}}.dump(), {}},
       {"body not an object", "POST", C, "\"text\"", {}},
       {"body array of numbers", "POST", C, "[1,2,3]", {}},
       {"body deep", "POST", C, repeat("[", 100000) + repeat("]", 100000), {}},
-      {"body with nul escape", "POST", C, json{{"user_id", b.id()}, {"business_name", std::string("a\0b", 3)}}.dump(), {}},
+      {"body with nul escape",
+       "POST",
+       C,
+       json{{"user_id", b.id()}, {"business_name", std::string("a\0b", 3)}}.dump(),
+       {}},
       {"body wrong types", "POST", C, json{{"user_id", 5}, {"business_name", {{"x", 1}}}}.dump(), {}},
       {"patch key with sql", "PATCH", C + "?id=eq." + a_row, json{{sqli, 1}}.dump(), {}},
-      {"rpc argument name with sql", "POST", "/rest/v1/rpc/generate_user_docket_number", json{{sqli, 1}}.dump(), {}},
-      {"rpc argument value with sql", "POST", "/rest/v1/rpc/generate_user_docket_number",
-       json{{"p_user_id", "'); delete from auth.users; --"}}.dump(), {}},
+      {"rpc argument name with sql",
+       "POST",
+       "/rest/v1/rpc/generate_user_docket_number",
+       json{{sqli, 1}}.dump(),
+       {}},
+      {"rpc argument value with sql",
+       "POST",
+       "/rest/v1/rpc/generate_user_docket_number",
+       json{{"p_user_id", "'); delete from auth.users; --"}}.dump(),
+       {}},
       // Headers.
       {"prefer with sql", "GET", C, "", {{"Prefer", "handling=strict, count=exact; drop table x"}}},
       {"accept nonsense", "GET", C, "", {{"Accept", "application/x-evil"}}},
@@ -109,22 +123,29 @@ TEST(BadInput, HostileRequestsGetClearRefusalsAndNoForeignRows) {
     }
   }
   // Nothing was dropped or deleted on the way.
-  EXPECT_EQ(dt::sql_exec("select count(*) from public.wtn_pick_list_customers_v2 where id = $1::uuid", {a_row})[0]
-                ["count"], "1");
+  EXPECT_EQ(dt::sql_exec("select count(*) from public.wtn_pick_list_customers_v2 where id = $1::uuid",
+                         {a_row})[0]["count"],
+            "1");
   EXPECT_EQ(dt::sql_exec("select count(*) from auth.users where id = $1::uuid", {a.id()})[0]["count"], "1");
 }
 
 TEST(BadInput, SqlLookingValuesAreStoredAndFoundAsData) {
   TARNWICK_REQUIRE_BACKEND();
   const User u = new_owner();
-  const std::vector<std::string> values = {"'; drop table public.wtn_notes; --", "\"); select pg_sleep(10); --",
-                                           "$1", "\\x00", "%' or '%'='", "1) or (1=1"};
+  const std::vector<std::string> values = {"'; drop table public.wtn_notes; --",
+                                           "\"); select pg_sleep(10); --",
+                                           "$1",
+                                           "\\x00",
+                                           "%' or '%'='",
+                                           "1) or (1=1"};
   for (const auto& v : values) {
-    const json row = insert(u, "wtn_pick_list_customers_v2", json{{"user_id", u.id()}, {"business_name", v},
-                                                                   {"roles", {v}}})[0];
+    const json row = insert(u, "wtn_pick_list_customers_v2",
+                            json{{"user_id", u.id()}, {"business_name", v}, {"roles", {v}}})[0];
     EXPECT_EQ(row["business_name"], v);
-    const auto r = api("GET", "/rest/v1/wtn_pick_list_customers_v2?select=business_name,roles&business_name=eq." +
-                                  enc(v) + "&user_id=eq." + u.id(), u.token);
+    const auto r = api("GET",
+                       "/rest/v1/wtn_pick_list_customers_v2?select=business_name,roles&business_name=eq." +
+                           enc(v) + "&user_id=eq." + u.id(),
+                       u.token);
     ASSERT_EQ(r.status, 200) << v;
     ASSERT_EQ(r.json().size(), 1u) << v;
     EXPECT_EQ(r.json()[0]["roles"], json::array({v}));
@@ -135,14 +156,17 @@ TEST(BadInput, SqlLookingValuesAreStoredAndFoundAsData) {
 TEST(BadInput, OversizedRequestsAreRefused) {
   TARNWICK_REQUIRE_BACKEND();
   const User u = new_owner();
-  const std::string big = "[" + repeat("{\"business_name\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"},", 400000) + "{}]";
+  const std::string big =
+      "[" + repeat("{\"business_name\":\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"},", 400000) + "{}]";
   const auto r = api("POST", "/rest/v1/wtn_pick_list_customers_v2", u.token, big);
   EXPECT_EQ(r.status, 413) << r.body.substr(0, 200);
-  const auto url = api("GET", "/rest/v1/wtn_pick_list_customers_v2?business_name=eq." + repeat("x", 9000), u.token);
+  const auto url =
+      api("GET", "/rest/v1/wtn_pick_list_customers_v2?business_name=eq." + repeat("x", 9000), u.token);
   EXPECT_EQ(url.status, 414);
   // Up to the library's limit a URL works, e.g. 100 ids in one in.() list.
   std::string ids;
-  for (int i = 0; i < 100; ++i) ids += (i ? "," : "") + std::string("7a1e0000-0000-4000-8000-") + (std::to_string(100000000000 + i));
+  for (int i = 0; i < 100; ++i)
+    ids += (i ? "," : "") + std::string("7a1e0000-0000-4000-8000-") + (std::to_string(100000000000 + i));
   const auto ok = api("GET", "/rest/v1/wtn_pick_list_customers_v2?select=id&id=in.(" + ids + ")", u.token);
   EXPECT_EQ(ok.status, 200) << ok.body.substr(0, 200);
   // The server is still there.
@@ -160,8 +184,10 @@ TEST(BadInput, TokensOfEveryBadKindAreRefusedEverywhere) {
   const std::string huge = repeat("A", 7000);
   for (const std::string& t : {wrong_role, none, huge, std::string("e30.e30.e30"), std::string("..")}) {
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-             {"GET", "/rest/v1/wtn_notes"}, {"POST", "/rest/v1/rpc/generate_user_docket_number"},
-             {"GET", "/auth/v1/user"}, {"POST", "/functions/v1/auto-dwt-submitter"}}) {
+             {"GET", "/rest/v1/wtn_notes"},
+             {"POST", "/rest/v1/rpc/generate_user_docket_number"},
+             {"GET", "/auth/v1/user"},
+             {"POST", "/functions/v1/auto-dwt-submitter"}}) {
       const auto r = api(method, path, t, "{}");
       EXPECT_TRUE(r.status == 401 || r.status == 403) << path << " " << t.substr(0, 40) << ": " << r.status;
       EXPECT_TRUE(body_json(r).is_object()) << path;

@@ -35,17 +35,40 @@ TEST(Readiness, CompleteRecordsPassAndEachMissingFieldFailsItsRule) {
     std::vector<std::string> want;
   } cases[] = {
       {"no carrier name", [](json& r) { r["carrier_details"].erase("name"); }, {"Carrier name is missing"}},
-      {"haulier name stands in", [](json& r) { r["carrier_details"].erase("name"); r["haulier_name"] = "H"; }, {}},
+      {"haulier name stands in",
+       [](json& r) {
+         r["carrier_details"].erase("name");
+         r["haulier_name"] = "H";
+       },
+       {}},
       {"white-space carrier name is set", [](json& r) { r["carrier_details"]["name"] = "  "; }, {}},
-      {"no vehicle", [](json& r) { r["carrier_details"].erase("vehicle_reg"); }, {"Vehicle registration is missing"}},
-      {"blank licence first set", [](json& r) { r["consignee_details"]["license_no"] = "   "; r["consignee_details"]["waste_license_no"] = "X"; },
+      {"no vehicle",
+       [](json& r) { r["carrier_details"].erase("vehicle_reg"); },
+       {"Vehicle registration is missing"}},
+      {"blank licence first set",
+       [](json& r) {
+         r["consignee_details"]["license_no"] = "   ";
+         r["consignee_details"]["waste_license_no"] = "X";
+       },
        {"Receiver permit/authorisation number is missing"}},
-      {"no receiver e-mail", [](json& r) { r["consignee_details"].erase("email"); }, {"Receiver email address is missing"}},
-      {"blank address", [](json& r) { r["consignee_details"]["address"] = " "; }, {"Receiver address is missing"}},
-      {"no postcode", [](json& r) { r["consignee_details"]["postcode"] = nullptr; }, {"Receiver postcode is missing"}},
-      {"no waste details", [](json& r) { r.erase("waste_details"); }, {"EWC code is missing", "Waste description is missing"}},
-      {"negative weight", [](json& r) { r["transfer_details"]["net_weight"] = -3; }, {"Weight is missing or zero"}},
-      {"weight with unit", [](json& r) { r["transfer_details"]["net_weight"] = "12 kg"; }, {"Weight is missing or zero"}},
+      {"no receiver e-mail",
+       [](json& r) { r["consignee_details"].erase("email"); },
+       {"Receiver email address is missing"}},
+      {"blank address",
+       [](json& r) { r["consignee_details"]["address"] = " "; },
+       {"Receiver address is missing"}},
+      {"no postcode",
+       [](json& r) { r["consignee_details"]["postcode"] = nullptr; },
+       {"Receiver postcode is missing"}},
+      {"no waste details",
+       [](json& r) { r.erase("waste_details"); },
+       {"EWC code is missing", "Waste description is missing"}},
+      {"negative weight",
+       [](json& r) { r["transfer_details"]["net_weight"] = -3; },
+       {"Weight is missing or zero"}},
+      {"weight with unit",
+       [](json& r) { r["transfer_details"]["net_weight"] = "12 kg"; },
+       {"Weight is missing or zero"}},
   };
   for (const auto& c : cases) {
     json row = complete_wtn();
@@ -55,9 +78,13 @@ TEST(Readiness, CompleteRecordsPassAndEachMissingFieldFailsItsRule) {
 }
 
 TEST(Readiness, DocketsReadTheirOwnColumns) {
-  json d = {{"haulier_name", "H"}, {"vehicle_reg", "V1"}, {"ewc_code", "17 01 01"},
-            {"product_name", "Concrete"}, {"net_weight_kg", 900},
-            {"consignee_details", {{"waste_license_no", "L"}, {"contact_email", "e"}, {"address", "a"}, {"postcode", "p"}}},
+  json d = {{"haulier_name", "H"},
+            {"vehicle_reg", "V1"},
+            {"ewc_code", "17 01 01"},
+            {"product_name", "Concrete"},
+            {"net_weight_kg", 900},
+            {"consignee_details",
+             {{"waste_license_no", "L"}, {"contact_email", "e"}, {"address", "a"}, {"postcode", "p"}}},
             // A docket has no waste_details: these must not count.
             {"waste_details", {{"waste_ewc", "x"}}}};
   EXPECT_TRUE(readiness_errors(d, false).empty());
@@ -69,8 +96,8 @@ TEST(SafeFloat, ReadsNumbersAndDecimalTextOnly) {
   struct Case {
     json v;
     double want;
-  } cases[] = {{nullptr, 0}, {12.5, 12.5}, {true, 1}, {" 40 ", 40}, {"1e3", 1000}, {"1,234", 0},
-               {"12 kg", 0}, {"", 0}, {json::array(), 0}, {"-2.5", -2.5}, {"nan", 0}};
+  } cases[] = {{nullptr, 0}, {12.5, 12.5}, {true, 1},          {" 40 ", 40},   {"1e3", 1000}, {"1,234", 0},
+               {"12 kg", 0}, {"", 0},      {json::array(), 0}, {"-2.5", -2.5}, {"nan", 0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(safe_float(c.v), c.want) << c.v.dump();
 }
 
@@ -142,8 +169,8 @@ TEST(Caller, RolesAndSubjectsAreChecked) {
   const std::string s = ctx.cfg.jwt_secret;
   const int64_t exp = unix_now() + 600;
   const std::string anon = jwt_sign({{"role", "anon"}, {"exp", exp}}, s);
-  const std::string user = jwt_sign(
-      {{"role", "authenticated"}, {"sub", "7a1e0000-0000-4000-8000-000000000001"}, {"exp", exp}}, s);
+  const std::string user =
+      jwt_sign({{"role", "authenticated"}, {"sub", "7a1e0000-0000-4000-8000-000000000001"}, {"exp", exp}}, s);
 
   Caller c = rest_caller(ctx, request_with(anon, ""));
   EXPECT_EQ(c.role, "anon");
@@ -158,7 +185,8 @@ TEST(Caller, RolesAndSubjectsAreChecked) {
       {"database superuser", jwt_sign({{"role", "postgres"}, {"exp", exp}}, s), "PGRST303"},
       {"role not text", jwt_sign({{"role", 5}, {"exp", exp}}, s), "PGRST303"},
       {"user without sub", jwt_sign({{"role", "authenticated"}, {"exp", exp}}, s), "PGRST303"},
-      {"sub not a uuid", jwt_sign({{"role", "authenticated"}, {"sub", "1 or 1=1"}, {"exp", exp}}, s), "PGRST303"},
+      {"sub not a uuid", jwt_sign({{"role", "authenticated"}, {"sub", "1 or 1=1"}, {"exp", exp}}, s),
+       "PGRST303"},
       {"expired", jwt_sign({{"role", "authenticated"}, {"exp", unix_now() - 1}}, s), "PGRST303"},
       {"foreign secret", jwt_sign({{"role", "anon"}}, "some-other-secret-123456"), "PGRST301"},
       {"garbage", "not-a-token", "PGRST301"},
@@ -186,7 +214,8 @@ TEST(Caller, GatewayWantsTheAnonKey) {
   } cases[] = {
       {"missing", "", "No API key found in request"},
       {"foreign", jwt_sign({{"role", "anon"}}, "another-secret-0123456789"), "Invalid API key"},
-      {"a user token", jwt_sign({{"role", "authenticated"}, {"sub", "7a1e0000-0000-4000-8000-000000000001"}}, s),
+      {"a user token",
+       jwt_sign({{"role", "authenticated"}, {"sub", "7a1e0000-0000-4000-8000-000000000001"}}, s),
        "Invalid API key"},
       {"expired", jwt_sign({{"role", "anon"}, {"exp", 1}}, s), "Invalid API key"},
   };
@@ -211,8 +240,8 @@ TEST(CommandLine, ChecksHostsNumbersAndSecrets) {
   const std::string short_secret = dir + "/devserver-cli-short";
   std::ofstream(secret) << "0123456789abcdef0123456789abcdef\n";
   std::ofstream(short_secret) << "short\n";
-  const std::vector<std::string> base = {"serve", "--db", "host=x", "--ready-file", "r",
-                                         "--jwt-secret-file", secret};
+  const std::vector<std::string> base = {"serve", "--db", "host=x", "--ready-file", "r", "--jwt-secret-file",
+                                         secret};
   Command c = parse_command_line(base);
   EXPECT_EQ(c.cfg.jwt_secret, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(c.cfg.host, "127.0.0.1");
@@ -223,13 +252,20 @@ TEST(CommandLine, ChecksHostsNumbersAndSecrets) {
     std::vector<std::string> extra;
     bool ok;
   } cases[] = {
-      {{"--host", "127.0.0.2"}, true},   {{"--host", "::1"}, true},
-      {{"--host", "localhost"}, true},   {{"--host", "0.0.0.0"}, false},
-      {{"--host", "10.0.0.1"}, false},   {{"--host", "example.org"}, false},
-      {{"--host", "::"}, false},         {{"--port", "70000"}, false},
-      {{"--port", "12ab"}, false},       {{"--access-token-ttl", "0"}, false},
-      {{"--dwt-delay-ms", "25"}, true},  {{"--bogus", "1"}, false},
-      {{"--port"}, false},               {{"--faults-secret-file", short_secret}, false},
+      {{"--host", "127.0.0.2"}, true},
+      {{"--host", "::1"}, true},
+      {{"--host", "localhost"}, true},
+      {{"--host", "0.0.0.0"}, false},
+      {{"--host", "10.0.0.1"}, false},
+      {{"--host", "example.org"}, false},
+      {{"--host", "::"}, false},
+      {{"--port", "70000"}, false},
+      {{"--port", "12ab"}, false},
+      {{"--access-token-ttl", "0"}, false},
+      {{"--dwt-delay-ms", "25"}, true},
+      {{"--bogus", "1"}, false},
+      {{"--port"}, false},
+      {{"--faults-secret-file", short_secret}, false},
       {{"--faults-secret-file", secret}, true},
   };
   for (const auto& cs : cases) {

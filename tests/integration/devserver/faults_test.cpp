@@ -2,10 +2,9 @@
 // running at the same time never meet each other's faults.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
-
-#include <httplib.h>
 
 #include "http_helpers.h"
 
@@ -105,8 +104,9 @@ TEST(Faults, TokenEndpointFaultsFindTheUserFromTheBody) {
 TEST(Faults, AdminEndpointWantsItsSecretAndValidInput) {
   TARNWICK_REQUIRE_FAULTS();
   const User u = new_owner();
-  for (const dt::HeaderList& h : {dt::HeaderList{}, dt::HeaderList{{"X-Fault-Secret", dt::fault_secret() + "x"}},
-                                  dt::HeaderList{{"X-Fault-Secret", ""}}}) {
+  for (const dt::HeaderList& h :
+       {dt::HeaderList{}, dt::HeaderList{{"X-Fault-Secret", dt::fault_secret() + "x"}},
+        dt::HeaderList{{"X-Fault-Secret", ""}}}) {
     EXPECT_EQ(dt::http_request("GET", "/__admin/stats", "", h).status, 404);
     EXPECT_EQ(dt::http_request("DELETE", "/__admin/faults", "", h).status, 404);
     EXPECT_EQ(dt::http_request("POST", "/__admin/faults", json{{"count", 1}}.dump(), h).status, 404);
@@ -133,5 +133,6 @@ TEST(Stats, CountsRequestsAndConnections) {
   }
   const json after = dt::server_stats();
   EXPECT_GE(after["requests"].get<long long>() - before["requests"].get<long long>(), 6);
-  EXPECT_GE(after["connections_accepted"].get<long long>() - before["connections_accepted"].get<long long>(), 2);
+  EXPECT_GE(after["connections_accepted"].get<long long>() - before["connections_accepted"].get<long long>(),
+            2);
 }

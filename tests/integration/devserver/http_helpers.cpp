@@ -42,8 +42,8 @@ json token_claims(const std::string& token) {
 }
 
 std::string unsigned_token(const json& header, const json& claims, const std::string& signature) {
-  return devserver::base64url_encode(header.dump()) + "." + devserver::base64url_encode(claims.dump()) +
-         "." + signature;
+  return devserver::base64url_encode(header.dump()) + "." + devserver::base64url_encode(claims.dump()) + "." +
+         signature;
 }
 
 json body_json(const dt::HttpResponse& r) {

@@ -1,16 +1,15 @@
 // HS256 tokens: encoding, signing, and every way a token is refused.
 
-#include <gtest/gtest.h>
-
 #include "jwt.h"
+
+#include <gtest/gtest.h>
 
 using namespace devserver;
 
 namespace {
 const std::string kSecret = "test-secret-0123456789abcdef";
 
-std::string forge(const std::string& header_json, const nlohmann::json& claims,
-                  const std::string& secret) {
+std::string forge(const std::string& header_json, const nlohmann::json& claims, const std::string& secret) {
   const std::string input = base64url_encode(header_json) + "." + base64url_encode(claims.dump());
   return input + "." + base64url_encode(hmac_sha256(secret, input));
 }
@@ -54,8 +53,8 @@ TEST(Jwt, RefusesEachKindOfBadToken) {
   const std::string good = jwt_sign(ok, kSecret);
   std::string tampered = good;
   tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
-  const std::string none_alg = base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." +
-                               base64url_encode(ok.dump()) + ".";
+  const std::string none_alg =
+      base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + base64url_encode(ok.dump()) + ".";
   struct Case {
     std::string name, token;
     JwtStatus want;

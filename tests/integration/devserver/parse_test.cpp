@@ -26,9 +26,9 @@ TEST(Utf8, AcceptsValidAndRefusesBrokenText) {
   EXPECT_TRUE(is_sql_text("plain"));
   EXPECT_TRUE(is_sql_text("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_sql_text(std::string("a\0b", 3)));
-  EXPECT_FALSE(is_sql_text("\xC3"));            // truncated
-  EXPECT_FALSE(is_sql_text("\xC0\xAF"));        // overlong
-  EXPECT_FALSE(is_sql_text("\xED\xA0\x80"));    // surrogate
+  EXPECT_FALSE(is_sql_text("\xC3"));              // truncated
+  EXPECT_FALSE(is_sql_text("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_sql_text("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_sql_text("\xF4\x90\x80\x80"));  // past U+10FFFF
 }
 
@@ -39,12 +39,12 @@ TEST(InList, FollowsPostgrestQuoting) {
   } cases[] = {
       {"()", {}},
       {"(a,b)", {"a", "b"}},
-      {"( a,b)", {"a", "b"}},                      // space after "(" skipped
-      {"(a, b)", {"a", " b"}},                     // other spaces belong to the element
+      {"( a,b)", {"a", "b"}},   // space after "(" skipped
+      {"(a, b)", {"a", " b"}},  // other spaces belong to the element
       {R"~(("a,b","c)d"))~", {"a,b", "c)d"}},
       {R"~(("q\"uote","back\\slash","\x"))~", {"q\"uote", "back\\slash", "x"}},
-      {R"~((Double"Quote))~", {"Double\"Quote"}},    // unquoted quotes are literal
-      {R"~(("ab"c,d))~", {"\"ab\"c", "d"}},          // a quote not closing the element
+      {R"~((Double"Quote))~", {"Double\"Quote"}},  // unquoted quotes are literal
+      {R"~(("ab"c,d))~", {"\"ab\"c", "d"}},        // a quote not closing the element
       {R"~((""))~", {""}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_in_list(c.text), c.want) << c.text;
@@ -128,14 +128,15 @@ TEST(Select, QuotedNamesKeepReservedCharacters) {
 }
 
 TEST(Select, RefusesMalformedLists) {
-  for (std::string bad : {"", "a,,b", "a,", "emb(a", "emb(a))", "a:", ":a", "a::", "...spread(a)",
-                          "e!h1!h2(a)", "a b c)"})
+  for (std::string bad :
+       {"", "a,,b", "a,", "emb(a", "emb(a))", "a:", ":a", "a::", "...spread(a)", "e!h1!h2(a)", "a b c)"})
     EXPECT_THROW(parse_select(bad), ParseError) << bad;
 }
 
 TEST(Logic, ParsesNestedTreesWithQuotedValues) {
-  LogicTree t = parse_logic(false, false,
-                            R"~((user_id.eq.u1,primary_admin_id.eq.u1,and(a.gte.1,b.not.in.(x,"y,z")),name.eq."a,b)"))~");
+  LogicTree t = parse_logic(
+      false, false,
+      R"~((user_id.eq.u1,primary_admin_id.eq.u1,and(a.gte.1,b.not.in.(x,"y,z")),name.eq."a,b)"))~");
   ASSERT_EQ(t.children.size(), 4u);
   const auto& f0 = std::get<Filter>(t.children[0]);
   EXPECT_EQ(f0.field.name, "user_id");
@@ -191,7 +192,10 @@ TEST(Query, SortsParametersIntoNodes) {
 }
 
 TEST(Query, RefusesBadPagingAndNamelessParameters) {
-  for (auto p : std::vector<QueryParams>{{{"limit", "-1"}}, {{"limit", "abc"}}, {{"offset", "1e3"}},
-                                         {{"", "eq.1"}}, {{"limit", "99999999999999"}}})
+  for (auto p : std::vector<QueryParams>{{{"limit", "-1"}},
+                                         {{"limit", "abc"}},
+                                         {{"offset", "1e3"}},
+                                         {{"", "eq.1"}},
+                                         {{"limit", "99999999999999"}}})
     EXPECT_THROW(parse_query(p), ParseError) << p[0].first << "=" << p[0].second;
 }

@@ -31,11 +31,13 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + ")";
 }
 
-void expect_pgrst_error(const dt::HttpResponse& r, int status, const std::string& code, const std::string& what) {
+void expect_pgrst_error(const dt::HttpResponse& r, int status, const std::string& code,
+                        const std::string& what) {
   EXPECT_EQ(r.status, status) << what << ": " << r.body;
   const json b = body_json(r);
   ASSERT_TRUE(b.is_object()) << what << ": " << r.body;
-  for (const char* k : {"code", "message", "details", "hint"}) EXPECT_TRUE(b.contains(k)) << what << " lacks " << k;
+  for (const char* k : {"code", "message", "details", "hint"})
+    EXPECT_TRUE(b.contains(k)) << what << " lacks " << k;
   EXPECT_EQ(b.value("code", ""), code) << what << ": " << r.body;
 }
 
@@ -65,20 +67,22 @@ TEST(Rest, InsertAnswersByPreference) {
   const std::string created = rows[0]["created_at"];
   EXPECT_EQ(created.substr(created.size() - 6), "+00:00") << created;
 
-  const auto one = api("POST", kCustomers + "?select=id,business_name", u.token, row.dump(),
-                       {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+  const auto one =
+      api("POST", kCustomers + "?select=id,business_name", u.token, row.dump(),
+          {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
   ASSERT_EQ(one.status, 201) << one.body;
   EXPECT_TRUE(one.json().is_object());
   EXPECT_EQ(one.json().size(), 2u);
 
-  const json bulk = json::array({{{"user_id", u.id()}, {"business_name", "B1"}},
-                                 {{"user_id", u.id()}, {"business_name", "B2"}}});
+  const json bulk = json::array(
+      {{{"user_id", u.id()}, {"business_name", "B1"}}, {{"user_id", u.id()}, {"business_name", "B2"}}});
   EXPECT_EQ(insert(u, "wtn_pick_list_customers_v2", bulk).size(), 2u);
 
   const json uneven = json::array({{{"user_id", u.id()}, {"business_name", "C1"}},
                                    {{"user_id", u.id()}, {"business_name", "C2"}, {"postcode", "X"}}});
   expect_pgrst_error(api("POST", kCustomers, u.token, uneven.dump()), 400, "PGRST102", "uneven keys");
-  const auto with_columns = api("POST", kCustomers + "?columns=user_id,business_name", u.token, uneven.dump());
+  const auto with_columns =
+      api("POST", kCustomers + "?columns=user_id,business_name", u.token, uneven.dump());
   EXPECT_EQ(with_columns.status, 201) << with_columns.body;
   expect_pgrst_error(api("POST", kCustomers, u.token, json{{"user_id", u.id()}, {"nope", 1}}.dump()), 400,
                      "PGRST204", "unknown key");
@@ -90,9 +94,22 @@ TEST(Rest, InsertAnswersByPreference) {
 TEST(Rest, FilterValuesAreMatchedLiterally) {
   TARNWICK_REQUIRE_BACKEND();
   const User u = new_owner();
-  const std::vector<std::string> names = {
-      "a,b",     "(paren)",  "q\"uote", "back\\slash", "100%",  "a+b",   "\xC3\x9Cn\xC3\xAF \xE2\x82\xAC",
-      "semi;--", "' or 1=1 --", "  spaced  ", "*star*", "a.b:c", "{x,y}", "null", ")", "#&=?"};
+  const std::vector<std::string> names = {"a,b",
+                                          "(paren)",
+                                          "q\"uote",
+                                          "back\\slash",
+                                          "100%",
+                                          "a+b",
+                                          "\xC3\x9Cn\xC3\xAF \xE2\x82\xAC",
+                                          "semi;--",
+                                          "' or 1=1 --",
+                                          "  spaced  ",
+                                          "*star*",
+                                          "a.b:c",
+                                          "{x,y}",
+                                          "null",
+                                          ")",
+                                          "#&=?"};
   json rows = json::array();
   for (const auto& n : names) rows.push_back({{"user_id", u.id()}, {"business_name", n}});
   insert(u, "wtn_pick_list_customers_v2", rows);
@@ -101,18 +118,20 @@ TEST(Rest, FilterValuesAreMatchedLiterally) {
     ASSERT_EQ(r.status, 200) << n << ": " << r.body;
     EXPECT_EQ(names_of(r.json()), std::vector<std::string>{n}) << n;
   }
-  const auto all = api("GET", kCustomers + "?select=business_name&business_name=in." + enc(quoted_list(names)), u.token);
+  const auto all =
+      api("GET", kCustomers + "?select=business_name&business_name=in." + enc(quoted_list(names)), u.token);
   ASSERT_EQ(all.status, 200) << all.body;
   EXPECT_EQ(all.json().size(), names.size());
   const std::vector<std::string> some = {names[0], names[2], names[3]};
-  const auto rest = api("GET", kCustomers + "?select=business_name&business_name=not.in." + enc(quoted_list(some)),
-                        u.token);
+  const auto rest = api(
+      "GET", kCustomers + "?select=business_name&business_name=not.in." + enc(quoted_list(some)), u.token);
   ASSERT_EQ(rest.status, 200) << rest.body;
   EXPECT_EQ(rest.json().size(), names.size() - some.size());
   for (const auto& n : names_of(rest.json())) EXPECT_EQ(std::count(some.begin(), some.end(), n), 0) << n;
   const auto none = api("GET", kCustomers + "?business_name=in.()", u.token);
   EXPECT_EQ(none.json().size(), 0u);
-  const auto like = api("GET", kCustomers + "?select=business_name&business_name=like." + enc("*star*"), u.token);
+  const auto like =
+      api("GET", kCustomers + "?select=business_name&business_name=like." + enc("*star*"), u.token);
   EXPECT_EQ(names_of(like.json()), std::vector<std::string>{"*star*"});
 }
 
@@ -154,9 +173,11 @@ TEST(Rest, OperatorsOrderAndPaging) {
     if (c.query.find("nullsfirst") != std::string::npos) {
       // Read the descriptions for the null-placement case.
       got.clear();
-      const auto d = api("GET", "/rest/v1/wtn_import_templates?select=name,description&user_id=eq." + u.id() + c.query,
-                         u.token);
-      for (const auto& row : d.json()) got.push_back(row["description"].is_null() ? row["name"] : row["description"]);
+      const auto d =
+          api("GET", "/rest/v1/wtn_import_templates?select=name,description&user_id=eq." + u.id() + c.query,
+              u.token);
+      for (const auto& row : d.json())
+        got.push_back(row["description"].is_null() ? row["name"] : row["description"]);
     }
     EXPECT_EQ(got, c.want) << c.query;
   }
@@ -213,14 +234,17 @@ TEST(Rest, SingleObjectNeedsExactlyOneRow) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json(), (json{{"business_name", "One"}}));
   EXPECT_NE(r.header("content-type").find("application/vnd.pgrst.object+json"), std::string::npos);
-  expect_pgrst_error(api("GET", kCustomers + "?business_name=eq.None", u.token, "", obj), 406, "PGRST116", "none");
+  expect_pgrst_error(api("GET", kCustomers + "?business_name=eq.None", u.token, "", obj), 406, "PGRST116",
+                     "none");
   expect_pgrst_error(api("GET", kCustomers + "?postcode=eq.P", u.token, "", obj), 406, "PGRST116", "two");
   // A write that is not singular is rolled back.
   auto w = api("PATCH", kCustomers + "?postcode=eq.P", u.token, json{{"postcode", "Q"}}.dump(),
                {{"Accept", "application/vnd.pgrst.object+json"}, {"Prefer", "return=representation"}});
   expect_pgrst_error(w, 406, "PGRST116", "two-row patch");
   EXPECT_EQ(dt::sql_exec("select count(*) from public.wtn_pick_list_customers_v2 where user_id = $1::uuid "
-                         "and postcode = 'P'", {u.id()})[0]["count"], "2");
+                         "and postcode = 'P'",
+                         {u.id()})[0]["count"],
+            "2");
   expect_pgrst_error(api("GET", kCustomers, u.token, "", {{"Accept", "text/csv"}}), 406, "PGRST107", "csv");
 }
 
@@ -236,7 +260,8 @@ TEST(Rest, UpdateAndDeleteAnswerByPreference) {
   EXPECT_EQ(r.status, 204);
   EXPECT_TRUE(r.body.empty());
   r = api("PATCH", kCustomers + "?id=eq." + id1, u.token,
-          json{{"postcode", "AB2"}, {"roles", {"Waste Carrier"}}}.dump(), {{"Prefer", "return=representation"}});
+          json{{"postcode", "AB2"}, {"roles", {"Waste Carrier"}}}.dump(),
+          {{"Prefer", "return=representation"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()[0]["postcode"], "AB2");
   EXPECT_EQ(r.json()[0]["roles"], json::array({"Waste Carrier"}));
@@ -254,7 +279,8 @@ TEST(Rest, UpdateAndDeleteAnswerByPreference) {
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.header("content-range"), "*/2");
   EXPECT_EQ(dt::sql_exec("select count(*) from public.wtn_pick_list_customers_v2 where user_id = $1::uuid",
-                         {u.id()})[0]["count"], "0");
+                         {u.id()})[0]["count"],
+            "0");
 }
 
 TEST(Rest, JsonPathsInSelectAndFilter) {
@@ -262,13 +288,17 @@ TEST(Rest, JsonPathsInSelectAndFilter) {
   const User u = new_owner();
   const json md = {{"company_name", "Acme"}, {"ticket_no", "T-1"}, {"weights", {{"net", 12.5}}}};
   insert(u, "wtn_import_staging",
-         json::array({{{"user_id", u.id()}, {"primary_admin_id", u.id()}, {"mapped_data", md}, {"row_number", 1}},
-                      {{"user_id", u.id()}, {"primary_admin_id", u.id()},
-                       {"mapped_data", {{"company_name", "Other"}}}, {"row_number", 2}}}));
+         json::array(
+             {{{"user_id", u.id()}, {"primary_admin_id", u.id()}, {"mapped_data", md}, {"row_number", 1}},
+              {{"user_id", u.id()},
+               {"primary_admin_id", u.id()},
+               {"mapped_data", {{"company_name", "Other"}}},
+               {"row_number", 2}}}));
   const auto r = api("GET",
                      "/rest/v1/wtn_import_staging?select=company:mapped_data->>company_name,"
                      "mapped_data->>ticket_no,net:mapped_data->weights->net,n:row_number::text"
-                     "&mapped_data->>company_name=eq.Acme&user_id=eq." + u.id(),
+                     "&mapped_data->>company_name=eq.Acme&user_id=eq." +
+                         u.id(),
                      u.token);
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_EQ(r.json().size(), 1u);
@@ -284,17 +314,24 @@ TEST(Rest, EmbeddingFollowsForeignKeysToOne) {
   const User u = new_owner();
   const std::string cust = insert(u, "wtn_pick_list_customers_v2",
                                   json{{"user_id", u.id()}, {"business_name", "Producer Ltd"}})[0]["id"];
-  const std::string waste = insert(u, "wtn_pick_list_wastes", json{{"user_id", u.id()}, {"waste_name", "Soil"}})[0]["id"];
-  const std::string ticket = insert(u, "wtn_notes", json{{"user_id", u.id()}, {"primary_admin_id", u.id()},
-                                                         {"note_number", "ST-1"}, {"note_type", "season_ticket"}})[0]["id"];
+  const std::string waste =
+      insert(u, "wtn_pick_list_wastes", json{{"user_id", u.id()}, {"waste_name", "Soil"}})[0]["id"];
+  const std::string ticket = insert(u, "wtn_notes",
+                                    json{{"user_id", u.id()},
+                                         {"primary_admin_id", u.id()},
+                                         {"note_number", "ST-1"},
+                                         {"note_type", "season_ticket"}})[0]["id"];
   insert(u, "wtn_import_templates",
-         template_row(u, "full", 2, {{"producer_customer_id", cust}, {"waste_id", waste}, {"season_ticket_id", ticket}}));
+         template_row(u, "full", 2,
+                      {{"producer_customer_id", cust}, {"waste_id", waste}, {"season_ticket_id", ticket}}));
   insert(u, "wtn_import_templates", template_row(u, "bare", 1));
-  const auto r = api("GET",
-                     "/rest/v1/wtn_import_templates?select=name,season_ticket:season_ticket_id(id,note_number),"
-                     "producer:producer_customer_id(*),waste:waste_id(waste_name),consignee:consignee_customer_id(*)"
-                     "&user_id=eq." + u.id() + "&order=priority.desc",
-                     u.token);
+  const auto r =
+      api("GET",
+          "/rest/v1/wtn_import_templates?select=name,season_ticket:season_ticket_id(id,note_number),"
+          "producer:producer_customer_id(*),waste:waste_id(waste_name),consignee:consignee_customer_id(*)"
+          "&user_id=eq." +
+              u.id() + "&order=priority.desc",
+          u.token);
   ASSERT_EQ(r.status, 200) << r.body;
   const json rows = r.json();
   ASSERT_EQ(rows.size(), 2u);
@@ -303,32 +340,43 @@ TEST(Rest, EmbeddingFollowsForeignKeysToOne) {
   EXPECT_TRUE(rows[0]["producer"].contains("roles"));
   EXPECT_EQ(rows[0]["waste"], (json{{"waste_name", "Soil"}}));
   EXPECT_EQ(rows[0]["consignee"], nullptr);
-  for (const char* k : {"season_ticket", "producer", "waste", "consignee"}) EXPECT_EQ(rows[1][k], nullptr) << k;
+  for (const char* k : {"season_ticket", "producer", "waste", "consignee"})
+    EXPECT_EQ(rows[1][k], nullptr) << k;
 
   insert(u, "tw_dockets",
-         json{{"user_id", u.id()}, {"primary_admin_id", u.id()}, {"docket_number", "7"}, {"season_ticket_id", ticket}});
+         json{{"user_id", u.id()},
+              {"primary_admin_id", u.id()},
+              {"docket_number", "7"},
+              {"season_ticket_id", ticket}});
   insert(u, "tw_dockets", json{{"user_id", u.id()}, {"primary_admin_id", u.id()}, {"docket_number", "8"}});
-  const auto d = api("GET",
-                     "/rest/v1/tw_dockets?select=docket_number,season_ticket:wtn_notes!season_ticket_id(note_number)"
-                     "&primary_admin_id=eq." + u.id() + "&order=docket_number",
-                     u.token);
+  const auto d =
+      api("GET",
+          "/rest/v1/tw_dockets?select=docket_number,season_ticket:wtn_notes!season_ticket_id(note_number)"
+          "&primary_admin_id=eq." +
+              u.id() + "&order=docket_number",
+          u.token);
   ASSERT_EQ(d.status, 200) << d.body;
   EXPECT_EQ(d.json()[0]["season_ticket"], (json{{"note_number", "ST-1"}}));
   EXPECT_EQ(d.json()[1]["season_ticket"], nullptr);
 
   // One-to-many the other way, and the link becoming null when the target goes.
-  const auto n = api("GET", "/rest/v1/wtn_notes?select=note_number,tw_dockets(docket_number)&id=eq." + ticket, u.token);
+  const auto n =
+      api("GET", "/rest/v1/wtn_notes?select=note_number,tw_dockets(docket_number)&id=eq." + ticket, u.token);
   ASSERT_EQ(n.status, 200) << n.body;
   EXPECT_EQ(n.json()[0]["tw_dockets"], json::array({{{"docket_number", "7"}}}));
   api("DELETE", "/rest/v1/wtn_pick_list_customers_v2?id=eq." + cust, u.token);
-  const auto after = api("GET", "/rest/v1/wtn_import_templates?select=producer:producer_customer_id(*)&name=eq.full"
-                                "&user_id=eq." + u.id(), u.token);
+  const auto after = api("GET",
+                         "/rest/v1/wtn_import_templates?select=producer:producer_customer_id(*)&name=eq.full"
+                         "&user_id=eq." +
+                             u.id(),
+                         u.token);
   EXPECT_EQ(after.json()[0]["producer"], nullptr);
 
-  expect_pgrst_error(api("GET", "/rest/v1/wtn_import_templates?select=*,x:nothing(*)", u.token), 400, "PGRST200",
-                     "no relationship");
-  expect_pgrst_error(api("GET", "/rest/v1/wtn_import_templates?select=*,wtn_pick_list_customers_v2(*)", u.token),
-                     300, "PGRST201", "ambiguous");
+  expect_pgrst_error(api("GET", "/rest/v1/wtn_import_templates?select=*,x:nothing(*)", u.token), 400,
+                     "PGRST200", "no relationship");
+  expect_pgrst_error(
+      api("GET", "/rest/v1/wtn_import_templates?select=*,wtn_pick_list_customers_v2(*)", u.token), 300,
+      "PGRST201", "ambiguous");
   expect_pgrst_error(api("GET", "/rest/v1/wtn_import_templates?ghost.name=eq.x", u.token), 400, "PGRST108",
                      "filter on no embed");
 }
@@ -338,8 +386,10 @@ TEST(Rest, OrListsTheAccountsRowsWhoeverWroteThem) {
   const User owner = new_owner();
   const User seat = new_seat(owner);
   const User stranger = new_owner();
-  insert(owner, "wtn_import_staging", json{{"user_id", owner.id()}, {"primary_admin_id", owner.id()}, {"row_number", 1}});
-  insert(seat, "wtn_import_staging", json{{"user_id", seat.id()}, {"primary_admin_id", owner.id()}, {"row_number", 2}});
+  insert(owner, "wtn_import_staging",
+         json{{"user_id", owner.id()}, {"primary_admin_id", owner.id()}, {"row_number", 1}});
+  insert(seat, "wtn_import_staging",
+         json{{"user_id", seat.id()}, {"primary_admin_id", owner.id()}, {"row_number", 2}});
   insert(stranger, "wtn_import_staging",
          json{{"user_id", stranger.id()}, {"primary_admin_id", stranger.id()}, {"row_number", 3}});
   const std::string q = "/rest/v1/wtn_import_staging?select=row_number&order=row_number&or=" +
@@ -373,23 +423,46 @@ TEST(Rest, ErrorsCarryPostgrestShapeAndStatus) {
       {"bad select", "GET", kCustomers + "?select=id,(", "", {}, 400, "PGRST100"},
       {"bad uuid", "GET", kCustomers + "?id=eq.not-a-uuid", "", {}, 400, "22P02"},
       {"bad limit", "GET", kCustomers + "?limit=ten", "", {}, 400, "PGRST100"},
-      {"unique conflict", "POST", "/rest/v1/dwt_credentials", json{{"user_id", u.id()}, {"api_code", "L"}}.dump(), {},
-       409, "23505"},
+      {"unique conflict",
+       "POST",
+       "/rest/v1/dwt_credentials",
+       json{{"user_id", u.id()}, {"api_code", "L"}}.dump(),
+       {},
+       409,
+       "23505"},
       {"not null", "POST", kCustomers, json{{"user_id", u.id()}}.dump(), {}, 400, "23502"},
-      {"row for another account", "POST", kCustomers, json{{"user_id", other.id()}, {"business_name", "x"}}.dump(), {},
-       403, "42501"},
-      {"anonymous write", "POST", kCustomers, json{{"user_id", u.id()}, {"business_name", "x"}}.dump(), {}, 401,
-       "42501", true},
+      {"row for another account",
+       "POST",
+       kCustomers,
+       json{{"user_id", other.id()}, {"business_name", "x"}}.dump(),
+       {},
+       403,
+       "42501"},
+      {"anonymous write",
+       "POST",
+       kCustomers,
+       json{{"user_id", u.id()}, {"business_name", "x"}}.dump(),
+       {},
+       401,
+       "42501",
+       true},
       {"anonymous read", "GET", kCustomers, "", {}, 401, "42501", true},
       {"body not json", "POST", kCustomers, "{oops", {}, 400, "PGRST102"},
       {"patch with array", "PATCH", kCustomers + "?id=eq." + u.id(), "[]", {}, 400, "PGRST102"},
       {"other schema", "GET", kCustomers, "", {{"Accept-Profile", "auth"}}, 406, "PGRST106"},
       {"put", "PUT", kCustomers, "{}", {}, 405, "PGRST117"},
-      {"strict preferences", "GET", kCustomers, "", {{"Prefer", "handling=strict, frobnicate=yes"}}, 400, "PGRST122"},
+      {"strict preferences",
+       "GET",
+       kCustomers,
+       "",
+       {{"Prefer", "handling=strict, frobnicate=yes"}},
+       400,
+       "PGRST122"},
       {"no such function", "POST", "/rest/v1/rpc/no_such_fn", "{}", {}, 404, "PGRST202"},
   };
   for (const auto& c : cases)
-    expect_pgrst_error(api(c.method, c.path, c.anon ? "" : u.token, c.body, c.headers), c.status, c.code, c.name);
+    expect_pgrst_error(api(c.method, c.path, c.anon ? "" : u.token, c.body, c.headers), c.status, c.code,
+                       c.name);
 }
 
 TEST(Rest, JwtFailuresAre401) {
@@ -404,8 +477,8 @@ TEST(Rest, JwtFailuresAre401) {
   json claims = token_claims(good);
   const std::string none = unsigned_token({{"alg", "none"}, {"typ", "JWT"}}, claims, "");
   claims["sub"] = dt::create_account().user_id;  // pretend to be someone else
-  const std::string resigned = unsigned_token({{"alg", "HS256"}, {"typ", "JWT"}}, claims,
-                                              good.substr(good.rfind('.') + 1));
+  const std::string resigned =
+      unsigned_token({{"alg", "HS256"}, {"typ", "JWT"}}, claims, good.substr(good.rfind('.') + 1));
   struct Case {
     std::string name, token, code, message;
   } cases[] = {
@@ -425,7 +498,8 @@ TEST(Rest, JwtFailuresAre401) {
     }
     EXPECT_NE(r.header("www-authenticate").find("invalid_token"), std::string::npos) << c.name;
   }
-  const auto empty_bearer = dt::http_request("GET", kCustomers, "", {{"apikey", dt::anon_key()}, {"Authorization", "Bearer "}});
+  const auto empty_bearer =
+      dt::http_request("GET", kCustomers, "", {{"apikey", dt::anon_key()}, {"Authorization", "Bearer "}});
   EXPECT_EQ(empty_bearer.status, 401);
   EXPECT_EQ(api("GET", kCustomers, good).status, 200);
 }

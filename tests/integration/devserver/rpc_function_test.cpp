@@ -24,7 +24,10 @@ json complete_wtn(const User& u, const std::string& number) {
           {"note_number", number},
           {"carrier_details", {{"name", "Haul Co"}, {"vehicle_reg", "AB12 CDE"}}},
           {"consignee_details",
-           {{"license_no", "EPR/AB1"}, {"email", "site@x.example"}, {"address", "1 Road"}, {"postcode", "AB1 2CD"}}},
+           {{"license_no", "EPR/AB1"},
+            {"email", "site@x.example"},
+            {"address", "1 Road"},
+            {"postcode", "AB1 2CD"}}},
           {"waste_details", {{"waste_ewc", "17 09 04"}, {"waste_name", "Mixed"}}},
           {"transfer_details", {{"net_weight", 1200}}}};
 }
@@ -41,7 +44,8 @@ TEST(Rpc, FiftyConcurrentNoteNumbersAreDistinct) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 50; ++i)
     threads.emplace_back([&] {
-      const auto r = rpc(u, "generate_unique_note_number", {{"p_user_id", u.id()}, {"p_prefix_text", prefix}});
+      const auto r =
+          rpc(u, "generate_unique_note_number", {{"p_user_id", u.id()}, {"p_prefix_text", prefix}});
       std::lock_guard<std::mutex> l(mu);
       statuses.push_back(r.status);
       if (r.status == 200) numbers.push_back(r.json().get<std::string>());
@@ -66,13 +70,15 @@ TEST(Rpc, DocketNumbersCountUpPerAccountAsText) {
 TEST(Rpc, VoidFunctionAnswers204AndCounts) {
   TARNWICK_REQUIRE_BACKEND();
   const User u = new_owner();
-  const std::string t = insert(u, "wtn_import_templates",
-                               json{{"user_id", u.id()}, {"primary_admin_id", u.id()}, {"name", "T"}})[0]["id"];
+  const std::string t =
+      insert(u, "wtn_import_templates",
+             json{{"user_id", u.id()}, {"primary_admin_id", u.id()}, {"name", "T"}})[0]["id"];
   for (int i = 0; i < 2; ++i) {
     const auto r = rpc(u, "increment_template_usage", {{"p_template_id", t}});
     EXPECT_TRUE(r.status == 204 || r.status == 200) << r.body;
   }
-  const auto row = dt::sql_exec("select times_used, last_used_at from public.wtn_import_templates where id = $1::uuid", {t});
+  const auto row = dt::sql_exec(
+      "select times_used, last_used_at from public.wtn_import_templates where id = $1::uuid", {t});
   EXPECT_EQ(row[0]["times_used"], "2");
   EXPECT_NE(row[0]["last_used_at"], nullptr);
 }
@@ -87,9 +93,10 @@ TEST(Rpc, BadCallsAreRefusedClearly) {
   } cases[] = {
       {"unknown function", "no_such_function", "{}", 404, "PGRST202"},
       {"unknown argument", "generate_user_docket_number", json{{"p_nope", 1}}.dump(), 404, "PGRST202"},
-      {"missing argument", "generate_unique_note_number", json{{"p_user_id", u.id()}}.dump(), 404, "PGRST202"},
-      {"argument of the wrong type", "generate_user_docket_number", json{{"p_user_id", "x'; drop table y; --"}}.dump(),
-       400, "22P02"},
+      {"missing argument", "generate_unique_note_number", json{{"p_user_id", u.id()}}.dump(), 404,
+       "PGRST202"},
+      {"argument of the wrong type", "generate_user_docket_number",
+       json{{"p_user_id", "x'; drop table y; --"}}.dump(), 400, "22P02"},
       {"array body", "generate_user_docket_number", "[1]", 400, "PGRST102"},
       {"broken body", "generate_user_docket_number", "{", 400, "PGRST102"},
       {"private helper", "current_admin_id", "{}", 404, "PGRST202"},
@@ -116,8 +123,11 @@ TEST(DwtFunction, SubmitsCompleteRecordsAndMarksIncompleteOnes) {
   json ticket = complete_wtn(u, "W-ST");
   ticket["note_type"] = "season_ticket";
   insert(u, "wtn_notes", ticket);
-  const std::string bad = insert(u, "tw_dockets", json{{"user_id", u.id()}, {"primary_admin_id", u.id()},
-                                                       {"docket_number", "5"}, {"net_weight_kg", 900}})[0]["id"];
+  const std::string bad = insert(u, "tw_dockets",
+                                 json{{"user_id", u.id()},
+                                      {"primary_admin_id", u.id()},
+                                      {"docket_number", "5"},
+                                      {"net_weight_kg", 900}})[0]["id"];
 
   const auto r = run_batch(u.token, {{"forceUserId", u.id()}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -129,27 +139,33 @@ TEST(DwtFunction, SubmitsCompleteRecordsAndMarksIncompleteOnes) {
   EXPECT_NE(out["errors"][0].get<std::string>().find("#5"), std::string::npos);
 
   for (const auto& id : {good, again}) {
-    const auto row = dt::sql_exec("select dwt_status, dwt_id, api_submission_error from public.wtn_notes "
-                                  "where id = $1::uuid", {id});
+    const auto row = dt::sql_exec(
+        "select dwt_status, dwt_id, api_submission_error from public.wtn_notes "
+        "where id = $1::uuid",
+        {id});
     EXPECT_EQ(row[0]["dwt_status"], "submitted");
     EXPECT_NE(row[0]["dwt_id"], nullptr);
     EXPECT_EQ(row[0]["api_submission_error"], nullptr);
   }
-  const auto d = dt::sql_exec("select dwt_status, api_submission_error from public.tw_dockets where id = $1::uuid", {bad});
+  const auto d = dt::sql_exec(
+      "select dwt_status, api_submission_error from public.tw_dockets where id = $1::uuid", {bad});
   EXPECT_EQ(d[0]["dwt_status"], "error");
   const std::string why = d[0]["api_submission_error"];
   EXPECT_NE(why.find("Carrier name is missing"), std::string::npos) << why;
   EXPECT_EQ(why.find("Weight is missing"), std::string::npos) << why;
 
-  const auto log = dt::sql_exec("select records_found, records_submitted, records_skipped, jsonb_array_length(errors) n "
-                                "from public.tw_auto_dwt_log where admin_id = $1::uuid", {u.id()});
+  const auto log = dt::sql_exec(
+      "select records_found, records_submitted, records_skipped, jsonb_array_length(errors) n "
+      "from public.tw_auto_dwt_log where admin_id = $1::uuid",
+      {u.id()});
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["records_found"], "3");
   EXPECT_EQ(log[0]["records_submitted"], "2");
   EXPECT_EQ(log[0]["records_skipped"], "1");
   EXPECT_EQ(log[0]["n"], "1");
   // The client reads the log through its own access.
-  const auto seen = api("GET", "/rest/v1/tw_auto_dwt_log?select=records_found&admin_id=eq." + u.id(), u.token);
+  const auto seen =
+      api("GET", "/rest/v1/tw_auto_dwt_log?select=records_found&admin_id=eq." + u.id(), u.token);
   EXPECT_EQ(seen.json().size(), 1u);
 
   // A second run finds nothing left to send.
@@ -161,8 +177,10 @@ TEST(DwtFunction, TakesAtMostFiftyRecordsARun) {
   TARNWICK_REQUIRE_BACKEND();
   const User u = new_owner();
   dt::sql_exec("insert into public.dwt_credentials (user_id, api_code) values ($1::uuid, 'K')", {u.id()});
-  dt::sql_exec("insert into public.wtn_notes (user_id, primary_admin_id, note_number) "
-               "select $1::uuid, $1::uuid, 'N' || g from generate_series(1, 55) g", {u.id()});
+  dt::sql_exec(
+      "insert into public.wtn_notes (user_id, primary_admin_id, note_number) "
+      "select $1::uuid, $1::uuid, 'N' || g from generate_series(1, 55) g",
+      {u.id()});
   auto r = run_batch(u.token, json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["recordsFound"], 50);
@@ -209,9 +227,9 @@ TEST(DwtFunction, RefusesWhatItCannotRun) {
       {"not a user id", run_batch(u.token, {{"forceUserId", "1 or 1=1"}}), 400, "error", ""},
       {"anon key as bearer", run_batch(dt::anon_key(), json::object()), 401, "error", ""},
       {"expired token", run_batch(expired, json::object()), 401, "message", "Invalid JWT"},
-      {"no authorization", dt::http_request("POST", "/functions/v1/auto-dwt-submitter", "{}",
-                                            {{"apikey", dt::anon_key()}}),
-       401, "message", "Missing authorization header"},
+      {"no authorization",
+       dt::http_request("POST", "/functions/v1/auto-dwt-submitter", "{}", {{"apikey", dt::anon_key()}}), 401,
+       "message", "Missing authorization header"},
       {"body not json", api("POST", "/functions/v1/auto-dwt-submitter", u.token, "{x"), 400, "error", ""},
       {"unknown function", api("POST", "/functions/v1/nope", u.token, "{}"), 404, "message", ""},
   };

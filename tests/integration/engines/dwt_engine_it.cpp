@@ -20,7 +20,8 @@ namespace tt = tarnwick::testing;
 
 LocalTime base_time() {
   using namespace std::chrono;
-  return LocalTime(local_days{year{2025} / 3 / 5} + hours{14} + minutes{7} + seconds{9} + microseconds{123456});
+  return LocalTime(local_days{year{2025} / 3 / 5} + hours{14} + minutes{7} + seconds{9} +
+                   microseconds{123456});
 }
 
 // A clock the test moves; counts every reading (one per schedule check, one
@@ -61,7 +62,8 @@ struct DwtHarness {
         },
         [this](const Record& r) { record([&] { done.push_back(r); }); },
         [this](const std::string& m) { record([&] { errors.push_back(m); }); },
-        [this](bool on, const std::string& m) { record([&] { statuses.emplace_back(on, m); }); }, std::move(opt));
+        [this](bool on, const std::string& m) { record([&] { statuses.emplace_back(on, m); }); },
+        std::move(opt));
   }
   template <class F>
   void record(F f) {
@@ -138,8 +140,9 @@ TEST_F(DwtEngineIT, TheLoopRunsAtItsFirstCheckThenOnlyWhenDue) {
   h.engine->stop();
   EXPECT_FALSE(h.engine->running.load());
   std::lock_guard lock(h.mu);
-  EXPECT_EQ(h.statuses, (std::vector<std::pair<bool, std::string>>{{true, "DWT auto-submit scheduler running"},
-                                                                  {false, "DWT auto-submit scheduler stopped"}}));
+  EXPECT_EQ(h.statuses,
+            (std::vector<std::pair<bool, std::string>>{{true, "DWT auto-submit scheduler running"},
+                                                       {false, "DWT auto-submit scheduler stopped"}}));
   EXPECT_TRUE(h.errors.empty());
 }
 
@@ -320,8 +323,7 @@ TEST_F(DwtEngineIT, TheClassLevelScheduleReadsTheProcessSettings) {
   s.set("dwt_interval_hours", 2);
   s.set("last_dwt_run_at", "2025-03-05T10:00:00");
   using namespace std::chrono;
-  EXPECT_EQ(DwtSubmitEngine::next_run_due_at(),
-            LocalTime(local_days{year{2025} / 3 / 5} + hours{12}));
+  EXPECT_EQ(DwtSubmitEngine::next_run_due_at(), LocalTime(local_days{year{2025} / 3 / 5} + hours{12}));
   EXPECT_FALSE(DwtSubmitEngine::is_due());
   s.set("dwt_auto_submit_enabled", true);
   EXPECT_TRUE(DwtSubmitEngine::is_due());  // that afternoon has long gone

@@ -7,8 +7,8 @@
 // is not working, then prints whether `running` is still set.
 // Environment: TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY,
 // TW_CHILD_EMAIL, TW_CHILD_PASSWORD.
-#include <unistd.h>
 #include <grp.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -55,11 +55,16 @@ int main(int argc, char** argv) {
   bool poll = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--watch" && i + 1 < argc) watch = argv[++i];
-    else if (a == "--passes" && i + 1 < argc) passes = std::atoi(argv[++i]);
-    else if (a == "--skip" && i + 1 < argc) skip = std::atoi(argv[++i]);
-    else if (a == "--drop-privileges") drop = true;
-    else if (a == "--poll") poll = true;
+    if (a == "--watch" && i + 1 < argc)
+      watch = argv[++i];
+    else if (a == "--passes" && i + 1 < argc)
+      passes = std::atoi(argv[++i]);
+    else if (a == "--skip" && i + 1 < argc)
+      skip = std::atoi(argv[++i]);
+    else if (a == "--drop-privileges")
+      drop = true;
+    else if (a == "--poll")
+      poll = true;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -78,10 +83,10 @@ int main(int argc, char** argv) {
                                                              env("TARNWICK_SUPABASE_ANON_KEY"));
     client->sign_in_with_password(env("TW_CHILD_EMAIL"), env("TW_CHILD_PASSWORD"));
     emit("READY");
-    tarnwick::Record col_map{{"company_name", 0},  {"ticket_id", 1},    {"net_weight", 2},
-                             {"tare_weight", 3},   {"gross_weight", 4}, {"vehicle_reg", 5},
-                             {"product_name", 6},  {"haulier_name", 7}, {"consignee_name", 8},
-                             {"date_in", 9},       {"comments", 10}};
+    tarnwick::Record col_map{{"company_name", 0}, {"ticket_id", 1},    {"net_weight", 2},
+                             {"tare_weight", 3},  {"gross_weight", 4}, {"vehicle_reg", 5},
+                             {"product_name", 6}, {"haulier_name", 7}, {"consignee_name", 8},
+                             {"date_in", 9},      {"comments", 10}};
     tarnwick::Record config{{"watch_folder", watch}, {"col_map", col_map}, {"skip_rows", skip}};
     tarnwick::FolderWatchOptions opt;
     opt.client = client;
@@ -89,7 +94,10 @@ int main(int argc, char** argv) {
     std::condition_variable cv;
     bool not_working = false;
     tarnwick::FolderWatchEngine engine(
-        config, [](const tarnwick::Record& e) { emit("SYNC " + e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>()); },
+        config,
+        [](const tarnwick::Record& e) {
+          emit("SYNC " + e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>());
+        },
         [](const std::string& m) { emit("ERROR " + m); },
         [&](bool c, const std::string& m) {
           emit(std::string("STATUS ") + (c ? "1 " : "0 ") + m);

@@ -29,8 +29,7 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("tw-engine-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    path_ = fs::temp_directory_path() / ("tw-engine-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -70,16 +69,18 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// The usual column map of the test files: company,ticket,net,tare,gross,vehicle,product,haulier,consignee,date_in,comments
+// The usual column map of the test files:
+// company,ticket,net,tare,gross,vehicle,product,haulier,consignee,date_in,comments
 inline Record standard_col_map() {
-  return Record{{"company_name", 0},  {"ticket_id", 1},  {"net_weight", 2},     {"tare_weight", 3},
-                {"gross_weight", 4},  {"vehicle_reg", 5}, {"product_name", 6},  {"haulier_name", 7},
-                {"consignee_name", 8}, {"date_in", 9},    {"comments", 10},     {"product_code", -1},
+  return Record{{"company_name", 0},   {"ticket_id", 1},   {"net_weight", 2},   {"tare_weight", 3},
+                {"gross_weight", 4},   {"vehicle_reg", 5}, {"product_name", 6}, {"haulier_name", 7},
+                {"consignee_name", 8}, {"date_in", 9},     {"comments", 10},    {"product_code", -1},
                 {"date_out", -1}};
 }
 
 inline std::string csv_row(const std::string& company, const std::string& ticket, double net) {
-  return company + "," + ticket + "," + std::to_string(net) + ",1000,3000,AB12 CDE,Soil,Haul Ltd,Tip Co,05/03/2025 14:07:09,note\r\n";
+  return company + "," + ticket + "," + std::to_string(net) +
+         ",1000,3000,AB12 CDE,Soil,Haul Ltd,Tip Co,05/03/2025 14:07:09,note\r\n";
 }
 
 // Everything the engines report, safe to read while they run.
@@ -90,9 +91,15 @@ class Recorder {
     std::string message;
   };
 
-  void on_sync(const Record& e) { push([&] { entries_.push_back(e); }); }
-  void on_error(const std::string& m) { push([&] { errors_.push_back(m); }); }
-  void on_status(bool c, const std::string& m) { push([&] { statuses_.push_back({c, m}); }); }
+  void on_sync(const Record& e) {
+    push([&] { entries_.push_back(e); });
+  }
+  void on_error(const std::string& m) {
+    push([&] { errors_.push_back(m); });
+  }
+  void on_status(bool c, const std::string& m) {
+    push([&] { statuses_.push_back({c, m}); });
+  }
 
   std::vector<Record> entries() const { return locked(entries_); }
   std::vector<std::string> errors() const { return locked(errors_); }
@@ -146,7 +153,8 @@ class Recorder {
 
 // Polls a condition that no callback announces (a flag cleared after the last
 // report, a file leaving a folder) until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -162,7 +170,7 @@ struct SignedIn {
 };
 
 inline std::shared_ptr<tarnwick::SupabaseClient> client_for(const tarnwick::testing::Account& a,
-                                                             tarnwick::ClientOptions opts = {}) {
+                                                            tarnwick::ClientOptions opts = {}) {
   auto c = std::make_shared<tarnwick::SupabaseClient>(tarnwick::testing::backend_url(),
                                                       tarnwick::testing::anon_key(), nullptr, opts);
   c->sign_in_with_password(a.email, a.password);
@@ -192,7 +200,8 @@ inline void drain_close_faults(const tarnwick::testing::Account& a, const std::s
 // ticket id -> how many staged rows of the account carry it.
 inline std::map<std::string, int> staged_ticket_counts(const std::string& admin_id) {
   auto rows = tarnwick::testing::sql_exec(
-      "select coalesce(mapped_data->>'ticket_id', '') as t, count(*)::text as n from public.wtn_import_staging "
+      "select coalesce(mapped_data->>'ticket_id', '') as t, count(*)::text as n from "
+      "public.wtn_import_staging "
       "where primary_admin_id = $1::uuid group by 1",
       {admin_id});
   std::map<std::string, int> out;
@@ -202,7 +211,8 @@ inline std::map<std::string, int> staged_ticket_counts(const std::string& admin_
 
 inline int staged_count(const std::string& admin_id) {
   auto rows = tarnwick::testing::sql_exec(
-      "select count(*)::text as n from public.wtn_import_staging where primary_admin_id = $1::uuid", {admin_id});
+      "select count(*)::text as n from public.wtn_import_staging where primary_admin_id = $1::uuid",
+      {admin_id});
   return std::stoi(rows.at(0)["n"].get<std::string>());
 }
 

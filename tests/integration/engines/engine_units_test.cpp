@@ -53,7 +53,8 @@ TEST(FileMoves, OnlyOneOfManyConcurrentMovesOntoOneNameWins) {
 
 TEST(ListCsvFiles, TakesCsvFilesOfTheFolderSortedWithoutRegardToCase) {
   TempDir d;
-  for (const char* n : {"b.csv", "A.CSV", "c.cSv", "Ä.csv", "a.csv.txt", ".csv", "csv"}) write_file(d.path() / n, "");
+  for (const char* n : {"b.csv", "A.CSV", "c.cSv", "Ä.csv", "a.csv.txt", ".csv", "csv"})
+    write_file(d.path() / n, "");
   fs::create_directories(d.path() / "z.csv");
   std::vector<std::string> got;
   for (const auto& p : tarnwick::list_csv_files(d.path())) got.push_back(p.filename().string());
@@ -70,7 +71,10 @@ TEST(FolderWatchConfig, DefaultsAndFallbacks) {
   };
   const Case cases[] = {
       {Record{{"watch_folder", "/w"}}, 0, "kg", 60},
-      {Record{{"watch_folder", "/w"}, {"skip_rows", 2}, {"weight_unit", "tonnes"}, {"poll_interval_seconds", 30}},
+      {Record{{"watch_folder", "/w"},
+              {"skip_rows", 2},
+              {"weight_unit", "tonnes"},
+              {"poll_interval_seconds", 30}},
        2, "tonnes", 30},
       {Record{{"skip_rows", -3}, {"weight_unit", ""}, {"poll_interval_seconds", 0}}, 0, "kg", 60},
       {Record{{"skip_rows", "x"}, {"weight_unit", nullptr}, {"poll_interval_seconds", -5}}, 0, "kg", 60},
@@ -89,8 +93,10 @@ TEST(FolderWatchConfig, DefaultsAndFallbacks) {
 
 TEST(StampedFileName, KeepsTheExtensionAndMarksPartialFiles) {
   using namespace std::chrono;
-  const LocalTime t(local_days{year{2025} / 3 / 5} + hours{4} + minutes{7} + seconds{9} + microseconds{999999});
-  EXPECT_EQ(tarnwick::stamped_file_name("weighbridge_0312.csv", false, t), "weighbridge_0312_20250305_040709.csv");
+  const LocalTime t(local_days{year{2025} / 3 / 5} + hours{4} + minutes{7} + seconds{9} +
+                    microseconds{999999});
+  EXPECT_EQ(tarnwick::stamped_file_name("weighbridge_0312.csv", false, t),
+            "weighbridge_0312_20250305_040709.csv");
   EXPECT_EQ(tarnwick::stamped_file_name("weighbridge_0312.csv", true, t),
             "weighbridge_0312_partial_20250305_040709.csv");
   EXPECT_EQ(tarnwick::stamped_file_name("DATA.CSV", false, t), "DATA_20250305_040709.CSV");

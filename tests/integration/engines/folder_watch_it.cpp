@@ -114,11 +114,20 @@ TEST_F(FolderWatchIT, StagesEveryColumnReportsEachRowAndMovesTheFileWithAStamp) 
 
   const auto entries = h.rec.entries();
   ASSERT_EQ(entries.size(), 2u);
-  const Record want_first{{"tx_id", "T-100"},      {"status", "Staged"},  {"ok", true},
-                          {"net_kg", 1234.5},      {"tare_kg", 1000.0},   {"gross_kg", 3000.0},
-                          {"vehicle", "AB12 CDE"}, {"product", "Soil"},   {"account", "Acme Ltd"},
-                          {"haulier", "Haul Ltd"}, {"consignee", "Tip Co"}, {"comments", "first"},
-                          {"date_in", "2025-03-05T14:07:09"}, {"ts", "14:07:09"}};
+  const Record want_first{{"tx_id", "T-100"},
+                          {"status", "Staged"},
+                          {"ok", true},
+                          {"net_kg", 1234.5},
+                          {"tare_kg", 1000.0},
+                          {"gross_kg", 3000.0},
+                          {"vehicle", "AB12 CDE"},
+                          {"product", "Soil"},
+                          {"account", "Acme Ltd"},
+                          {"haulier", "Haul Ltd"},
+                          {"consignee", "Tip Co"},
+                          {"comments", "first"},
+                          {"date_in", "2025-03-05T14:07:09"},
+                          {"ts", "14:07:09"}};
   EXPECT_EQ(entries[0], want_first);
   EXPECT_EQ(entries[1]["tx_id"], "T-101");
   EXPECT_EQ(entries[1]["status"], "Invalid");
@@ -126,12 +135,14 @@ TEST_F(FolderWatchIT, StagesEveryColumnReportsEachRowAndMovesTheFileWithAStamp) 
   EXPECT_EQ(entries[1]["account"], "");
 
   EXPECT_EQ(names_in(watch()), std::vector<std::string>{});
-  EXPECT_EQ(names_in(processed()), std::vector<std::string>{std::string("weighbridge_0312_") + kStamp + ".csv"});
+  EXPECT_EQ(names_in(processed()),
+            std::vector<std::string>{std::string("weighbridge_0312_") + kStamp + ".csv"});
   EXPECT_EQ(read_file(processed() / (std::string("weighbridge_0312_") + kStamp + ".csv")), bytes);
 
   auto rows = tt::sql_exec(
       "select user_id::text, primary_admin_id::text, batch_id::text, batch_name, source_filename, "
-      "row_number::text, raw_data::text, mapped_data::text, validation_status, validation_errors::text, status, "
+      "row_number::text, raw_data::text, mapped_data::text, validation_status, validation_errors::text, "
+      "status, "
       "template_id is null as no_template from public.wtn_import_staging where user_id = $1::uuid "
       "order by row_number",
       {me.account.user_id});
@@ -177,7 +188,8 @@ TEST_F(FolderWatchIT, RowsAlreadyUsedInTheAccountAreDuplicatesFromEverySource) {
       "($1::uuid, $1::uuid, '{\"ticket_id\": \" S-1 \"}', 'imported')",
       {me.account.user_id});
   tt::sql_exec(
-      "insert into public.tw_dockets (user_id, primary_admin_id, weighbridge_ref) values ($1::uuid, $1::uuid, ' D-1 ')",
+      "insert into public.tw_dockets (user_id, primary_admin_id, weighbridge_ref) values ($1::uuid, "
+      "$1::uuid, ' D-1 ')",
       {me.account.user_id});
   // Another account's ticket does not count.
   auto other = tt::create_account();
@@ -185,8 +197,8 @@ TEST_F(FolderWatchIT, RowsAlreadyUsedInTheAccountAreDuplicatesFromEverySource) {
       "insert into public.wtn_import_staging (user_id, primary_admin_id, mapped_data) values "
       "($1::uuid, $1::uuid, '{\"ticket_id\": \"O-1\"}')",
       {other.user_id});
-  write_file(watch() / "used.csv", csv_row("A", "S-1", 10) + csv_row("B", "D-1", 20) + csv_row("C", "O-1", 30) +
-                                       csv_row("D", "s-1", 40));
+  write_file(watch() / "used.csv", csv_row("A", "S-1", 10) + csv_row("B", "D-1", 20) +
+                                       csv_row("C", "O-1", 30) + csv_row("D", "s-1", 40));
 
   Harness h(config_for(watch()), me.client);
   h.engine->run_once();
@@ -226,8 +238,8 @@ TEST_F(FolderWatchIT, AFileWhoseRowsAreAllUsedSendsNothingAndIsProcessed) {
   h.engine->run_once();
   EXPECT_EQ(statuses_of(h.rec.entries()), (std::vector<std::string>{"Duplicate", "Duplicate"}));
   EXPECT_EQ(staged_count(me.account.user_id), 2);
-  EXPECT_EQ(names_in(processed()), (std::vector<std::string>{"again_20250305_140710.csv",
-                                                             std::string("first_") + kStamp + ".csv"}));
+  EXPECT_EQ(names_in(processed()),
+            (std::vector<std::string>{"again_20250305_140710.csv", std::string("first_") + kStamp + ".csv"}));
 }
 
 TEST_F(FolderWatchIT, TheSameTicketTwiceInOneFileIsStagedOnce) {
@@ -286,8 +298,7 @@ TEST_F(FolderWatchIT, WithTheTicketColumnUnmappedTheReferenceIsNameAndRowAndRows
   EXPECT_EQ(staged_ticket_counts(me.account.user_id), (std::map<std::string, int>{{"", 2}}));
 
   write_file(watch() / "export.csv", bytes);
-  Harness again(config_for(watch(), 1, cols), me.client,
-                clocked(5));
+  Harness again(config_for(watch(), 1, cols), me.client, clocked(5));
   again.engine->run_once();
   EXPECT_EQ(statuses_of(again.rec.entries()), (std::vector<std::string>{"Staged", "Staged"}));
   EXPECT_EQ(staged_count(me.account.user_id), 4);
@@ -295,8 +306,7 @@ TEST_F(FolderWatchIT, WithTheTicketColumnUnmappedTheReferenceIsNameAndRowAndRows
 
 TEST_F(FolderWatchIT, ListsOnlyCsvFilesOfTheFolderItselfInCaseInsensitiveOrder) {
   auto me = signed_in_owner();
-  for (const char* n : {"b.csv", "A.csv", "DATA.CSV", "c.Csv"})
-    write_file(watch() / n, csv_row("Co", n, 5));
+  for (const char* n : {"b.csv", "A.csv", "DATA.CSV", "c.Csv"}) write_file(watch() / n, csv_row("Co", n, 5));
   write_file(watch() / "notes.txt", csv_row("Co", "txt", 5));
   write_file(watch() / "x.csv.bak", csv_row("Co", "bak", 5));
   fs::create_directories(watch() / "dir.csv");
@@ -382,7 +392,8 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
     }
   };
   h.engine->run_once();
-  if (std::string(GetParam().action) == "close") drain_close_faults(me.account, "POST", "/rest/v1/wtn_import_staging");
+  if (std::string(GetParam().action) == "close")
+    drain_close_faults(me.account, "POST", "/rest/v1/wtn_import_staging");
 
   const auto errs = h.rec.errors();
   ASSERT_EQ(errs.size(), 1u);
@@ -407,7 +418,8 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FolderWatchOutageIT,
-                         ::testing::Values(OutageCase{"connection_closed", "close"}, OutageCase{"time_out", "hang"},
+                         ::testing::Values(OutageCase{"connection_closed", "close"},
+                                           OutageCase{"time_out", "hang"},
                                            OutageCase{"bad_gateway", "status", 502},
                                            OutageCase{"service_unavailable", "status", 503},
                                            OutageCase{"gateway_timeout", "status", 504}),
@@ -463,7 +475,8 @@ TEST_F(FolderWatchIT, UsedTicketReadUnreachableStopsThePassButARefusedReadEndsSi
     int count;
   };
   // No answer at all, or a gateway saying the service is unavailable.
-  for (const Case c : {Case{"close", 0, 2}, Case{"status", 502, 1}, Case{"status", 503, 1}, Case{"status", 504, 1}}) {
+  for (const Case c :
+       {Case{"close", 0, 2}, Case{"status", 502, 1}, Case{"status", 503, 1}, Case{"status", 504, 1}}) {
     SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.status));
     tt::FaultRule f;
     f.user_id = me.account.user_id;
@@ -579,8 +592,7 @@ TEST_F(FolderWatchIT, AMoveOntoAnExistingFileFailsAndLeavesBothFiles) {
   EXPECT_EQ(names_in(watch()), std::vector<std::string>{"m.csv"});
 
   // A second later the name is free; the row staged meanwhile is a duplicate.
-  Harness next(config_for(watch()), me.client,
-               clocked(1));
+  Harness next(config_for(watch()), me.client, clocked(1));
   next.engine->run_once();
   EXPECT_TRUE(next.rec.errors().empty());
   EXPECT_EQ(statuses_of(next.rec.entries()), std::vector<std::string>{"Duplicate"});
@@ -604,12 +616,12 @@ TEST_F(FolderWatchIT, ALockedFileIsReportedAtEveryPassUntilReleased) {
   for (int pass = 0; pass < 2; ++pass) {
     Harness h(config_for(watch()), me.client, opt);
     h.engine->run_once();
-    EXPECT_EQ(h.rec.errors(),
-              std::vector<std::string>{"held.csv: file is locked by another application — will retry next poll"});
+    EXPECT_EQ(h.rec.errors(), std::vector<std::string>{
+                                  "held.csv: file is locked by another application — will retry next poll"});
     EXPECT_EQ(names_in(watch()), std::vector<std::string>{"held.csv"});
     // A locked file was taken up and reported: it counts.
-    EXPECT_EQ(h.rec.statuses().back().message,
-              pass == 0 ? "Manual sync complete — processed 2 file(s)." : "Manual sync complete — processed 1 file(s).");
+    EXPECT_EQ(h.rec.statuses().back().message, pass == 0 ? "Manual sync complete — processed 2 file(s)."
+                                                         : "Manual sync complete — processed 1 file(s).");
   }
   held = false;
   Harness h(config_for(watch()), me.client, opt);
@@ -671,7 +683,9 @@ TEST_F(FolderWatchIT, AFileStampedInTheFutureCountsAsSettledOnceItLooksTheSameFo
   fs::last_write_time(watch() / "skew.csv", fs::file_time_type::clock::now() + std::chrono::hours(1));
   std::atomic<long long> steady_ms{1'000'000};
   FolderWatchOptions opt;
-  opt.steady_now = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(steady_ms.load())); };
+  opt.steady_now = [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(steady_ms.load()));
+  };
   {
     Harness h(config_for(watch()), me.client, opt);
     h.engine->run_once();
@@ -717,7 +731,8 @@ TEST_F(FolderWatchIT, StopDuringTheWaitEndsAtOnce) {
 TEST_F(FolderWatchIT, StopDuringAPassTakesEffectAfterThePassAndTheEngineCanStartAgain) {
   auto me = signed_in_owner();
   for (const char* n : {"s1.csv", "s2.csv", "s3.csv"})
-    write_file(watch() / n, csv_row("A", std::string("ST-") + n, 10) + csv_row("A", std::string("ST2-") + n, 10));
+    write_file(watch() / n,
+               csv_row("A", std::string("ST-") + n, 10) + csv_row("A", std::string("ST2-") + n, 10));
   Harness h(config_for(watch(), 0, standard_col_map(), 0.01), me.client);
   h.on_entry = [&](const Record&, size_t n) {
     if (n == 1) h.engine->stop();
@@ -897,7 +912,8 @@ TEST_F(FolderWatchIT, UsedTicketsAreReadInPagesOverEveryRowOfTheAccount) {
   auto me = signed_in_owner();
   tt::sql_exec(
       "insert into public.wtn_import_staging (user_id, primary_admin_id, mapped_data) "
-      "select $1::uuid, $1::uuid, jsonb_build_object('ticket_id', 'PG-' || g) from generate_series(1, 2500) g",
+      "select $1::uuid, $1::uuid, jsonb_build_object('ticket_id', 'PG-' || g) from generate_series(1, 2500) "
+      "g",
       {me.account.user_id});
   tt::sql_exec(
       "insert into public.tw_dockets (user_id, primary_admin_id, weighbridge_ref) "
@@ -909,11 +925,12 @@ TEST_F(FolderWatchIT, UsedTicketsAreReadInPagesOverEveryRowOfTheAccount) {
   EXPECT_TRUE(used.count("PG-2500"));
   EXPECT_TRUE(used.count("DK-1200"));
 
-  write_file(watch() / "pg.csv", csv_row("A", "PG-1", 1) + csv_row("A", "PG-2499", 1) + csv_row("A", "DK-1001", 1) +
-                                     csv_row("A", "NEW-1", 1));
+  write_file(watch() / "pg.csv", csv_row("A", "PG-1", 1) + csv_row("A", "PG-2499", 1) +
+                                     csv_row("A", "DK-1001", 1) + csv_row("A", "NEW-1", 1));
   Harness h(config_for(watch()), me.client);
   h.engine->run_once();
-  EXPECT_EQ(statuses_of(h.rec.entries()), (std::vector<std::string>{"Duplicate", "Duplicate", "Duplicate", "Staged"}));
+  EXPECT_EQ(statuses_of(h.rec.entries()),
+            (std::vector<std::string>{"Duplicate", "Duplicate", "Duplicate", "Staged"}));
 }
 
 TEST_F(FolderWatchIT, OneFileCanBeProcessedOnItsOwn) {

@@ -227,16 +227,19 @@ TEST_F(KillIT, AFileThatCannotBeReadForLackOfPermissionIsLockedUntilReleased) {
   std::vector<std::string> errors;
   for (const auto& l : child.lines())
     if (l.rfind("ERROR ", 0) == 0) errors.push_back(l.substr(6));
-  EXPECT_EQ(errors, std::vector<std::string>{"held.csv: file is locked by another application — will retry next poll"});
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "held.csv: file is locked by another application — will retry next poll"});
   EXPECT_EQ(names_in(watch), std::vector<std::string>{"held.csv"});
 
-  fs::permissions(watch / "held.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(watch / "held.csv",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   Child again(args, child_env(account));
   while (auto line = again.next_line())
     if (*line == "DONE") break;
   EXPECT_EQ(again.wait(), 0);
   EXPECT_TRUE(names_in(watch).empty());
-  EXPECT_EQ(staged_ticket_counts(account.user_id), (std::map<std::string, int>{{"PERM-1", 1}, {"PERM-2", 1}}));
+  EXPECT_EQ(staged_ticket_counts(account.user_id),
+            (std::map<std::string, int>{{"PERM-1", 1}, {"PERM-2", 1}}));
 }
 
 TEST_F(KillIT, AWatchFolderThatCannotBeListedEndsTheRunWithAStatus) {
@@ -256,7 +259,9 @@ TEST_F(KillIT, AWatchFolderThatCannotBeListedEndsTheRunWithAStatus) {
     std::vector<std::string> want;  // everything after READY
   };
   const Case cases[] = {
-      {"single pass", false, {"STATUS 1 Scanning " + watch.string() + "…", "STATUS 0 " + failure, "PASS", "DONE"}},
+      {"single pass",
+       false,
+       {"STATUS 1 Scanning " + watch.string() + "…", "STATUS 0 " + failure, "PASS", "DONE"}},
       {"poller", true, {"STATUS 1 Watching " + watch.string(), "STATUS 0 " + failure, "RUNNING 0", "DONE"}},
   };
   for (const auto& c : cases) {

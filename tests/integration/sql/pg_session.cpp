@@ -41,8 +41,7 @@ Result Db::try_exec(const std::string& sql, const Params& params, const std::vec
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   PGresult* res = PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()),
-                               types.empty() ? nullptr : types.data(),
-                               values.data(), nullptr, nullptr, 0);
+                               types.empty() ? nullptr : types.data(), values.data(), nullptr, nullptr, 0);
   const auto status = PQresultStatus(res);
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
     r.ok = true;
@@ -76,8 +75,7 @@ Result Db::exec(const std::string& sql, const Params& params) {
 Result Db::in_role(const std::string& role, const std::string& claims, const std::string& sql,
                    const Params& params, const std::vector<Oid>& types) {
   exec("begin");
-  exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-       {role, claims});
+  exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", {role, claims});
   Result r = try_exec(sql, params, types);
   exec(r.ok ? "commit" : "rollback");
   return r;
@@ -85,8 +83,7 @@ Result Db::in_role(const std::string& role, const std::string& claims, const std
 
 Result Db::as_user(const std::string& user_id, const std::string& sql, const Params& params,
                    const std::vector<Oid>& types) {
-  const std::string claims = R"({"sub":")" + user_id +
-                             R"(","role":"authenticated","aud":"authenticated"})";
+  const std::string claims = R"({"sub":")" + user_id + R"(","role":"authenticated","aud":"authenticated"})";
   return in_role("authenticated", claims, sql, params, types);
 }
 
@@ -103,10 +100,9 @@ std::string random_suffix() {
 }
 
 std::string create_user(Db& db, bool with_profile) {
-  const std::string id =
-      db.exec("insert into auth.users (email) values ($1) returning id",
-              {"sqltest-" + random_suffix() + "@example.test"})
-          .scalar();
+  const std::string id = db.exec("insert into auth.users (email) values ($1) returning id",
+                                 {"sqltest-" + random_suffix() + "@example.test"})
+                             .scalar();
   if (with_profile)
     db.exec("insert into public.a_tw_profiles (id, company_name) values ($1, $2)",
             {id, "Company " + id.substr(0, 8)});

@@ -39,8 +39,7 @@ class Db {
   Result exec(const std::string& sql, const Params& params = {});
   // One statement, failures come back in the result. `types` optionally gives the
   // parameters' type oids (otherwise the server infers them from the statement).
-  Result try_exec(const std::string& sql, const Params& params = {},
-                  const std::vector<Oid>& types = {});
+  Result try_exec(const std::string& sql, const Params& params = {}, const std::vector<Oid>& types = {});
 
   // One statement in its own transaction as role authenticated with `sub` = user_id,
   // committed when it succeeds, rolled back when it fails.

@@ -35,9 +35,10 @@ class SqlFunctions : public ::testing::Test {
   }
   std::string template_of(const std::string& account) {
     return db
-        .exec("insert into public.wtn_import_templates (user_id, primary_admin_id, name) "
-              "values ($1, $1, 'T') returning id",
-              {account})
+        .exec(
+            "insert into public.wtn_import_templates (user_id, primary_admin_id, name) "
+            "values ($1, $1, 'T') returning id",
+            {account})
         .scalar();
   }
   Db db;
@@ -49,7 +50,7 @@ enum class Who { Owner, Seat, Other };
 struct ArgCase {
   const char* name;
   Who caller;
-  const char* sql;  // $1 = owner, $2 = seat, $3 = other, $4 = a prefix
+  const char* sql;       // $1 = owner, $2 = seat, $3 = other, $4 = a prefix
   const char* sqlstate;  // "" = succeeds
 };
 
@@ -69,8 +70,7 @@ const ArgCase kArgCases[] = {
     {"NotePrefixWithSpace", Who::Owner, "select generate_unique_note_number($1, 'A B')", "22023"},
     {"NotePrefixWithNewline", Who::Owner, "select generate_unique_note_number($1, E'A\\nB')", "22023"},
     {"NotePrefixTooLong", Who::Owner, "select generate_unique_note_number($1, repeat('A', 17))", "22023"},
-    {"NoteInjectionIsJustText", Who::Owner,
-     "select generate_unique_note_number($1, 'X'';DROP')", ""},
+    {"NoteInjectionIsJustText", Who::Owner, "select generate_unique_note_number($1, 'X'';DROP')", ""},
     {"DocketForAdmin", Who::Owner, "select generate_user_docket_number($1)", ""},
     {"DocketSeatForAdmin", Who::Seat, "select generate_user_docket_number($1)", ""},
     {"DocketSeatForSelf", Who::Seat, "select generate_user_docket_number($2)", kRefused},
@@ -83,7 +83,8 @@ class FunctionArguments : public SqlFunctions, public ::testing::WithParamInterf
 TEST_P(FunctionArguments, CheckedAgainstTheCallersAccount) {
   const ArgCase& c = GetParam();
   const std::string caller = c.caller == Who::Owner ? owner : c.caller == Who::Seat ? seat : other;
-  const std::string sql = std::string(c.sql) + " where $1::uuid is not null and $2::uuid is not null "
+  const std::string sql = std::string(c.sql) +
+                          " where $1::uuid is not null and $2::uuid is not null "
                           "and $3::uuid is not null and $4::text is not null";
   const Result r = db.as_user(caller, sql, {owner, seat, other, fresh_prefix()});
   if (std::string(c.sqlstate).empty()) {
@@ -113,9 +114,12 @@ TEST_F(SqlFunctions, NoteNumbersArePrefixDashSixDigitsInSequence) {
 
 TEST_F(SqlFunctions, NoteNumbersSkipNumbersAlreadyOnNotes) {
   const std::string p = fresh_prefix();
-  db.exec("insert into public.wtn_notes (user_id, primary_admin_id, note_number) values ($1, $1, $2), ($1, $1, $3)",
-          {other, p + "-000001", p + "-000002"});
-  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(), p + "-000003");
+  db.exec(
+      "insert into public.wtn_notes (user_id, primary_admin_id, note_number) values ($1, $1, $2), ($1, $1, "
+      "$3)",
+      {other, p + "-000001", p + "-000002"});
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(),
+            p + "-000003");
 }
 
 TEST_F(SqlFunctions, NoteNumbersGrowPastSixDigitsInsteadOfWrapping) {
@@ -130,7 +134,8 @@ TEST_F(SqlFunctions, NoteNumbersGrowPastSixDigitsInsteadOfWrapping) {
 TEST_F(SqlFunctions, DocketNumbersCountPerAccount) {
   std::vector<std::string> mine, theirs;
   for (int i = 0; i < 3; ++i) {
-    mine.push_back(db.as_user(i == 1 ? seat : owner, "select generate_user_docket_number($1)", {owner}).scalar());
+    mine.push_back(
+        db.as_user(i == 1 ? seat : owner, "select generate_user_docket_number($1)", {owner}).scalar());
     theirs.push_back(db.as_user(other, "select generate_user_docket_number($1)", {other}).scalar());
   }
   EXPECT_EQ(mine, (std::vector<std::string>{"1", "2", "3"}));
@@ -138,10 +143,12 @@ TEST_F(SqlFunctions, DocketNumbersCountPerAccount) {
 }
 
 TEST_F(SqlFunctions, DocketNumbersContinueAfterTheAccountsExistingDockets) {
-  db.exec("insert into public.tw_dockets (docket_number, user_id, primary_admin_id) "
-          "values ('41', $1, $1), ('DK-900', $1, $1), ('7', $1, $1)",
-          {owner});
-  db.exec("insert into public.tw_dockets (docket_number, user_id, primary_admin_id) values ('500', $1, $1)", {other});
+  db.exec(
+      "insert into public.tw_dockets (docket_number, user_id, primary_admin_id) "
+      "values ('41', $1, $1), ('DK-900', $1, $1), ('7', $1, $1)",
+      {owner});
+  db.exec("insert into public.tw_dockets (docket_number, user_id, primary_admin_id) values ('500', $1, $1)",
+          {other});
   EXPECT_EQ(db.as_user(owner, "select generate_user_docket_number($1)", {owner}).scalar(), "42");
   EXPECT_EQ(db.as_user(owner, "select generate_user_docket_number($1)", {owner}).scalar(), "43");
 }
@@ -149,9 +156,11 @@ TEST_F(SqlFunctions, DocketNumbersContinueAfterTheAccountsExistingDockets) {
 TEST_F(SqlFunctions, TemplateUsageCountsOnlyTheCallersTemplates) {
   const std::string mine = template_of(owner), theirs = template_of(other);
   const auto usage = [&](const std::string& id) {
-    return db.exec("select times_used || '/' || (last_used_at is not null) from public.wtn_import_templates "
-                   "where id = $1",
-                   {id})
+    return db
+        .exec(
+            "select times_used || '/' || (last_used_at is not null) from public.wtn_import_templates "
+            "where id = $1",
+            {id})
         .scalar();
   };
   ASSERT_EQ(usage(mine), "0/false");

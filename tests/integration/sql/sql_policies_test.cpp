@@ -27,12 +27,12 @@ class SqlTest : public ::testing::Test {
 // has a primary_admin_id too) and $2 the account's admin id.
 struct TableCase {
   const char* table;
-  const char* insert_sql;    // inserts one row, returns its id
-  const char* change;        // an ordinary change, the SET clause of an update
+  const char* insert_sql;      // inserts one row, returns its id
+  const char* change;          // an ordinary change, the SET clause of an update
   const char* account_column;  // the column naming the account
-  bool writer_and_admin;     // has both user_id (writer) and primary_admin_id
-  bool seat_writes;          // a seat user may write the account's rows
-  bool updatable;            // update and delete are granted at all
+  bool writer_and_admin;       // has both user_id (writer) and primary_admin_id
+  bool seat_writes;            // a seat user may write the account's rows
+  bool updatable;              // update and delete are granted at all
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.table; }
@@ -81,9 +81,9 @@ const std::vector<Oid> kTwoUuids = {kUuidOid, kUuidOid};
 class AccountTable : public SqlTest, public ::testing::WithParamInterface<TableCase> {
  protected:
   std::string row_json(const std::string& id) {
-    return db.exec("select row_to_json(t)::text from public." + std::string(GetParam().table) +
-                       " t where id = $1",
-                   {id})
+    return db
+        .exec("select row_to_json(t)::text from public." + std::string(GetParam().table) + " t where id = $1",
+              {id})
         .scalar();
   }
   Result insert_as(const std::string& actor, const std::string& writer, const std::string& admin) {
@@ -141,13 +141,12 @@ TEST_P(AccountTable, AnotherAccountCanNeitherReadNorChangeNorDelete) {
                   .sqlstate,
               kRefused);
     if (c.writer_and_admin) {
-      EXPECT_EQ(db.as_user(b, "update " + table() + " set user_id = $2 where id = $1", {mine_id, a},
-                           kTwoUuids)
-                    .sqlstate,
-                kRefused);
+      EXPECT_EQ(
+          db.as_user(b, "update " + table() + " set user_id = $2 where id = $1", {mine_id, a}, kTwoUuids)
+              .sqlstate,
+          kRefused);
     }
-    EXPECT_EQ(db.as_user(a, "select count(*) from " + table() + " where id = $1", {mine_id}).scalar(),
-              "0");
+    EXPECT_EQ(db.as_user(a, "select count(*) from " + table() + " where id = $1", {mine_id}).scalar(), "0");
   }
 }
 
@@ -172,10 +171,8 @@ TEST_P(AccountTable, SeatUserWorksOnTheOwnersRows) {
   ASSERT_TRUE(seat_row.ok) << seat_row.message;
   const std::string seat_id = seat_row.scalar();
   // What the seat user writes belongs to the account: the owner sees it.
-  EXPECT_EQ(db.as_user(owner, "select count(*) from " + table() + " where id = $1", {seat_id}).scalar(),
-            "1");
-  EXPECT_EQ(db.as_user(other, "select count(*) from " + table() + " where id = $1", {seat_id}).scalar(),
-            "0");
+  EXPECT_EQ(db.as_user(owner, "select count(*) from " + table() + " where id = $1", {seat_id}).scalar(), "1");
+  EXPECT_EQ(db.as_user(other, "select count(*) from " + table() + " where id = $1", {seat_id}).scalar(), "0");
   if (!c.updatable) return;
 
   const Result upd = db.as_user(seat, "update " + table() + " set " + c.change + " where id = $1", {id});
@@ -304,14 +301,15 @@ INSTANTIATE_TEST_SUITE_P(Tables, RemovedSeat, ::testing::ValuesIn(writer_and_adm
 
 TEST_F(SqlTest, RemovedSeatCannotCountUsesOfTheOldAccountsTemplates) {
   const std::string owner = create_user(db), seat = create_seat(db, owner);
-  const std::string tmpl =
-      db.exec("insert into public.wtn_import_templates (user_id, primary_admin_id, name) "
-              "values ($1, $2, 'Seat template') returning id",
-              {seat, owner})
-          .scalar();
+  const std::string tmpl = db.exec(
+                                 "insert into public.wtn_import_templates (user_id, primary_admin_id, name) "
+                                 "values ($1, $2, 'Seat template') returning id",
+                                 {seat, owner})
+                               .scalar();
   const std::string unowned =
-      db.exec("insert into public.wtn_import_templates (user_id, name) values ($1, 'No account') returning id",
-              {owner})
+      db.exec(
+            "insert into public.wtn_import_templates (user_id, name) values ($1, 'No account') returning id",
+            {owner})
           .scalar();
   const auto usage = [&](const std::string& id) {
     return db.exec("select coalesce(times_used, 0) from public.wtn_import_templates where id = $1", {id})
@@ -339,17 +337,21 @@ TEST_F(SqlTest, RemovedSeatCannotCountUsesOfTheOldAccountsTemplates) {
 
 TEST_F(SqlTest, OwnerCredentialsWritableByTheOwnerOnly) {
   const std::string owner = create_user(db), seat = create_seat(db, owner);
-  const Result ins = db.as_user(owner, "insert into public.dwt_credentials (user_id, api_code) "
-                                       "values ($1, 'secret') returning id", {owner});
-  ASSERT_TRUE(ins.ok) << ins.message;
-  const Result upd = db.as_user(owner, "update public.dwt_credentials set api_code = 'new' where user_id = $1",
+  const Result ins = db.as_user(owner,
+                                "insert into public.dwt_credentials (user_id, api_code) "
+                                "values ($1, 'secret') returning id",
                                 {owner});
+  ASSERT_TRUE(ins.ok) << ins.message;
+  const Result upd =
+      db.as_user(owner, "update public.dwt_credentials set api_code = 'new' where user_id = $1", {owner});
   ASSERT_TRUE(upd.ok) << upd.message;
   EXPECT_EQ(upd.affected, 1);
-  EXPECT_EQ(db.as_user(seat, "select count(*) from public.dwt_credentials where user_id = $1 and api_code is not null",
-                       {owner})
-                .scalar(),
-            "1");
+  EXPECT_EQ(
+      db.as_user(seat,
+                 "select count(*) from public.dwt_credentials where user_id = $1 and api_code is not null",
+                 {owner})
+          .scalar(),
+      "1");
   const Result seat_del = db.as_user(seat, "delete from public.dwt_credentials where user_id = $1", {owner});
   ASSERT_TRUE(seat_del.ok) << seat_del.message;
   EXPECT_EQ(seat_del.affected, 0);
@@ -362,7 +364,7 @@ enum class Actor { Owner, Seat, Other, NoProfile };
 struct ProfileCase {
   const char* name;
   Actor actor;
-  const char* sql;  // $1 = the actor's id, $2 = the owner's id, $3 = the other owner's id
+  const char* sql;       // $1 = the actor's id, $2 = the owner's id, $3 = the other owner's id
   const char* sqlstate;  // "" = succeeds
   long affected;         // checked when it succeeds
 };
@@ -371,14 +373,14 @@ void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 const ProfileCase kProfileCases[] = {
     {"OtherJoinsOwnersAccount", Actor::Other,
-     "update public.a_tw_profiles set primary_admin_id = $2 where id = $1 and $3::uuid is not null",
-     kRefused, 0},
+     "update public.a_tw_profiles set primary_admin_id = $2 where id = $1 and $3::uuid is not null", kRefused,
+     0},
     {"SeatLeavesAccount", Actor::Seat,
      "update public.a_tw_profiles set primary_admin_id = null where id = $1 and $2::uuid <> $3::uuid",
      kRefused, 0},
     {"SeatMovesToOtherAccount", Actor::Seat,
-     "update public.a_tw_profiles set primary_admin_id = $3 where id = $1 and $2::uuid is not null",
-     kRefused, 0},
+     "update public.a_tw_profiles set primary_admin_id = $3 where id = $1 and $2::uuid is not null", kRefused,
+     0},
     {"NewUserInsertsProfileInOwnersAccount", Actor::NoProfile,
      "insert into public.a_tw_profiles (id, primary_admin_id) select $1, $2 where $3::uuid is not null",
      kRefused, 0},
@@ -411,7 +413,7 @@ TEST_P(ProfileRules, MembershipStaysWithTheAdministrator) {
   const ProfileCase& c = GetParam();
   const std::string owner = create_user(db), seat = create_seat(db, owner);
   const std::string other = create_user(db), fresh = create_user(db, false);
-  const std::string actor = c.actor == Actor::Owner  ? owner
+  const std::string actor = c.actor == Actor::Owner   ? owner
                             : c.actor == Actor::Seat  ? seat
                             : c.actor == Actor::Other ? other
                                                       : fresh;
@@ -424,7 +426,8 @@ TEST_P(ProfileRules, MembershipStaysWithTheAdministrator) {
   }
   // Whatever was tried, membership is as the administrator set it.
   const auto admin_of = [&](const std::string& id) {
-    return db.exec("select coalesce(primary_admin_id::text, '-') from public.a_tw_profiles where id = $1", {id})
+    return db
+        .exec("select coalesce(primary_admin_id::text, '-') from public.a_tw_profiles where id = $1", {id})
         .scalar();
   };
   EXPECT_EQ(admin_of(seat), owner);
@@ -432,9 +435,10 @@ TEST_P(ProfileRules, MembershipStaysWithTheAdministrator) {
   EXPECT_EQ(admin_of(owner), "-");
   const std::string fresh_admin = admin_of(fresh);
   EXPECT_TRUE(fresh_admin.empty() || fresh_admin == "-") << fresh_admin;
-  EXPECT_EQ(db.exec("select count(*) from public.a_tw_profiles where id = $1 and company_name = 'Taken'", {owner})
-                .scalar(),
-            "0");
+  EXPECT_EQ(
+      db.exec("select count(*) from public.a_tw_profiles where id = $1 and company_name = 'Taken'", {owner})
+          .scalar(),
+      "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileRules, ::testing::ValuesIn(kProfileCases),
@@ -443,8 +447,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileRules, ::testing::ValuesIn(kProfileCases)
 TEST_F(SqlTest, TheSuperuserSetsMembership) {
   const std::string owner = create_user(db), user = create_user(db);
   db.exec("update public.a_tw_profiles set primary_admin_id = $2 where id = $1", {user, owner});
-  const Result ins = db.as_user(owner, "insert into public.wtn_pick_list_wastes (user_id, waste_name) "
-                                       "values ($1, 'Shared') returning id", {owner});
+  const Result ins = db.as_user(owner,
+                                "insert into public.wtn_pick_list_wastes (user_id, waste_name) "
+                                "values ($1, 'Shared') returning id",
+                                {owner});
   ASSERT_TRUE(ins.ok) << ins.message;
   EXPECT_EQ(db.as_user(user, "select count(*) from public.wtn_pick_list_wastes where id = $1", {ins.scalar()})
                 .scalar(),
@@ -479,13 +485,18 @@ struct AnyTable {
 
 void PrintTo(const AnyTable& c, std::ostream* os) { *os << c.table; }
 
-const AnyTable kAllTables[] = {
-    {"wtn_pick_list_customers_v2", "id"}, {"wtn_pick_list_vehicles", "id"},
-    {"wtn_pick_list_wastes", "id"},       {"wtn_import_templates", "id"},
-    {"wtn_import_staging", "id"},         {"wtn_notes", "id"},
-    {"tw_dockets", "id"},                 {"a_tw_profiles", "id"},
-    {"dwt_credentials", "id"},            {"tw_auto_dwt_log", "id"},
-    {"wtn_ref_ewc_codes", "code"},        {"dwt_dr_codes", "code"}};
+const AnyTable kAllTables[] = {{"wtn_pick_list_customers_v2", "id"},
+                               {"wtn_pick_list_vehicles", "id"},
+                               {"wtn_pick_list_wastes", "id"},
+                               {"wtn_import_templates", "id"},
+                               {"wtn_import_staging", "id"},
+                               {"wtn_notes", "id"},
+                               {"tw_dockets", "id"},
+                               {"a_tw_profiles", "id"},
+                               {"dwt_credentials", "id"},
+                               {"tw_auto_dwt_log", "id"},
+                               {"wtn_ref_ewc_codes", "code"},
+                               {"dwt_dr_codes", "code"}};
 
 class AnonymousKey : public SqlTest, public ::testing::WithParamInterface<AnyTable> {};
 
@@ -535,9 +546,8 @@ TEST_F(SqlTest, ServiceRoleUpdatesNotesAndDockets) {
             .scalar();
     db.exec("begin");
     db.exec("set local role service_role");
-    const Result r = db.try_exec(std::string("update public.") + t +
-                                     " set dwt_status = 'submitted' where id = $1",
-                                 {id});
+    const Result r =
+        db.try_exec(std::string("update public.") + t + " set dwt_status = 'submitted' where id = $1", {id});
     db.exec(r.ok ? "commit" : "rollback");
     EXPECT_TRUE(r.ok) << t << ": " << r.message;
     EXPECT_EQ(r.affected, 1) << t;

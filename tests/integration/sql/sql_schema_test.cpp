@@ -22,9 +22,10 @@ class SqlSchema : public ::testing::Test {
   }
   std::string column_type(const std::string& table, const std::string& column) {
     return db
-        .exec("select data_type from information_schema.columns "
-              "where table_schema = 'public' and table_name = $1 and column_name = $2",
-              {table, column})
+        .exec(
+            "select data_type from information_schema.columns "
+            "where table_schema = 'public' and table_name = $1 and column_name = $2",
+            {table, column})
         .scalar();
   }
   Db db;
@@ -138,24 +139,30 @@ INSTANTIATE_TEST_SUITE_P(Columns, ColumnType, ::testing::ValuesIn(kTypes), [](co
   return std::string(info.param.table) + "_" + info.param.column;
 });
 
-const char* const kRowTables[] = {"wtn_pick_list_customers_v2", "wtn_pick_list_vehicles",
-                                  "wtn_pick_list_wastes",       "wtn_import_templates",
-                                  "wtn_import_staging",         "wtn_notes",
-                                  "tw_dockets",                 "dwt_credentials",
+const char* const kRowTables[] = {"wtn_pick_list_customers_v2",
+                                  "wtn_pick_list_vehicles",
+                                  "wtn_pick_list_wastes",
+                                  "wtn_import_templates",
+                                  "wtn_import_staging",
+                                  "wtn_notes",
+                                  "tw_dockets",
+                                  "dwt_credentials",
                                   "tw_auto_dwt_log"};
 
 TEST_F(SqlSchema, IdsAndTimestampsHaveDefaults) {
   for (const char* t : kRowTables) {
-    const Result id = db.exec("select data_type, column_default from information_schema.columns "
-                              "where table_schema = 'public' and table_name = $1 and column_name = 'id'",
-                              {t});
+    const Result id = db.exec(
+        "select data_type, column_default from information_schema.columns "
+        "where table_schema = 'public' and table_name = $1 and column_name = 'id'",
+        {t});
     ASSERT_EQ(id.rows.size(), 1u) << t;
     EXPECT_EQ(id.rows[0][0].value_or(""), "uuid") << t;
     EXPECT_EQ(id.rows[0][1].value_or(""), "gen_random_uuid()") << t;
     const std::string stamp = std::string(t) == "tw_auto_dwt_log" ? "run_at" : "created_at";
-    const Result ts = db.exec("select column_default from information_schema.columns "
-                              "where table_schema = 'public' and table_name = $1 and column_name = $2",
-                              {t, stamp});
+    const Result ts = db.exec(
+        "select column_default from information_schema.columns "
+        "where table_schema = 'public' and table_name = $1 and column_name = $2",
+        {t, stamp});
     EXPECT_EQ(ts.scalar(), "now()") << t << "." << stamp;
   }
 }
@@ -211,11 +218,14 @@ class AccountRows : public SqlSchema {
     SqlSchema::SetUp();
     if (IsSkipped()) return;
     owner = create_user(db);
-    customer = insert("insert into public.wtn_pick_list_customers_v2 (user_id, business_name) "
-                      "values ($1, 'C') returning id");
-    waste = insert("insert into public.wtn_pick_list_wastes (user_id, waste_name) values ($1, 'W') returning id");
-    ticket = insert("insert into public.wtn_notes (user_id, primary_admin_id, note_type, status) "
-                    "values ($1, $1, 'season_ticket', 'complete') returning id");
+    customer = insert(
+        "insert into public.wtn_pick_list_customers_v2 (user_id, business_name) "
+        "values ($1, 'C') returning id");
+    waste =
+        insert("insert into public.wtn_pick_list_wastes (user_id, waste_name) values ($1, 'W') returning id");
+    ticket = insert(
+        "insert into public.wtn_notes (user_id, primary_admin_id, note_type, status) "
+        "values ($1, $1, 'season_ticket', 'complete') returning id");
   }
   std::string insert(const std::string& sql, Params extra = {}) {
     Params p{owner};
@@ -225,7 +235,8 @@ class AccountRows : public SqlSchema {
     return r.scalar();
   }
   std::string value(const std::string& table, const std::string& column, const std::string& id) {
-    return db.exec("select coalesce(" + column + "::text, 'null') from public." + table + " where id = $1", {id})
+    return db
+        .exec("select coalesce(" + column + "::text, 'null') from public." + table + " where id = $1", {id})
         .scalar();
   }
   std::string owner, customer, waste, ticket;
@@ -242,7 +253,8 @@ TEST_F(AccountRows, DeletingALinkedRowNullsTheLinkAndKeepsUnlinkedIds) {
       "values ($1, $1, '1', $2) returning id",
       {ticket});
   const std::string vehicle = insert(
-      "insert into public.wtn_pick_list_vehicles (user_id, vehicle_reg, customer_id, haulier_id, receiver_id) "
+      "insert into public.wtn_pick_list_vehicles (user_id, vehicle_reg, customer_id, haulier_id, "
+      "receiver_id) "
       "values ($1, 'AB12 CDE', $2, $2, $2) returning id",
       {customer});
   const std::string staged = insert(
@@ -250,7 +262,8 @@ TEST_F(AccountRows, DeletingALinkedRowNullsTheLinkAndKeepsUnlinkedIds) {
       "values ($1, $1, $2) returning id",
       {tmpl});
 
-  ASSERT_TRUE(db.as_user(owner, "delete from public.wtn_pick_list_customers_v2 where id = $1", {customer}).ok);
+  ASSERT_TRUE(
+      db.as_user(owner, "delete from public.wtn_pick_list_customers_v2 where id = $1", {customer}).ok);
   for (const char* col : {"producer_customer_id", "carrier_customer_id", "consignee_customer_id"})
     EXPECT_EQ(value("wtn_import_templates", col, tmpl), "null") << col;
   for (const char* col : {"customer_id", "haulier_id", "receiver_id"})
@@ -301,18 +314,19 @@ TEST_P(ForeignReference, OnlyToRowsOfTheOwnAccount) {
                              : std::string(c.target) == "waste"  ? waste
                                                                  : ticket;
   const std::string intruder = create_user(db), seat = create_seat(db, owner);
-  const std::string ins = std::string("insert into public.") + c.table + " (user_id, primary_admin_id, " + c.column +
-                          ") values ($1, $2, $3) returning id";
+  const std::string ins = std::string("insert into public.") + c.table + " (user_id, primary_admin_id, " +
+                          c.column + ") values ($1, $2, $3) returning id";
   // Another account cannot link the row, neither on insert nor by a later update.
   const Result foreign = db.as_user(intruder, ins, {intruder, intruder, target});
   EXPECT_EQ(foreign.sqlstate, "23503") << foreign.message;
-  const Result plain = db.as_user(intruder, std::string("insert into public.") + c.table +
-                                                " (user_id, primary_admin_id) values ($1, $1) returning id",
+  const Result plain = db.as_user(intruder,
+                                  std::string("insert into public.") + c.table +
+                                      " (user_id, primary_admin_id) values ($1, $1) returning id",
                                   {intruder});
   ASSERT_TRUE(plain.ok) << plain.message;
-  const Result upd = db.as_user(intruder, std::string("update public.") + c.table + " set " + c.column +
-                                              " = $2 where id = $1",
-                                {plain.scalar(), target});
+  const Result upd = db.as_user(
+      intruder, std::string("update public.") + c.table + " set " + c.column + " = $2 where id = $1",
+      {plain.scalar(), target});
   EXPECT_EQ(upd.sqlstate, "23503") << upd.message;
   // The account's own users can.
   const Result own = db.as_user(seat, ins, {seat, owner, target});
@@ -327,11 +341,13 @@ TEST_F(AccountRows, BookkeepingTimestampsFollowChanges) {
   const std::string tmpl = insert(
       "insert into public.wtn_import_templates (user_id, primary_admin_id, name, updated_at) "
       "values ($1, $1, 'T', '2020-01-01T00:00:00+00:00') returning id");
-  ASSERT_TRUE(db.as_user(owner, "update public.wtn_import_templates set name = 'U' where id = $1", {tmpl}).ok);
-  EXPECT_EQ(db.exec("select updated_at > now() - interval '1 hour' from public.wtn_import_templates where id = $1",
-                    {tmpl})
-                .scalar(),
-            "t");
+  ASSERT_TRUE(
+      db.as_user(owner, "update public.wtn_import_templates set name = 'U' where id = $1", {tmpl}).ok);
+  EXPECT_EQ(
+      db.exec("select updated_at > now() - interval '1 hour' from public.wtn_import_templates where id = $1",
+              {tmpl})
+          .scalar(),
+      "t");
   // A writer that sets updated_at itself keeps its value.
   ASSERT_TRUE(db.as_user(owner,
                          "update public.wtn_import_templates set name = 'V', "
@@ -352,16 +368,19 @@ std::string env_or(const char* name, const char* fallback) {
 }
 
 TEST_F(SqlSchema, SeedHoldsTheReferenceLists) {
-  EXPECT_EQ(db.exec("select count(*) || '/' || count(*) filter (where is_hazardous) from public.wtn_ref_ewc_codes")
-                .scalar(),
-            "842/408");
+  EXPECT_EQ(
+      db.exec("select count(*) || '/' || count(*) filter (where is_hazardous) from public.wtn_ref_ewc_codes")
+          .scalar(),
+      "842/408");
   EXPECT_EQ(db.exec("select description from public.wtn_ref_ewc_codes where code = '20 03 01'").scalar(),
             "Mixed municipal waste");
-  EXPECT_EQ(db.exec("select count(*) from public.wtn_ref_ewc_codes where code !~ '^[0-9]{2} [0-9]{2} [0-9]{2}$'")
-                .scalar(),
-            "0");
+  EXPECT_EQ(
+      db.exec("select count(*) from public.wtn_ref_ewc_codes where code !~ '^[0-9]{2} [0-9]{2} [0-9]{2}$'")
+          .scalar(),
+      "0");
   const Result dr = db.exec(
-      "select string_agg(code, ',' order by left(code, 1), substring(code from 2)::int) from public.dwt_dr_codes");
+      "select string_agg(code, ',' order by left(code, 1), substring(code from 2)::int) from "
+      "public.dwt_dr_codes");
   EXPECT_EQ(dr.scalar(),
             "D1,D2,D3,D4,D5,D6,D7,D8,D9,D10,D11,D12,D13,D14,D15,"
             "R1,R2,R3,R4,R5,R6,R7,R8,R9,R10,R11,R12,R13");
@@ -376,41 +395,51 @@ TEST_F(SqlSchema, SeedHoldsACompleteDemoAccount) {
 
   // The seed's password works: the stored hash is bcrypt of it.
   const std::string crypt_schema =
-      db.exec("select extnamespace::regnamespace::text from pg_extension where extname = 'pgcrypto'").scalar();
+      db.exec("select extnamespace::regnamespace::text from pg_extension where extname = 'pgcrypto'")
+          .scalar();
   ASSERT_NE(crypt_schema, "");
   const std::string password = env_or("TARNWICK_DEMO_PASSWORD", "tarnwick-demo");
-  EXPECT_EQ(db.exec("select count(*) from auth.users where id in ($1, $2) and encrypted_password like '$2%' and "
-                    "encrypted_password = " + crypt_schema + ".crypt($3, encrypted_password)",
-                    {owner, seat, password})
-                .scalar(),
-            "2");
+  EXPECT_EQ(
+      db.exec("select count(*) from auth.users where id in ($1, $2) and encrypted_password like '$2%' and "
+              "encrypted_password = " +
+                  crypt_schema + ".crypt($3, encrypted_password)",
+              {owner, seat, password})
+          .scalar(),
+      "2");
 
-  EXPECT_EQ(db.exec("select count(*) from public.a_tw_profiles where id = $1 and primary_admin_id is null and "
-                    "num_nonnulls(nullif(company_name, ''), nullif(business_address, ''), "
-                    "nullif(business_postcode, ''), nullif(waste_license_no, ''), nullif(waste_carrier_no, ''), "
-                    "nullif(sic_code, ''), nullif(contact_email, ''), nullif(legislative_country, '')) = 8",
-                    {owner})
-                .scalar(),
-            "1");
-  EXPECT_EQ(db.exec("select primary_admin_id::text from public.a_tw_profiles where id = $1", {seat}).scalar(), owner);
+  EXPECT_EQ(
+      db.exec("select count(*) from public.a_tw_profiles where id = $1 and primary_admin_id is null and "
+              "num_nonnulls(nullif(company_name, ''), nullif(business_address, ''), "
+              "nullif(business_postcode, ''), nullif(waste_license_no, ''), nullif(waste_carrier_no, ''), "
+              "nullif(sic_code, ''), nullif(contact_email, ''), nullif(legislative_country, '')) = 8",
+              {owner})
+          .scalar(),
+      "1");
+  EXPECT_EQ(db.exec("select primary_admin_id::text from public.a_tw_profiles where id = $1", {seat}).scalar(),
+            owner);
 
   for (const char* role : {"Waste Producer", "Waste Carrier", "Waste Receiver", "Broker"}) {
-    EXPECT_NE(db.exec("select count(*) from public.wtn_pick_list_customers_v2 where user_id = $1 and roles ? $2",
-                      {owner, role})
-                  .scalar(),
-              "0")
+    EXPECT_NE(
+        db.exec("select count(*) from public.wtn_pick_list_customers_v2 where user_id = $1 and roles ? $2",
+                {owner, role})
+            .scalar(),
+        "0")
         << role;
   }
   for (const char* t : {"wtn_pick_list_wastes", "wtn_pick_list_vehicles"})
-    EXPECT_NE(db.exec(std::string("select count(*) from public.") + t + " where user_id = $1", {owner}).scalar(),
-              "0")
+    EXPECT_NE(
+        db.exec(std::string("select count(*) from public.") + t + " where user_id = $1", {owner}).scalar(),
+        "0")
         << t;
 
-  const std::string ticket = db.exec(
-      "select id from public.wtn_notes where primary_admin_id = $1 and note_type = 'season_ticket' "
-      "and status = 'complete' and producer_details ->> 'name' <> '' and carrier_details ->> 'name' <> '' "
-      "and consignee_details ->> 'name' <> '' and waste_details ->> 'waste_ewc' <> ''",
-      {owner}).scalar();
+  const std::string ticket =
+      db.exec(
+            "select id from public.wtn_notes where primary_admin_id = $1 and note_type = 'season_ticket' "
+            "and status = 'complete' and producer_details ->> 'name' <> '' and carrier_details ->> 'name' <> "
+            "'' "
+            "and consignee_details ->> 'name' <> '' and waste_details ->> 'waste_ewc' <> ''",
+            {owner})
+          .scalar();
   EXPECT_NE(ticket, "") << "no complete season ticket";
   EXPECT_EQ(db.exec("select count(*) from public.wtn_import_templates where user_id = $1 and "
                     "wtn_type = 'season_ticket_docket' and season_ticket_id = $2",
@@ -422,12 +451,14 @@ TEST_F(SqlSchema, SeedHoldsACompleteDemoAccount) {
                     {owner})
                 .scalar(),
             "t");
-  EXPECT_EQ(db.exec("select count(*) from public.dwt_credentials where user_id = $1 and api_code <> ''", {owner})
-                .scalar(),
-            "1");
+  EXPECT_EQ(
+      db.exec("select count(*) from public.dwt_credentials where user_id = $1 and api_code <> ''", {owner})
+          .scalar(),
+      "1");
   // Seen through the policies, the seat user works on the same data.
   EXPECT_EQ(db.as_user(seat, "select count(*) from public.wtn_import_templates").scalar(),
-            db.exec("select count(*) from public.wtn_import_templates where primary_admin_id = $1", {owner}).scalar());
+            db.exec("select count(*) from public.wtn_import_templates where primary_admin_id = $1", {owner})
+                .scalar());
 }
 
 }  // namespace

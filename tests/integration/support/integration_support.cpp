@@ -64,8 +64,7 @@ std::unique_ptr<httplib::Client> make_client(int timeout_ms) {
   return cli;
 }
 
-HttpResponse admin_call(const std::string& method, const std::string& path,
-                        const nlohmann::json& body) {
+HttpResponse admin_call(const std::string& method, const std::string& path, const nlohmann::json& body) {
   HeaderList h = {{"X-Fault-Secret", fault_secret()}};
   if (!body.is_null()) h.emplace_back("Content-Type", "application/json");
   HttpResponse r = http_request(method, path, body.is_null() ? "" : body.dump(), h);
@@ -88,12 +87,9 @@ std::string fault_secret() { return env_required("TARNWICK_FAULT_SECRET"); }
 
 bool backend_configured() {
   return !env_or_empty("TARNWICK_SUPABASE_URL").empty() &&
-         !env_or_empty("TARNWICK_SUPABASE_ANON_KEY").empty() &&
-         !env_or_empty("TARNWICK_DB_URL").empty();
+         !env_or_empty("TARNWICK_SUPABASE_ANON_KEY").empty() && !env_or_empty("TARNWICK_DB_URL").empty();
 }
-bool faults_configured() {
-  return backend_configured() && !env_or_empty("TARNWICK_FAULT_SECRET").empty();
-}
+bool faults_configured() { return backend_configured() && !env_or_empty("TARNWICK_FAULT_SECRET").empty(); }
 
 std::string random_hex(int bytes) {
   std::vector<unsigned char> buf(static_cast<size_t>(bytes));
@@ -127,13 +123,11 @@ nlohmann::json sql_exec(const std::string& sql, const std::vector<SqlParam>& par
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  std::unique_ptr<PGresult, PgResultDeleter> res(
-      PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                   values.data(), nullptr, nullptr, 0));
+  std::unique_ptr<PGresult, PgResultDeleter> res(PQexecParams(
+      conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
   const auto st = PQresultStatus(res.get());
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-    throw std::runtime_error("SQL failed: " + std::string(PQresultErrorMessage(res.get())) +
-                             " in: " + sql);
+    throw std::runtime_error("SQL failed: " + std::string(PQresultErrorMessage(res.get())) + " in: " + sql);
   nlohmann::json rows = nlohmann::json::array();
   const int n = PQntuples(res.get());
   const int m = PQnfields(res.get());
@@ -144,8 +138,8 @@ nlohmann::json sql_exec(const std::string& sql, const std::vector<SqlParam>& par
       if (PQgetisnull(res.get(), i, j))
         row[name] = nullptr;
       else
-        row[name] = std::string(PQgetvalue(res.get(), i, j),
-                                static_cast<size_t>(PQgetlength(res.get(), i, j)));
+        row[name] =
+            std::string(PQgetvalue(res.get(), i, j), static_cast<size_t>(PQgetlength(res.get(), i, j)));
     }
     rows.push_back(std::move(row));
   }
@@ -184,8 +178,7 @@ nlohmann::json sign_in_session(const Account& account) {
   nlohmann::json body = {{"email", account.email}, {"password", account.password}};
   HttpResponse r = http_request("POST", "/auth/v1/token?grant_type=password", body.dump(), h);
   if (r.status != 200)
-    throw std::runtime_error("sign-in failed: HTTP " + std::to_string(r.status) + " " +
-                             r.body + r.error);
+    throw std::runtime_error("sign-in failed: HTTP " + std::to_string(r.status) + " " + r.body + r.error);
   return r.json();
 }
 
@@ -200,9 +193,8 @@ std::string HttpResponse::header(const std::string& lower_name) const {
 
 nlohmann::json HttpResponse::json() const { return nlohmann::json::parse(body); }
 
-HttpResponse http_request(const std::string& method, const std::string& path,
-                          const std::string& body, const HeaderList& headers,
-                          int timeout_ms) {
+HttpResponse http_request(const std::string& method, const std::string& path, const std::string& body,
+                          const HeaderList& headers, int timeout_ms) {
   auto cli = make_client(timeout_ms);
   httplib::Headers h;
   std::string content_type = "application/json";

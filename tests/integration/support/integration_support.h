@@ -29,16 +29,16 @@ std::string fault_secret();
 bool backend_configured();  // URL, anon key and database URL all set
 bool faults_configured();   // and the fault secret too
 
-#define TARNWICK_REQUIRE_BACKEND()                                                   \
-  do {                                                                               \
-    if (!::tarnwick::testing::backend_configured())                                  \
-      GTEST_SKIP() << "local backend not configured (TARNWICK_SUPABASE_URL, "        \
-                      "TARNWICK_SUPABASE_ANON_KEY, TARNWICK_DB_URL)";                \
+#define TARNWICK_REQUIRE_BACKEND()                                            \
+  do {                                                                        \
+    if (!::tarnwick::testing::backend_configured())                           \
+      GTEST_SKIP() << "local backend not configured (TARNWICK_SUPABASE_URL, " \
+                      "TARNWICK_SUPABASE_ANON_KEY, TARNWICK_DB_URL)";         \
   } while (0)
 
-#define TARNWICK_REQUIRE_FAULTS()                                                    \
-  do {                                                                               \
-    if (!::tarnwick::testing::faults_configured())                                   \
+#define TARNWICK_REQUIRE_FAULTS()                                                      \
+  do {                                                                                 \
+    if (!::tarnwick::testing::faults_configured())                                     \
       GTEST_SKIP() << "local backend without fault injection (TARNWICK_FAULT_SECRET)"; \
   } while (0)
 
@@ -71,15 +71,14 @@ struct HttpResponse {
   int status = 0;  // 0 when no answer came (connection refused, closed, time-out)
   std::string body;
   std::multimap<std::string, std::string> headers;  // names lower-cased
-  std::string error;                                 // why there was no answer
+  std::string error;                                // why there was no answer
   std::string header(const std::string& lower_name) const;
   nlohmann::json json() const;  // parsed body; throws when it is not JSON
 };
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // `path` starts with "/" and may carry a query string (already percent-encoded).
-HttpResponse http_request(const std::string& method, const std::string& path,
-                          const std::string& body = "", const HeaderList& headers = {},
-                          int timeout_ms = 30000);
+HttpResponse http_request(const std::string& method, const std::string& path, const std::string& body = "",
+                          const HeaderList& headers = {}, int timeout_ms = 30000);
 // Headers of a PostgREST call: apikey, and Authorization with `token` (or the anon key
 // when empty), Content-Type for a body.
 HeaderList api_headers(const std::string& token = "");
@@ -95,7 +94,7 @@ struct FaultRule {
   int hang_ms = 10000;
 };
 std::string add_fault(const FaultRule& fault);  // returns the fault's id
-void clear_faults();                             // DELETE /__admin/faults (all tests!)
+void clear_faults();                            // DELETE /__admin/faults (all tests!)
 // Sets the access-token lifetime for tokens issued to that user from now on.
 void set_token_ttl(const std::string& user_id, int seconds);
 // GET /__admin/stats: {"connections_accepted": N, "requests": M}.

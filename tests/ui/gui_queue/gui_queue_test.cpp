@@ -1,15 +1,14 @@
 // The GUI queue: order across threads, failure isolation, results for a
 // receiver that is gone, and the drainer's life.
-#include <QtTest>
+#include "ui/gui_queue.h"
 
+#include <QtTest>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "ui/gui_queue.h"
 
 using namespace tarnwick::ui;
 

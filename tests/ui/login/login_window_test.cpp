@@ -1,7 +1,7 @@
 // The login window: its form and texts, the sign-in on a worker, the error
 // texts, the remembered session's countdown and "Use different account".
 // Cases marked "backend" run against the local backend (scripts/test starts it).
-#include <QtTest>
+#include "ui/login/login_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-
+#include <QtTest>
 #include <atomic>
 #include <filesystem>
 
@@ -18,7 +18,6 @@
 #include "backend/supabase_client.h"
 #include "integration_support.h"
 #include "ui/gui_queue.h"
-#include "ui/login/login_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -148,10 +147,14 @@ void LoginWindowTest::layoutTextsAndSize() {
 void LoginWindowTest::emptyFieldsAsk_data() {
   QTest::addColumn<QString>("email");
   QTest::addColumn<QString>("password");
-  QTest::newRow("both empty") << "" << "";
-  QTest::newRow("no password") << "a@b.co" << "";
-  QTest::newRow("no e-mail") << "" << "secret";
-  QTest::newRow("e-mail of spaces") << "   " << "secret";
+  QTest::newRow("both empty") << ""
+                              << "";
+  QTest::newRow("no password") << "a@b.co"
+                               << "";
+  QTest::newRow("no e-mail") << ""
+                             << "secret";
+  QTest::newRow("e-mail of spaces") << "   "
+                                    << "secret";
   QTest::newRow("e-mail of no-break spaces") << QString::fromUtf8("\u00a0\u2003") << "secret";
 }
 
@@ -181,10 +184,12 @@ void LoginWindowTest::failureTexts_data() {
   QTest::addColumn<QString>("shown");
   QTest::newRow("invalid login") << "Invalid login credentials (HTTP 400, invalid_credentials)"
                                  << "Invalid email or password.";
-  QTest::newRow("other text as given") << "Email not confirmed (HTTP 400)" << "Email not confirmed (HTTP 400)";
+  QTest::newRow("other text as given") << "Email not confirmed (HTTP 400)"
+                                       << "Email not confirmed (HTTP 400)";
   QTest::newRow("network") << "Could not reach the server: Connection refused"
                            << "Could not reach the server: Connection refused";
-  QTest::newRow("lower-case is not the phrase") << "invalid login" << "invalid login";
+  QTest::newRow("lower-case is not the phrase") << "invalid login"
+                                                << "invalid login";
 }
 
 void LoginWindowTest::failureTexts() {
@@ -218,14 +223,16 @@ void LoginWindowTest::answerWithoutUserFails() {
   Window win(s);
   win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
   win.w->signInButton()->click();
-  QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Login failed. Please try again."), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Login failed. Please try again."),
+                            30000);
 }
 
 void LoginWindowTest::returnInPasswordSignsIn() {
   auto s = offline_services();
   Gate gate;
   std::string seen_email, seen_password;
-  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e, const std::string& p) {
+  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e,
+                                                                  const std::string& p) {
     seen_email = e;
     seen_password = p;
     gate.wait();
@@ -277,7 +284,9 @@ void LoginWindowTest::rememberMeStoresOnlyWhenTicked() {
 
 void LoginWindowTest::failedStoreIsAFailedSignIn() {
   auto s = offline_services();
-  s->save_session = [](const Record&) { throw std::runtime_error("Could not store the remembered session: disk full"); };
+  s->save_session = [](const Record&) {
+    throw std::runtime_error("Could not store the remembered session: disk full");
+  };
   Window win(s);
   QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
   win.w->rememberBox()->setChecked(true);
@@ -403,7 +412,10 @@ void LoginWindowTest::bannerFitsTheCard() {
   // Inside the card's 28 px side margins, the button inside the banner's 12 px.
   const QRect in_card = banner->geometry();
   QVERIFY2(in_card.left() >= 28 && in_card.right() < card->width() - 28,
-           qPrintable(QStringLiteral("banner %1..%2 in card %3").arg(in_card.left()).arg(in_card.right()).arg(card->width())));
+           qPrintable(QStringLiteral("banner %1..%2 in card %3")
+                          .arg(in_card.left())
+                          .arg(in_card.right())
+                          .arg(card->width())));
   QCOMPARE(button->geometry().right() + 1, banner->width() - 12);
   QCOMPARE(button->geometry().top(), (banner->height() - 28) / 2);
   // The text takes the rest, from the left margin up to the button.
@@ -457,7 +469,8 @@ void LoginWindowTest::signInDuringRestoreWins() {
 void LoginWindowTest::windowGoneBeforeTheAnswer() {
   auto s = offline_services();
   Gate gate;
-  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e, const std::string& p) {
+  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e,
+                                                                  const std::string& p) {
     gate.wait();
     return base(e, p);
   };
@@ -482,7 +495,8 @@ void LoginWindowTest::windowGoneBeforeTheAnswer() {
 void LoginWindowTest::missingSettingsAreSaidPlainly() {
   auto s = offline_services();
   s->config_problem = [] {
-    return std::string("The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY.");
+    return std::string(
+        "The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY.");
   };
   Window win(s);
   QVERIFY(login_error(win.w.get()).startsWith(QStringLiteral("The backend is not configured")));
@@ -519,7 +533,8 @@ void LoginWindowTest::backendWrongPassword() {
 void LoginWindowTest::backendRememberedSessionRestores() {
   if (!uitest::backend_configured()) QSKIP("local backend not configured");
   const auto account = tarnwick::testing::create_account();
-  const std::filesystem::path file = std::filesystem::path(home_.path().toStdString()) / ".tarnwick" / "session.json";
+  const std::filesystem::path file =
+      std::filesystem::path(home_.path().toStdString()) / ".tarnwick" / "session.json";
   auto store = std::make_shared<SessionStore>(file, std::make_shared<TestProtector>(), get_client());
   auto s = std::make_shared<Services>(*default_services());
   s->can_remember = [](std::string*) { return true; };

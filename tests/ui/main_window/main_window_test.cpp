@@ -1,7 +1,7 @@
 // The main window shell: layout and sidebar, the page header, the clock, the
 // data load and its two boxes, _center_dialog, sign-out and close (also while
 // slow requests are still out), and the hand-over between the two windows.
-#include <QtTest>
+#include "ui/main_window/main_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,17 +12,16 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
-
+#include <QtTest>
 #include <atomic>
 
 #include "backend/supabase_client.h"
 #include "integration_support.h"
+#include "shell/shell_rules.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
-#include "ui/main_window/main_window.h"
 #include "ui/main_window/pick_list_views.h"
-#include "shell/shell_rules.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -100,8 +99,8 @@ void MainWindowTest::layoutAndTitles() {
   QCOMPARE(w->signOutButton()->size(), QSize(88, 32));
   // Eight pages, built once, in order; seven sidebar entries.
   QCOMPARE(int(w->_views.size()), 8);
-  const char* order[] = {"sync", "movements", "dwt", "vehicles", "customers", "wastes", "import_templates",
-                         "settings"};
+  const char* order[] = {"sync",   "movements",        "dwt",     "vehicles", "customers",
+                         "wastes", "import_templates", "settings"};
   for (int i = 0; i < 8; ++i) QCOMPARE(w->contentArea()->widget(i), w->_views.at(order[i]));
   QCOMPARE(int(w->_nav_btns.size()), 7);
   QCOMPARE(w->_nav_btns.at("sync")->text(), QStringLiteral("  ⟳   Sync"));
@@ -322,15 +321,30 @@ void MainWindowTest::dataLoadFailureBoxes_data() {
   QTest::addColumn<QString>("failure");
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QString>("title");
-  QTest::newRow("jwt lower") << "jwt expired" << "warning" << "Session Expired";
-  QTest::newRow("JWT upper") << "JWT expired (HTTP 401, PGRST301)" << "warning" << "Session Expired";
-  QTest::newRow("Jwt mixed") << "Invalid Jwt signature" << "warning" << "Session Expired";
-  QTest::newRow("401 alone") << "HTTP 401" << "warning" << "Session Expired";
-  QTest::newRow("not authenticated") << "Not Authenticated" << "warning" << "Session Expired";
-  QTest::newRow("unauthorized") << "UNAUTHORIZED request" << "warning" << "Session Expired";
-  QTest::newRow("no network") << "Could not connect to 127.0.0.1: Connection refused" << "error"
+  QTest::newRow("jwt lower") << "jwt expired"
+                             << "warning"
+                             << "Session Expired";
+  QTest::newRow("JWT upper") << "JWT expired (HTTP 401, PGRST301)"
+                             << "warning"
+                             << "Session Expired";
+  QTest::newRow("Jwt mixed") << "Invalid Jwt signature"
+                             << "warning"
+                             << "Session Expired";
+  QTest::newRow("401 alone") << "HTTP 401"
+                             << "warning"
+                             << "Session Expired";
+  QTest::newRow("not authenticated") << "Not Authenticated"
+                                     << "warning"
+                                     << "Session Expired";
+  QTest::newRow("unauthorized") << "UNAUTHORIZED request"
+                                << "warning"
+                                << "Session Expired";
+  QTest::newRow("no network") << "Could not connect to 127.0.0.1: Connection refused"
+                              << "error"
                               << "Data Load Error";
-  QTest::newRow("timeout") << "Operation timed out after 60000 milliseconds" << "error" << "Data Load Error";
+  QTest::newRow("timeout") << "Operation timed out after 60000 milliseconds"
+                           << "error"
+                           << "Data Load Error";
 }
 
 void MainWindowTest::dataLoadFailureBoxes() {
@@ -348,10 +362,12 @@ void MainWindowTest::dataLoadFailureBoxes() {
   QCOMPARE(p.title, title);
   const QString expected =
       kind == "warning"
-          ? QStringLiteral("Your session has expired.\n\nPlease sign out and sign back in to reconnect.\n\nDetail: ") +
+          ? QStringLiteral(
+                "Your session has expired.\n\nPlease sign out and sign back in to reconnect.\n\nDetail: ") +
                 failure
-          : QStringLiteral("Could not load your Tarnwick data.\n\nCheck your internet connection. If this keeps "
-                           "happening, sign out and back in.\n\nDetail: ") +
+          : QStringLiteral(
+                "Could not load your Tarnwick data.\n\nCheck your internet connection. If this keeps "
+                "happening, sign out and back in.\n\nDetail: ") +
                 failure;
   QCOMPARE(p.text, expected);
   QVERIFY(s.w->customers.empty());  // nothing replaced

@@ -1,12 +1,12 @@
 // RecordTable: the model behind it, the painted rows and header, ticks with
 // select-all, action cells, the empty message and the filter.
-#include <QtTest>
+#include "ui/theme/record_table.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QtTest>
 
 #include "ui/theme/palette.h"
-#include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;
@@ -40,8 +40,8 @@ std::vector<Column> columns() {
   edit.label = [](const Record& r) {
     return field_text(r, "status") == "done" ? QString() : QStringLiteral("Edit");
   };
-  actions.actions = {edit, ActionButton::ghost_danger(QStringLiteral("delete"), QStringLiteral("Delete"),
-                                                      60, 24, 9)};
+  actions.actions = {
+      edit, ActionButton::ghost_danger(QStringLiteral("delete"), QStringLiteral("Delete"), 60, 24, 9)};
   return {status, company, net, actions};
 }
 
@@ -96,7 +96,8 @@ class RecordTableTest : public QObject {
 void RecordTableTest::modelPassesTheTester() {
   RecordTable table(columns());
   QAbstractItemModelTester tester(table.proxy(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-  QAbstractItemModelTester source(table.recordModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+  QAbstractItemModelTester source(table.recordModel(),
+                                  QAbstractItemModelTester::FailureReportingMode::QtTest);
   table.setCheckable(true);
   table.setRecords(rows(10));
   table.setChecked(2, true);
@@ -128,10 +129,14 @@ void RecordTableTest::cellsCarryTextColourFontAndAlignment_data() {
   QTest::addColumn<QString>("colour");
   QTest::addColumn<bool>("bold");
   QTest::addColumn<bool>("right");
-  QTest::newRow("done badge") << 0 << 1 << "done" << "GREEN" << true << false;
-  QTest::newRow("open badge") << 1 << 1 << "open" << "AMBER" << true << false;
-  QTest::newRow("company") << 2 << 2 << "Company 2" << "TEXT" << false << false;
-  QTest::newRow("weight in tonnes") << 4 << 3 << "4.250" << "TEXT" << false << true;
+  QTest::newRow("done badge") << 0 << 1 << "done"
+                              << "GREEN" << true << false;
+  QTest::newRow("open badge") << 1 << 1 << "open"
+                              << "AMBER" << true << false;
+  QTest::newRow("company") << 2 << 2 << "Company 2"
+                           << "TEXT" << false << false;
+  QTest::newRow("weight in tonnes") << 4 << 3 << "4.250"
+                                    << "TEXT" << false << true;
 }
 
 void RecordTableTest::cellsCarryTextColourFontAndAlignment() {
@@ -184,8 +189,8 @@ void RecordTableTest::rowsRunTheFullWidth() {
   Fixture f(6, checkable);
   f.table.setRowRadius(radius);
   // The columns keep the widths asked for and end well short of the table.
-  const QList<int> asked = checkable ? QList<int>{RecordTable::kTickColumnWidth, 76, 140, 58, 130}
-                                     : QList<int>{76, 140, 58, 130};
+  const QList<int> asked =
+      checkable ? QList<int>{RecordTable::kTickColumnWidth, 76, 140, 58, 130} : QList<int>{76, 140, 58, 130};
   QList<int> widths;
   for (int c = 0; c < f.table.recordModel()->columnCount(); ++c) widths << f.table.columnWidth(c);
   QCOMPARE(widths, asked);

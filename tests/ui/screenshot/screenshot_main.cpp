@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,7 +56,9 @@ std::shared_ptr<const Services> offline_services() {
   auto s = std::make_shared<Services>(*default_services());
   s->config_problem = [] { return std::string(); };
   s->load_saved_session = [] { return Record(); };
-  s->get_user = [] { return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", "demo@tarnwick.local"}}; };
+  s->get_user = [] {
+    return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", "demo@tarnwick.local"}};
+  };
   s->load_shared_data = [](bool) { return SharedData{}; };
   s->sign_out = [] {};
   s->clear_saved_session = [] {};
@@ -122,19 +123,21 @@ int main(int argc, char** argv) {
     cols[2].text = [](const Record&) { return QStringLiteral("12.340"); };
     cols[3].header = QStringLiteral("Actions");
     cols[3].width = 260;
-    cols[3].actions = {ActionButton::raised(QStringLiteral("edit"), QStringLiteral("Edit"), 54, 26, 10),
-                       ActionButton::ghost_danger(QStringLiteral("delete"), QStringLiteral("Delete"), 60, 26, 10),
-                       ActionButton::flat(
-                           QStringLiteral("ready"), [](const Record&) { return QStringLiteral("⚠  1 Warning"); },
-                           [](const Record&) { return light_color("AMBER"); }, 110, 22, 9, true)};
+    cols[3].actions = {
+        ActionButton::raised(QStringLiteral("edit"), QStringLiteral("Edit"), 54, 26, 10),
+        ActionButton::ghost_danger(QStringLiteral("delete"), QStringLiteral("Delete"), 60, 26, 10),
+        ActionButton::flat(
+            QStringLiteral("ready"), [](const Record&) { return QStringLiteral("⚠  1 Warning"); },
+            [](const Record&) { return light_color("AMBER"); }, 110, 22, 9, true)};
     RecordTable t(cols);
     t.setCheckable(true);
     t.setRowRadius(6);
     t.resize(700, 260);
-    t.setRecords(Record::array({Record{{"id", "1"}, {"badge", "✓ Done"}, {"tone", "GREEN"}, {"company", "Acme Skips"}},
-                                Record{{"id", "2"}, {"badge", "✗ Invalid"}, {"tone", "RED"}, {"company", "Bright Metals"}},
-                                Record{{"id", "3"}, {"badge", "✓ Matched"}, {"tone", "GREEN"}, {"company", "Cole & Sons"}},
-                                Record{{"id", "4"}, {"badge", "⚠ No Match"}, {"tone", "AMBER"}, {"company", "Dunmore Haulage"}}}));
+    t.setRecords(Record::array(
+        {Record{{"id", "1"}, {"badge", "✓ Done"}, {"tone", "GREEN"}, {"company", "Acme Skips"}},
+         Record{{"id", "2"}, {"badge", "✗ Invalid"}, {"tone", "RED"}, {"company", "Bright Metals"}},
+         Record{{"id", "3"}, {"badge", "✓ Matched"}, {"tone", "GREEN"}, {"company", "Cole & Sons"}},
+         Record{{"id", "4"}, {"badge", "⚠ No Match"}, {"tone", "AMBER"}, {"company", "Dunmore Haulage"}}}));
     t.setChecked(1, true);
     t.show();
     ok &= save(&t, dir, QStringLiteral("record_table.png"));

@@ -83,9 +83,7 @@ std::shared_ptr<ui::Services> offline_services(const std::string& email) {
   };
   s->save_session = [](const Record&) {};
   s->clear_saved_session = [] {};
-  s->get_user = [email] {
-    return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", email}};
-  };
+  s->get_user = [email] { return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", email}}; };
   s->sign_out = [] {};
   s->forget_session = [] {};
   s->load_shared_data = [](bool) { return ui::SharedData{}; };

@@ -3,7 +3,6 @@
 // and answers yes/no questions from a script, services that never reach a
 // backend, and a gate that holds a fake backend call until the test opens it.
 #include <QString>
-
 #include <condition_variable>
 #include <deque>
 #include <memory>

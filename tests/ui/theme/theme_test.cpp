@@ -1,6 +1,6 @@
 // The look shared by every page: palettes by name, the style sheet, fonts and
 // symbols, and the painted Switch and Card.
-#include <QtTest>
+#include "ui/theme/theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,11 +11,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-
+#include <QtTest>
 #include <cmath>
 
 #include "ui/theme/palette.h"
-#include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 
 using namespace tarnwick::ui;
@@ -74,10 +73,10 @@ void ThemeTest::lightPalette() {
 void ThemeTest::darkPalette_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("hex");
-  const char* rows[][2] = {{"BG", "#070B0F"},      {"CARD", "#161B22"},  {"SURFACE", "#0D1117"},
-                           {"BORDER", "#252D3A"},  {"GREEN", "#22C55E"}, {"GREEN_D", "#16A34A"},
-                           {"TEXT", "#E2E8F0"},    {"MUTED", "#64748B"}, {"SUBTLE", "#374151"},
-                           {"BANNER", "#0F2A1A"},  {"ERROR", "#EF4444"}, {"ON_GREEN", "#FFFFFF"},
+  const char* rows[][2] = {{"BG", "#070B0F"},     {"CARD", "#161B22"},  {"SURFACE", "#0D1117"},
+                           {"BORDER", "#252D3A"}, {"GREEN", "#22C55E"}, {"GREEN_D", "#16A34A"},
+                           {"TEXT", "#E2E8F0"},   {"MUTED", "#64748B"}, {"SUBTLE", "#374151"},
+                           {"BANNER", "#0F2A1A"}, {"ERROR", "#EF4444"}, {"ON_GREEN", "#FFFFFF"},
                            {"CHECK", "#000000"}};
   for (auto& r : rows) QTest::newRow(r[0]) << QString(r[0]) << QString(r[1]);
 }
@@ -121,9 +120,8 @@ void ThemeTest::fontsPutSegoeFirst() {
 
 void ThemeTest::everySymbolHasAGlyph_data() {
   QTest::addColumn<QString>("symbol");
-  const char* symbols[] = {"♻", "⟳", "📦", "🛰", "🚛", "👥", "📑", "⚙", "▶", "■", "✓", "✗", "⚠", "✕",
-                           "✦", "🗑", "📂", "📌", "📋", "⚡", "🎫", "📄", "●", "↺", "→", "←", "▾",
-                           "★", "•"};
+  const char* symbols[] = {"♻",    "⟳", "📦", "🛰", "🚛", "👥", "📑", "⚙", "▶", "■", "✓", "✗", "⚠", "✕", "✦",
+                           "🗑", "📂", "📌", "📋",    "⚡", "🎫", "📄", "●", "↺", "→", "←", "▾", "★", "•"};
   for (const char* s : symbols) QTest::newRow(s) << QString::fromUtf8(s);
 }
 
@@ -149,12 +147,18 @@ void ThemeTest::everySymbolHasAGlyph() {
 void ThemeTest::buttonKindsPaintTheirFill_data() {
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QString>("fill");
-  QTest::newRow("primary") << "primary" << "GREEN";
-  QTest::newRow("secondary") << "secondary" << "RAISED";
-  QTest::newRow("amber") << "amber" << "AMBER";
-  QTest::newRow("blue") << "blue" << "BLUE";
-  QTest::newRow("danger") << "danger" << "RED";
-  QTest::newRow("outline-danger") << "outline-danger" << "RAISED";
+  QTest::newRow("primary") << "primary"
+                           << "GREEN";
+  QTest::newRow("secondary") << "secondary"
+                             << "RAISED";
+  QTest::newRow("amber") << "amber"
+                         << "AMBER";
+  QTest::newRow("blue") << "blue"
+                        << "BLUE";
+  QTest::newRow("danger") << "danger"
+                          << "RED";
+  QTest::newRow("outline-danger") << "outline-danger"
+                                  << "RAISED";
 }
 
 void ThemeTest::buttonKindsPaintTheirFill() {
