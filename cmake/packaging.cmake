@@ -1,0 +1,68 @@
+# Installed layout: the program with its resource folder _internal/ beside it,
+# as the program looks for it next to the executable. On Linux the folder goes
+# under /opt with a launcher on the PATH and a desktop entry; on Windows the
+# folder is the program's own.
+if(TARNWICK_CORE_ONLY)
+  return()
+endif()
+
+set(_res ${PROJECT_SOURCE_DIR}/app/resources)
+if(WIN32)
+  set(TARNWICK_INSTALL_DIR .)
+else()
+  set(TARNWICK_INSTALL_DIR opt/tarnwick-divovu)
+endif()
+
+install(TARGETS tarnwick RUNTIME DESTINATION ${TARNWICK_INSTALL_DIR} COMPONENT program)
+# Only what the program reads at run time; the style sheet and icons are compiled in.
+install(FILES ${_res}/tarnwick.ico DESTINATION ${TARNWICK_INSTALL_DIR}/_internal COMPONENT program)
+
+if(WIN32)
+  # windeployqt collects the Qt libraries and plugins beside the executable.
+  find_program(WINDEPLOYQT windeployqt HINTS ${Qt6_DIR}/../../../tools/Qt6/bin ${Qt6_DIR}/../../../bin)
+  if(WINDEPLOYQT)
+    install(CODE "execute_process(COMMAND \"${WINDEPLOYQT}\" --no-translations --no-system-d3d-compiler
+                    --dir \"\${CMAKE_INSTALL_PREFIX}\" \"\${CMAKE_INSTALL_PREFIX}/tarnwick.exe\"
+                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT program)
+  endif()
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+  include(InstallRequiredSystemLibraries)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tarnwick-divovu.desktop
+          DESTINATION usr/share/applications COMPONENT program)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tarnwick-divovu.png
+          DESTINATION usr/share/icons/hicolor/256x256/apps COMPONENT program)
+  # A relative link, so the package can be unpacked anywhere for a check.
+  install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/bin\")
+                file(CREATE_LINK ../../${TARNWICK_INSTALL_DIR}/tarnwick
+                     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/bin/tarnwick-divovu\" SYMBOLIC)"
+          COMPONENT program)
+endif()
+
+set(CPACK_PACKAGE_NAME tarnwick-divovu)
+set(CPACK_PACKAGE_VENDOR "Tarnwick")
+set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Weighbridge CSV import, waste transfer notes and DWT submission")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Tarnwick Divovu")
+set(CPACK_PACKAGE_EXECUTABLES tarnwick "Tarnwick Divovu")
+set(CPACK_MONOLITHIC_INSTALL ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP;NSIS)
+  set(CPACK_NSIS_DISPLAY_NAME "Tarnwick Divovu")
+  set(CPACK_NSIS_MUI_ICON ${_res}/tarnwick.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME tarnwick.exe)
+  set(CPACK_NSIS_CREATE_ICONS_EXTRA
+      "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Tarnwick Divovu.lnk' '$INSTDIR\\\\tarnwick.exe' '' '$INSTDIR\\\\_internal\\\\tarnwick.ico'")
+  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\Tarnwick Divovu.lnk'")
+else()
+  set(CPACK_GENERATOR DEB)
+  # Paths above are relative to the file system root: /opt/..., /usr/bin, /usr/share.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnwick <support@tarnwick.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # The libraries the executable links, found by dpkg-shlibdeps.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
