@@ -10,7 +10,10 @@ chmod 700 "$work"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config"
 export TARNWICK_EXPECT_SECRET_SERVICE=1
-exec dbus-run-session -- bash -c '
+# Not exec: the EXIT trap must still remove the temp dir.
+status=0
+dbus-run-session -- bash -c '
   # The daemon quits with the session bus; the password only unlocks this throwaway keyring.
   printf "%s" "throwaway-$RANDOM" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$0" "$@"' "$test_bin" "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  exec "$0" "$@"' "$test_bin" "$@" 2> >(grep -v "Failed to set fd limit" >&2) || status=$?
+exit "$status"
