@@ -20,14 +20,20 @@ def sql(query, *params):
     return [line.split("\t") for line in out.splitlines() if line]
 
 
-def create_account(company):
+def create_account(company, fixture=None):
     email = f"e2e-{secrets.token_hex(6)}@test.tarnwick.local"
     password = "pw-" + secrets.token_hex(10)
     uid = sql(
         "insert into auth.users (email, encrypted_password) "
         "values (:'p1', extensions.crypt(:'p2', extensions.gen_salt('bf', 4))) returning id::text;",
         email, password)[0][0]
-    sql("insert into public.a_tw_profiles (id, company_name) values (:'p1'::uuid, :'p2');", uid, company)
+    if fixture:
+        here = os.path.dirname(os.path.abspath(__file__))
+        subprocess.run(["psql", DB_URL, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", f"uid={uid}",
+                        "-v", f"company={company}", "-f", os.path.join(here, fixture)],
+                       capture_output=True, text=True, check=True)
+    else:
+        sql("insert into public.a_tw_profiles (id, company_name) values (:'p1'::uuid, :'p2');", uid, company)
     return {"email": email, "password": password, "id": uid}
 
 

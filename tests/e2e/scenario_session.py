@@ -1,5 +1,6 @@
 """Sign in with "Remember me", close, start again: the remembered session signs
 in by itself; sign out, start again: it does not."""
+import os
 import sys
 import time
 
@@ -14,6 +15,14 @@ def main():
     try:
         sign_in(p.app, account["email"], account["password"], remember=True)
         p.close(within_s=2.0)
+        session = os.path.join(os.environ["HOME"], ".tarnwick", "session.json")
+        if not os.path.exists(session):
+            raise d.E2EFailure("no remembered session was written")
+        with open(session, "rb") as f:
+            stored = f.read()
+        # Protected by the keyring: neither token may stand in the file as written.
+        if b"refresh_token" in stored or b"eyJ" in stored:
+            raise d.E2EFailure("the remembered session is stored in the clear")
     finally:
         p.kill()
 
