@@ -1,5 +1,7 @@
 """Sign in with "Remember me", close, start again: the remembered session signs
 in by itself; sign out, start again: it does not."""
+import base64
+import json
 import os
 import sys
 import time
@@ -19,10 +21,12 @@ def main():
         if not os.path.exists(session):
             raise d.E2EFailure("no remembered session was written")
         with open(session, "rb") as f:
-            stored = f.read()
-        # Protected by the keyring: neither token may stand in the file as written.
-        if b"refresh_token" in stored or b"eyJ" in stored:
-            raise d.E2EFailure("the remembered session is stored in the clear")
+            stored = json.loads(f.read())
+        # Protected by the keyring: the file holds only the protected blob, and that
+        # blob is not the tokens' JSON.
+        blob = base64.b64decode(stored.get("data", ""))
+        if not stored.get("protection") or not blob or b"refresh_token" in blob or blob.lstrip().startswith(b"{"):
+            raise d.E2EFailure(f"the remembered session is not stored protected: {sorted(stored)}")
     finally:
         p.kill()
 
