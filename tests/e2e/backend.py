@@ -45,8 +45,9 @@ def _admin(method, path, body=None):
         return json.loads(r.read() or b"null")
 
 
-def add_fault(user_id, action, count, hang_ms=10000, path_prefix=""):
+def add_fault(user_id, action, count, hang_ms=10000, path_prefix="", method=""):
     if not FAULT_SECRET:
         raise RuntimeError("the local backend runs without fault injection (TARNWICK_DEVSERVER_FAULTS=1)")
     return _admin("POST", "/__admin/faults", {"user_id": user_id, "action": action, "count": count,
-                                              "hang_ms": hang_ms, "path_prefix": path_prefix})
+                                              "hang_ms": hang_ms, "path_prefix": path_prefix,
+                                              "method": method})
