@@ -63,6 +63,34 @@ TEST(ListCsvFiles, TakesCsvFilesOfTheFolderSortedWithoutRegardToCase) {
   EXPECT_THROW(tarnwick::list_csv_files(d.path() / "nope"), fs::filesystem_error);
 }
 
+TEST(ListWatchFolder, LinksAreNamedApartAndNeverListedAsFiles) {
+  TempDir d, elsewhere;
+  write_file(elsewhere.path() / "real.csv", "x");
+  write_file(d.path() / "mine.csv", "x");
+  fs::create_symlink(elsewhere.path() / "real.csv", d.path() / "to_file.csv");
+  fs::create_symlink(elsewhere.path() / "gone.csv", d.path() / "Dangling.csv");
+  fs::create_directory_symlink(elsewhere.path(), d.path() / "to_folder.csv");
+  fs::create_symlink(elsewhere.path() / "real.csv", d.path() / "not_csv.txt");
+  const tarnwick::WatchListing l = tarnwick::list_watch_folder(d.path());
+  ASSERT_EQ(l.files.size(), 1u);
+  EXPECT_EQ(l.files[0].filename().string(), "mine.csv");
+  EXPECT_EQ(l.links, (std::vector<std::string>{"Dangling.csv", "to_file.csv", "to_folder.csv"}));
+
+  struct Case {
+    fs::path path;
+    tarnwick::EntryKind kind;
+  };
+  const Case kinds[] = {{d.path() / "mine.csv", tarnwick::EntryKind::file},
+                        {d.path() / "to_file.csv", tarnwick::EntryKind::link},
+                        {d.path() / "to_folder.csv", tarnwick::EntryKind::link},
+                        {elsewhere.path(), tarnwick::EntryKind::folder},
+                        {d.path() / "absent", tarnwick::EntryKind::missing}};
+  for (const auto& c : kinds) EXPECT_EQ(tarnwick::entry_kind(c.path), c.kind) << c.path;
+  EXPECT_EQ(tarnwick::subfolder_problem(elsewhere.path()), std::nullopt);
+  EXPECT_NE(tarnwick::subfolder_problem(d.path() / "to_folder.csv"), std::nullopt);
+  EXPECT_NE(tarnwick::subfolder_problem(d.path() / "mine.csv"), std::nullopt);
+}
+
 TEST(FolderWatchConfig, DefaultsAndFallbacks) {
   struct Case {
     Record config;
