@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "backend/backend_error.h"
 #include "backend/supabase_client.h"
@@ -289,6 +290,8 @@ struct PassContext {
 };
 
 void move_into(const fs::path& file, const fs::path& target) {
+  // Checked again at the move: the subfolder may have been swapped for a link since.
+  if (auto problem = subfolder_problem(target.parent_path())) throw std::runtime_error(*problem);
   move_no_replace(file, target);
   settle_tracker().forget(utf8_of(file));
 }

@@ -605,6 +605,24 @@ TEST_F(FolderWatchIT, AProcessedOrErrorsFolderThatIsALinkStopsTheRun) {
   EXPECT_EQ(staged_count(me.account.user_id), 0);
 }
 
+TEST_F(FolderWatchIT, AProcessedFolderSwappedForALinkDuringThePassReceivesNothing) {
+  auto me = signed_in_owner();
+  TempDir outside;
+  write_file(watch() / "a.csv", csv_row("A", "SW1", 10));
+  Harness h(config_for(watch()), me.client);
+  h.on_entry = [&](const Record&, size_t) {
+    fs::remove(processed());
+    fs::create_directory_symlink(outside.path(), processed());
+  };
+  h.engine->run_once();
+  const auto errs = h.rec.errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0], "a.csv: " + processed().string() +
+                         " is a link, not a folder inside the watch folder — files are not moved through it");
+  EXPECT_EQ(names_in(watch()), std::vector<std::string>{"a.csv"});
+  EXPECT_TRUE(names_in(outside.path()).empty());
+}
+
 TEST_F(FolderWatchIT, NamesAndContentThatUsedToStickNowStageAndMove) {
   auto me = signed_in_owner();
   using namespace std::string_literals;
