@@ -333,6 +333,8 @@ TEST_P(PickList, RemovedSeatReachesNoneOfTheAccountsRows) {
   ASSERT_TRUE(written.ok) << written.message;
   const std::string id = written.scalar();
   const std::string before = row_json(id);
+  // What a leaving seat user would try first: taking the row along.
+  db.as_user(seat, "update " + table() + " set user_id = $2 where id = $1", {id, seat}, kTwoUuids);
 
   db.exec("update public.a_tw_profiles set primary_admin_id = null where id = $1", {seat});
   EXPECT_EQ(db.as_user(seat, "select count(*) from " + table()).scalar(), "0");
