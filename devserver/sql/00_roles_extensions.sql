@@ -45,3 +45,9 @@ alter default privileges in schema public grant all on tables to service_role;
 alter default privileges in schema public grant all on sequences to service_role;
 alter default privileges in schema public grant all on functions to service_role;
 grant usage on schema extensions to anon, authenticated, service_role, supabase_auth_admin;
+
+-- As hosted projects set them: API requests run under a short statement time-out, so
+-- no caller's slow query holds a connection for long. The server applies the role's
+-- own settings in every request, as PostgREST does.
+alter role anon set statement_timeout = '3s';
+alter role authenticated set statement_timeout = '8s';

@@ -1,7 +1,7 @@
 -- The auth schema as far as the password and refresh-token grants need it. A user can
 -- be made with one insert:
 --   insert into auth.users (email, encrypted_password)
---   values ('a@example.org', crypt('secret', gen_salt('bf')));
+--   values ('a@example.org', crypt('secret', gen_salt('bf', 10)));
 
 create schema if not exists auth;
 

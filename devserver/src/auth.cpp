@@ -147,6 +147,18 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
   const ApiError invalid = gotrue_error(req, 400, "invalid_credentials", "Invalid login credentials");
   if (email.empty() || password.empty() || !is_sql_text(email) || !is_sql_text(password)) throw invalid;
 
+  // Guessing is capped per address and per account before any password is checked;
+  // while capped, the right password is refused as well.
+  const std::string account_key = lower(email);
+  const std::string address_key = req.remote_addr;
+  if ((ctx.sign_in_by_address && ctx.sign_in_by_address->blocked(address_key)) ||
+      (ctx.sign_in_by_account && ctx.sign_in_by_account->blocked(account_key)))
+    throw gotrue_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
+  const auto count_failure = [&] {
+    if (ctx.sign_in_by_address) ctx.sign_in_by_address->failed(address_key);
+    if (ctx.sign_in_by_account) ctx.sign_in_by_account->failed(account_key);
+  };
+
   auto lease = ctx.pool->acquire();
   Tx tx(lease.conn());
   std::string user_id;
@@ -155,16 +167,21 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
     // Unknown users still cost one bcrypt round, so timing does not tell who exists.
     Result r = tx.exec(
         "select u.id::text, u.email_confirmed_at is not null, "
-        "extensions.crypt($2, coalesce(u.encrypted_password, extensions.gen_salt('bf'))) "
+        "extensions.crypt($2, coalesce(u.encrypted_password, extensions.gen_salt('bf', 10))) "
         "  = u.encrypted_password "
         "from (select 1) as _d left join auth.users u on lower(u.email) = lower($1)",
         {email, password});
-    if (r.rows() != 1 || r.is_null(0, 0) || r.get(0, 2) != "t") throw invalid;
+    if (r.rows() != 1 || r.is_null(0, 0) || r.get(0, 2) != "t") {
+      count_failure();
+      throw invalid;
+    }
     if (r.get(0, 1) != "t") throw gotrue_error(req, 400, "email_not_confirmed", "Email not confirmed");
     user_id = std::string(r.get(0, 0));
   } catch (const PgError&) {
+    count_failure();
     throw invalid;  // a stored value that is no bcrypt hash matches nothing
   }
+  if (ctx.sign_in_by_account) ctx.sign_in_by_account->succeeded(account_key);
   try {
     auto u = load_user(tx, user_id);
     if (!u) throw invalid;

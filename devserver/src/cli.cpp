@@ -29,7 +29,9 @@ std::string usage_text() {
          "  devserver serve --host 127.0.0.1 --port 0 --db CONNINFO --jwt-secret-file FILE\n"
          "                  --ready-file FILE [--access-token-ttl SECONDS]\n"
          "                  [--faults-secret-file FILE] [--dwt-delay-ms N] [--threads N]\n"
-         "                  [--db-pool N] [--max-body-bytes N]\n"
+         "                  [--db-pool N] [--max-body-bytes N] [--caller-slots N]\n"
+         "                  [--header-timeout-ms N] [--sign-in-failures-per-account N]\n"
+         "                  [--sign-in-failures-per-address N] [--sign-in-window-seconds N]\n"
          "  devserver mint-anon-key --jwt-secret-file FILE\n";
 }
 
@@ -84,6 +86,16 @@ Command parse_command_line(const std::vector<std::string>& args) {
       c.db_pool = static_cast<int>(to_number(flag, v, 1, 1000));
     } else if (flag == "--max-body-bytes") {
       c.max_body_bytes = static_cast<size_t>(to_number(flag, v, 1024, 1LL << 32));
+    } else if (flag == "--caller-slots") {
+      c.caller_slots = static_cast<int>(to_number(flag, v, 1, 1000));
+    } else if (flag == "--header-timeout-ms") {
+      c.header_timeout_ms = static_cast<int>(to_number(flag, v, 100, 600000));
+    } else if (flag == "--sign-in-failures-per-account") {
+      c.sign_in_failures_per_account = static_cast<int>(to_number(flag, v, 1, 1000000));
+    } else if (flag == "--sign-in-failures-per-address") {
+      c.sign_in_failures_per_address = static_cast<int>(to_number(flag, v, 1, 1000000));
+    } else if (flag == "--sign-in-window-seconds") {
+      c.sign_in_window_seconds = static_cast<int>(to_number(flag, v, 1, 86400));
     } else {
       throw UsageError("unknown option " + flag);
     }

@@ -3,6 +3,8 @@
 //   devserver serve --host 127.0.0.1 --port 0 --db CONNINFO --jwt-secret-file F
 //       --ready-file R [--access-token-ttl S] [--faults-secret-file S]
 //       [--dwt-delay-ms N] [--threads N] [--db-pool N] [--max-body-bytes N]
+//       [--caller-slots N] [--header-timeout-ms N] [--sign-in-failures-per-account N]
+//       [--sign-in-failures-per-address N] [--sign-in-window-seconds N]
 //   devserver mint-anon-key --jwt-secret-file F
 
 #include <stdexcept>

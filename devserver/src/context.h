@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "caller_limits.h"
 #include "catalog.h"
 #include "db.h"
 
@@ -28,6 +29,13 @@ struct Config {
   int threads = 0;  // 0: chosen from the core count
   int db_pool = 0;  // 0: chosen from the core count
   size_t max_body_bytes = 10u * 1024 * 1024;
+  int caller_slots = 0;  // one caller's requests in the database at once; 0: half the pool
+  // Time from a request's first byte until its headers must be complete.
+  int header_timeout_ms = 10000;
+  // Failed password sign-ins allowed per window before every attempt gets 429.
+  int sign_in_failures_per_account = 10;
+  int sign_in_failures_per_address = 30;
+  int sign_in_window_seconds = 300;
   std::string public_url;  // "http://127.0.0.1:PORT", known once bound
 };
 
@@ -61,6 +69,9 @@ struct Context {
   FaultRegistry* faults = nullptr;
   TokenTtls ttls;
   Stats stats;
+  CallerSlots* caller_slots = nullptr;
+  FailureWindow* sign_in_by_account = nullptr;
+  FailureWindow* sign_in_by_address = nullptr;
 };
 
 }  // namespace devserver

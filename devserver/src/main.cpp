@@ -69,7 +69,17 @@ int serve(Config cfg) {
     return 1;
   }
   FaultRegistry faults;
+  // Half the pool per caller: one caller's slow queries leave the other half to the rest.
+  CallerSlots caller_slots(cfg.caller_slots > 0 ? static_cast<size_t>(cfg.caller_slots)
+                                                : std::max<size_t>(2, pool_size / 2));
+  FailureWindow by_account(static_cast<size_t>(cfg.sign_in_failures_per_account),
+                           std::chrono::seconds(cfg.sign_in_window_seconds));
+  FailureWindow by_address(static_cast<size_t>(cfg.sign_in_failures_per_address),
+                           std::chrono::seconds(cfg.sign_in_window_seconds));
   Context ctx;
+  ctx.caller_slots = &caller_slots;
+  ctx.sign_in_by_account = &by_account;
+  ctx.sign_in_by_address = &by_address;
   ctx.cfg = std::move(cfg);
   ctx.pool = &pool;
   ctx.catalog = &catalog;

@@ -12,11 +12,6 @@
 namespace devserver {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
@@ -167,10 +162,18 @@ Stmt request_settings(const Caller& caller, const httplib::Request& req) {
   };
   std::string path = std::string(target_path(req.target));
   if (!is_sql_text(path)) path = "/";
+  // The role's own statement time-out (ALTER ROLE ... SET), as PostgREST applies it: a
+  // SET ROLE alone does not. Read before the role changes; 60 s where the role sets none.
   return {
-      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+      "select set_config('statement_timeout', coalesce((select substr(c, 19) "
+      "from pg_catalog.pg_db_role_setting s cross join unnest(s.setconfig) c "
+      "where s.setrole = (select r.oid from pg_catalog.pg_roles r where r.rolname = $1) "
+      "and s.setdatabase in (0, (select d.oid from pg_catalog.pg_database d "
+      "where d.datname = current_database())) "
+      "and c like 'statement\\_timeout=%' order by s.setdatabase desc limit 1), '60s'), true), "
+      "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
       "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-      "set_config('request.headers', $5, true), set_config('statement_timeout', '60s', true)",
+      "set_config('request.headers', $5, true)",
       {caller.role, dump(caller.claims), req.method, path, dump(headers)}};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "admin.h"
@@ -74,7 +75,16 @@ void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res)
     }
     if (starts_with(path, "/auth/v1/")) {
       handle_auth(ctx, req, res, path.substr(8));
-    } else if (starts_with(path, "/rest/v1/rpc/")) {
+      return;
+    }
+    // One caller's requests take turns for at most its share of the database pool.
+    std::optional<CallerSlots::Turn> turn;
+    if (ctx.caller_slots) {
+      std::string who = request_user(ctx, req, path);
+      turn.emplace(ctx.caller_slots->acquire(who.empty() ? "address " + req.remote_addr : "user " + who,
+                                             std::chrono::seconds(30)));
+    }
+    if (starts_with(path, "/rest/v1/rpc/")) {
       const std::string fn = path.substr(13);
       if (fn.empty() || fn.find('/') != std::string::npos) throw not_found_route();
       handle_rpc(ctx, req, res, fn);
@@ -109,12 +119,15 @@ HttpServer::HttpServer(Context& ctx) : ctx_(ctx) {
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t min_threads =
       ctx_.cfg.threads > 0 ? static_cast<size_t>(ctx_.cfg.threads) : std::max<size_t>(8, 2 * cores);
-  const size_t max_threads = std::max<size_t>(256, 4 * min_threads);
+  // Room for a few hundred slow clients at once: each holds a worker until its header
+  // deadline, and the others must still find one free.
+  const size_t max_threads = std::max<size_t>(1024, 4 * min_threads);
   Stats* stats = &ctx_.stats;
   svr_.new_task_queue = [min_threads, max_threads, stats] {
     return new TaskPool(min_threads, max_threads, &stats->connections);
   };
   svr_.set_tcp_nodelay(true);
+  svr_.set_header_deadline(std::chrono::milliseconds(ctx_.cfg.header_timeout_ms));
   svr_.set_keep_alive_max_count(100000);
   svr_.set_keep_alive_timeout(5);
   svr_.set_read_timeout(30, 0);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "context.h"
+#include "header_deadline.h"
 
 namespace devserver {
 
@@ -24,7 +25,7 @@ class HttpServer {
 
  private:
   Context& ctx_;
-  httplib::Server svr_;
+  HeaderDeadlineServer svr_;
   int listen_fd_ = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "url.h"
 
+#include <cctype>
+
 namespace devserver {
 namespace {
 int hex_value(char c) {
@@ -97,5 +99,10 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 bool is_sql_text(std::string_view s) { return s.find('\0') == std::string_view::npos && is_valid_utf8(s); }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 }  // namespace devserver

@@ -18,6 +18,9 @@ QueryParams parse_query_string(std::string_view query);
 std::string_view target_path(std::string_view target);
 std::string_view target_query(std::string_view target);
 
+// ASCII letters in lower case; other bytes unchanged.
+std::string lower(std::string s);
+
 bool is_valid_utf8(std::string_view s);
 // True when the text can travel as a libpq parameter: valid UTF-8 and no NUL byte.
 bool is_sql_text(std::string_view s);

@@ -16,10 +16,10 @@ select coalesce(nullif(current_setting('tarnwick.demo_password', true), ''), 'ta
        coalesce(nullif(current_setting('tarnwick.demo_email', true), ''), 'demo@tarnwick.local') as email;
 
 insert into auth.users (id, email, encrypted_password)
-select '7a1e0000-0000-4000-8000-000000000001'::uuid, s.email, crypt(s.password, gen_salt('bf'))
+select '7a1e0000-0000-4000-8000-000000000001'::uuid, s.email, crypt(s.password, gen_salt('bf', 10))
   from pg_temp.demo_settings s
 union all
-select '7a1e0000-0000-4000-8000-000000000002'::uuid, 'seat@tarnwick.local', crypt(s.password, gen_salt('bf'))
+select '7a1e0000-0000-4000-8000-000000000002'::uuid, 'seat@tarnwick.local', crypt(s.password, gen_salt('bf', 10))
   from pg_temp.demo_settings s;
 
 insert into public.a_tw_profiles

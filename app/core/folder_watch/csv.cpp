@@ -8,6 +8,11 @@
 #include <memory>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "util/unicode.h"
 
 namespace tarnwick {
@@ -160,10 +165,60 @@ std::string_view without_bom(std::string_view utf8) {
   return utf8;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16 after its two-byte mark. Surrogate pairs make one code point; a lone
+// surrogate, or an odd last byte, becomes U+FFFD.
+std::string decode_utf16(std::string_view bytes, bool little_endian) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  bytes.remove_prefix(2);
+  const auto unit = [&](size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return little_endian ? char32_t(a | (b << 8)) : char32_t((a << 8) | b);
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2 + bytes.size() / 8);
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+  }
+  if (i < bytes.size()) append_utf8(out, kReplacement);
+  return out;
+}
+
 std::string decode_as(std::string_view bytes, CsvEncoding encoding) {
   switch (encoding) {
     case CsvEncoding::utf8:
       return std::string(without_bom(bytes));
+    case CsvEncoding::utf16le:
+      return decode_utf16(bytes, true);
+    case CsvEncoding::utf16be:
+      return decode_utf16(bytes, false);
     case CsvEncoding::windows_1252:
       return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
         return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char32_t{b};
@@ -177,6 +232,8 @@ std::string decode_as(std::string_view bytes, CsvEncoding encoding) {
 }  // namespace
 
 CsvEncoding detect_csv_encoding(std::string_view bytes) {
+  if (bytes.substr(0, 2) == "\xFF\xFE") return CsvEncoding::utf16le;
+  if (bytes.substr(0, 2) == "\xFE\xFF") return CsvEncoding::utf16be;
   if (is_valid_utf8(bytes.substr(ascii_prefix_length(bytes)))) return CsvEncoding::utf8;
   for (char c : bytes)
     if (cp1252_undefined(static_cast<unsigned char>(c))) return CsvEncoding::latin_1;
@@ -212,6 +269,12 @@ std::vector<CsvRow> data_rows_from_bytes(std::string_view bytes, int skip_rows) 
     decoded = decode_as(bytes, encoding);
     text = decoded;
   }
+  if (text.find('\0') != std::string_view::npos) {
+    std::string cleaned(text);
+    cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '\0'), cleaned.end());
+    decoded = std::move(cleaned);
+    text = decoded;
+  }
   std::vector<CsvRow> out;
   long long to_skip = skip_rows > 0 ? skip_rows : 0;
   // Skipped and blank records are dropped as they come, so a huge file of
@@ -237,7 +300,11 @@ std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_r
 #ifdef _WIN32
   std::unique_ptr<std::FILE, FileCloser> f(_wfopen(path.c_str(), L"rb"));
 #else
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  // The listing skips links; one put in the file's place since is not followed either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw_file_error(errno != 0 ? errno : EIO);
+  std::unique_ptr<std::FILE, FileCloser> f(::fdopen(fd, "rb"));
+  if (!f) ::close(fd);
 #endif
   if (!f) throw_file_error(errno != 0 ? errno : EIO);
   // Read straight into the buffer; the size is only a hint, since the file

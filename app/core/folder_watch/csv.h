@@ -22,12 +22,14 @@ class FileLockedError : public std::runtime_error {
   int err_;
 };
 
-enum class CsvEncoding { utf8, windows_1252, latin_1 };
+enum class CsvEncoding { utf8, windows_1252, latin_1, utf16le, utf16be };
 
 // Which decoding decode_csv_bytes uses for these bytes.
 CsvEncoding detect_csv_encoding(std::string_view bytes);
-// UTF-8 (a leading byte-order mark dropped), else Windows-1252 unless one of its
-// undefined bytes occurs, else ISO-8859-1. The result is always valid UTF-8.
+// UTF-16 when the bytes start with its byte-order mark (what "Unicode text" exports
+// are), else UTF-8 (a leading byte-order mark dropped), else Windows-1252 unless one
+// of its undefined bytes occurs, else ISO-8859-1. The marks are dropped; a broken
+// UTF-16 unit becomes U+FFFD. The result is always valid UTF-8.
 std::string decode_csv_bytes(std::string_view bytes);
 
 // Splits text into records: comma-separated, double-quoted fields may hold
@@ -41,11 +43,12 @@ void parse_csv(std::string_view text, const std::function<void(CsvRow&)>& sink);
 // True when the record has no cells or every cell is empty or white space.
 bool is_blank_record(const CsvRow& record);
 
-// Decoded, split, the first skip_rows records dropped, then every blank one.
+// Decoded, NUL characters removed (PostgreSQL text cannot hold them), split, the
+// first skip_rows records dropped, then every blank one.
 std::vector<CsvRow> data_rows_from_bytes(std::string_view bytes, int skip_rows);
 // The same for a file. Throws FileLockedError when the file cannot be opened
 // for lack of permission (EACCES / EPERM), std::system_error for any other
-// failure to open or read it.
+// failure to open or read it. A link is not followed (it fails to open).
 std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_rows);
 
 // Maps an errno from opening or reading a file to the error read_data_rows

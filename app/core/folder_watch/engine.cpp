@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "backend/backend_error.h"
 #include "backend/supabase_client.h"
@@ -15,6 +16,7 @@
 #include "folder_watch/file_moves.h"
 #include "folder_watch/mapping.h"
 #include "folder_watch/pass_lock.h"
+#include "folder_watch/watch_entries.h"
 #include "util/background_threads.h"
 #include "util/stop_event.h"
 #include "util/text.h"
@@ -288,6 +290,8 @@ struct PassContext {
 };
 
 void move_into(const fs::path& file, const fs::path& target) {
+  // Checked again at the move: the subfolder may have been swapped for a link since.
+  if (auto problem = subfolder_problem(target.parent_path())) throw std::runtime_error(*problem);
   move_no_replace(file, target);
   settle_tracker().forget(utf8_of(file));
 }
@@ -394,10 +398,13 @@ std::optional<std::string> ensure_subfolders(const fs::path& watch) {
   for (const char* sub : {"processed", "errors"}) {
     const fs::path p = watch / sub;
     std::error_code ec;
-    if (fs::is_directory(p, ec)) continue;
+    const EntryKind kind = entry_kind(p);
+    if (kind == EntryKind::folder) continue;
+    // Moving through a link would send the files out of the watch folder.
+    if (kind == EntryKind::link) return subfolder_problem(p);
     // One level only: a watch folder that has gone away is not made again.
     fs::create_directory(p, ec);
-    if (ec || !fs::is_directory(p))
+    if (ec || entry_kind(p) != EntryKind::folder)
       return fmt::format("Cannot create folder {}: {}", native_path_text(p),
                          ec ? reason_of(ec) : std::string("a file of that name is in the way"));
   }
@@ -418,7 +425,11 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
   }
   std::vector<fs::path> files;
   try {
-    files = list_csv_files(cfg.watch_folder);
+    WatchListing listing = list_watch_folder(cfg.watch_folder);
+    files = std::move(listing.files);
+    for (const auto& name : listing.links)
+      st.error(fmt::format(
+          "{}: skipped — it is a link, and only files lying in the watch folder are imported", name));
   } catch (const fs::filesystem_error& e) {
     res.fatal = fmt::format("Cannot list watch folder {}: {}", native_path_text(cfg.watch_folder),
                             reason_of(e.code()));
@@ -545,33 +556,15 @@ FolderWatchConfig read_folder_watch_config(const Record& config) {
   return c;
 }
 
-std::vector<fs::path> list_csv_files(const fs::path& folder) {
-  struct Item {
-    std::string sort_key;
-    std::string name;
-    fs::path path;
-  };
-  std::vector<Item> items;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = utf8_of(entry.path().filename());
-    if (name.size() < 4 || !iequals_ascii(std::string_view(name).substr(name.size() - 4), ".csv")) continue;
-    std::error_code ec;
-    if (!entry.is_regular_file(ec)) continue;
-    items.push_back(Item{js_lower(name), name, entry.path()});
-  }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.sort_key != b.sort_key ? a.sort_key < b.sort_key : a.name < b.name;
-  });
-  std::vector<fs::path> out;
-  out.reserve(items.size());
-  for (auto& it : items) out.push_back(std::move(it.path));
-  return out;
-}
+std::vector<fs::path> list_csv_files(const fs::path& folder) { return list_watch_folder(folder).files; }
 
 std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now) {
-  const std::string base = batch_name_of(file_name);
+  std::string base = batch_name_of(file_name);
+  // A name that is only an extension (".csv") keeps it too.
+  if (base == file_name && !base.empty() && base[0] == '.') base.clear();
   const std::string ext = file_name.substr(base.size());
-  return base + (partial ? "_partial_" : "_") + local_fmt(now, true) + ext;
+  // A long name is cut so that the stamped one still fits the file system.
+  return fit_file_name(base, (partial ? "_partial_" : "_") + local_fmt(now, true), ext);
 }
 
 FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error,

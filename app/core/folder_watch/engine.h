@@ -117,10 +117,12 @@ struct FolderWatchConfig {
 FolderWatchConfig read_folder_watch_config(const Record& config);
 
 // The CSV files lying directly in `folder` (names ending in ".csv" in any case),
-// sorted by name without regard to case. Throws std::filesystem::filesystem_error.
+// sorted by name without regard to case; links are not files here (see
+// list_watch_folder). Throws std::filesystem::filesystem_error.
 std::vector<std::filesystem::path> list_csv_files(const std::filesystem::path& folder);
 
-// "weighbridge_0312_20250305_140709.csv" / "weighbridge_0312_partial_20250305_140709.csv".
+// "weighbridge_0312_20250305_140709.csv" / "weighbridge_0312_partial_20250305_140709.csv";
+// the base name is cut so that the result fits kMaxFileNameBytes.
 std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now);
 
 }  // namespace tarnwick

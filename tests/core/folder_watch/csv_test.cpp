@@ -67,6 +67,26 @@ TEST(DecodeCsvBytes, PicksTheFirstEncodingThatFits) {
       {"abcdefghijklmnop\xA3", "abcdefghijklmnop\xC2\xA3", CsvEncoding::windows_1252},
       {"abcdefghijklmnop\xC3\xA9xyz\x9D", "abcdefghijklmnop\xC3\x83\xC2\xA9xyz\xC2\x9D",
        CsvEncoding::latin_1},
+      // UTF-16 with its byte-order mark, as "Unicode text" exports are saved.
+      {"\xFF\xFE"s, "", CsvEncoding::utf16le},
+      {"\xFF\xFE"
+       "a\0,\0b\0\r\0\n\0"s,
+       "a,b\r\n", CsvEncoding::utf16le},
+      {"\xFE\xFF"
+       "\0a\0,\0b"s,
+       "a,b", CsvEncoding::utf16be},
+      {"\xFF\xFE\xA3\0\xAC\x20"s, "\xC2\xA3\xE2\x82\xAC", CsvEncoding::utf16le},
+      {"\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", CsvEncoding::utf16le},
+      // A lone surrogate and an odd last byte stand as U+FFFD.
+      {"\xFF\xFE\x3D\xD8"
+       "a\0"s,
+       "\xEF\xBF\xBD"
+       "a",
+       CsvEncoding::utf16le},
+      {"\xFF\xFE\x00\xDE"s, "\xEF\xBF\xBD", CsvEncoding::utf16le},
+      {"\xFF\xFE"
+       "a\0b"s,
+       "a\xEF\xBF\xBD", CsvEncoding::utf16le},
       // Beyond U+10FFFF, with an undefined byte inside.
       {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80", CsvEncoding::latin_1},
   };
@@ -180,6 +200,18 @@ TEST(DataRows, SkipCountThenBlankRecordsDropped) {
       {"\n\r\n\r", 0, {}},
       {"\xEF\xBB\xBFTicket\n\xA3", 0, {{"\xC3\xAF\xC2\xBB\xC2\xBFTicket"}, {"\xC2\xA3"}}},
       {"\xEF\xBB\xBFTicket\nT1", 0, {{"Ticket"}, {"T1"}}},
+      // NUL characters cannot be stored as text: they go, the row stays.
+      {"A\0cme,T\0"
+       "1\n"s,
+       0,
+       {{"Acme", "T1"}}},
+      {"\0\n\0,\0\nT1"s, 0, {{"T1"}}},
+      {"\xFF\xFE"
+       "T\0k\0,\0N\0\r\0\n\0T\0"
+       "1\0,\0"
+       "5\0\x00\0"s,
+       1,
+       {{"T1", "5"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes) + " skip " + std::to_string(c.skip));
@@ -213,6 +245,7 @@ TEST(DataRows, HostileInputGivesRows) {
       EXPECT_FALSE(is_blank_record(row));
       for (const auto& cell : row) {
         EXPECT_TRUE(is_valid_utf8(cell));
+        EXPECT_EQ(cell.find('\0'), std::string::npos);
         content += cell.size();
       }
     }

@@ -8,6 +8,7 @@
 #include "folder_watch/engine.h"
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
+#include "folder_watch/watch_entries.h"
 
 namespace {
 
@@ -62,6 +63,34 @@ TEST(ListCsvFiles, TakesCsvFilesOfTheFolderSortedWithoutRegardToCase) {
   EXPECT_THROW(tarnwick::list_csv_files(d.path() / "nope"), fs::filesystem_error);
 }
 
+TEST(ListWatchFolder, LinksAreNamedApartAndNeverListedAsFiles) {
+  TempDir d, elsewhere;
+  write_file(elsewhere.path() / "real.csv", "x");
+  write_file(d.path() / "mine.csv", "x");
+  fs::create_symlink(elsewhere.path() / "real.csv", d.path() / "to_file.csv");
+  fs::create_symlink(elsewhere.path() / "gone.csv", d.path() / "Dangling.csv");
+  fs::create_directory_symlink(elsewhere.path(), d.path() / "to_folder.csv");
+  fs::create_symlink(elsewhere.path() / "real.csv", d.path() / "not_csv.txt");
+  const tarnwick::WatchListing l = tarnwick::list_watch_folder(d.path());
+  ASSERT_EQ(l.files.size(), 1u);
+  EXPECT_EQ(l.files[0].filename().string(), "mine.csv");
+  EXPECT_EQ(l.links, (std::vector<std::string>{"Dangling.csv", "to_file.csv", "to_folder.csv"}));
+
+  struct Case {
+    fs::path path;
+    tarnwick::EntryKind kind;
+  };
+  const Case kinds[] = {{d.path() / "mine.csv", tarnwick::EntryKind::file},
+                        {d.path() / "to_file.csv", tarnwick::EntryKind::link},
+                        {d.path() / "to_folder.csv", tarnwick::EntryKind::link},
+                        {elsewhere.path(), tarnwick::EntryKind::folder},
+                        {d.path() / "absent", tarnwick::EntryKind::missing}};
+  for (const auto& c : kinds) EXPECT_EQ(tarnwick::entry_kind(c.path), c.kind) << c.path;
+  EXPECT_EQ(tarnwick::subfolder_problem(elsewhere.path()), std::nullopt);
+  EXPECT_NE(tarnwick::subfolder_problem(d.path() / "to_folder.csv"), std::nullopt);
+  EXPECT_NE(tarnwick::subfolder_problem(d.path() / "mine.csv"), std::nullopt);
+}
+
 TEST(FolderWatchConfig, DefaultsAndFallbacks) {
   struct Case {
     Record config;
@@ -101,6 +130,35 @@ TEST(StampedFileName, KeepsTheExtensionAndMarksPartialFiles) {
             "weighbridge_0312_partial_20250305_040709.csv");
   EXPECT_EQ(tarnwick::stamped_file_name("DATA.CSV", false, t), "DATA_20250305_040709.CSV");
   EXPECT_EQ(tarnwick::stamped_file_name("a.b.csv", false, t), "a.b_20250305_040709.csv");
+  EXPECT_EQ(tarnwick::stamped_file_name(".csv", false, t), "_20250305_040709.csv");
+  EXPECT_EQ(tarnwick::stamped_file_name("..csv", true, t), "._partial_20250305_040709.csv");
+}
+
+TEST(StampedFileName, ALongNameIsCutToFitKeepingStampAndExtension) {
+  using namespace std::chrono;
+  const LocalTime t(local_days{year{2025} / 3 / 5} + hours{4} + minutes{7} + seconds{9});
+  struct Case {
+    std::string base;
+    bool partial;
+    std::string kept;  // what stays of the base
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string e120;
+  for (int i = 0; i < 120; ++i) e120 += e_acute;
+  const Case cases[] = {
+      // 235 + 16 + 4 = 255 bytes: fits as it is.
+      {std::string(235, 'w'), false, std::string(235, 'w')},
+      {std::string(236, 'w'), false, std::string(235, 'w')},
+      {std::string(251, 'w'), true, std::string(227, 'w')},
+      // Never half a character: 227 bytes would split the 114th.
+      {e120, true, e120.substr(0, 226)},
+  };
+  for (const auto& c : cases) {
+    const std::string stamp = std::string(c.partial ? "_partial_" : "_") + "20250305_040709.csv";
+    const std::string got = tarnwick::stamped_file_name(c.base + ".csv", c.partial, t);
+    EXPECT_EQ(got, c.kept + stamp) << c.base.size();
+    EXPECT_LE(got.size(), tarnwick::kMaxFileNameBytes);
+  }
 }
 
 TEST(PassLock, EverySpellingOfAFolderIsOneKey) {

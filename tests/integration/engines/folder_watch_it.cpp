@@ -10,6 +10,7 @@
 #include "folder_watch/engine.h"
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
+#include "folder_watch/watch_entries.h"
 #include "util/stop_event.h"
 
 namespace {
@@ -335,24 +336,6 @@ TEST_F(FolderWatchIT, ListsOnlyCsvFilesOfTheFolderItselfInCaseInsensitiveOrder) 
 // ---------------------------------------------------------------------------
 // Refusals and outages
 
-TEST_F(FolderWatchIT, ARefusedRowLeavesTheOthersStagedAndTheFileInErrorsAsPartial) {
-  auto me = signed_in_owner();
-  // The database refuses a text holding U+0000 inside a JSON value.
-  std::string bad = csv_row("B", "R2", 20);
-  bad.replace(bad.find("note"), 4, std::string("no\0te", 5));
-  write_file(watch() / "bad.csv", csv_row("A", "R1", 10) + bad + csv_row("C", "R3", 30));
-  Harness h(config_for(watch()), me.client);
-  h.engine->run_once();
-
-  const auto errs = h.rec.errors();
-  ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0].rfind("bad.csv row 2: ", 0), 0u) << errs[0];
-  EXPECT_EQ(tx_ids(h.rec.entries()), (std::vector<std::string>{"R1", "R3"}));
-  EXPECT_EQ(staged_ticket_counts(me.account.user_id), (std::map<std::string, int>{{"R1", 1}, {"R3", 1}}));
-  EXPECT_EQ(names_in(errors()), std::vector<std::string>{std::string("bad_partial_") + kStamp + ".csv"});
-  EXPECT_TRUE(names_in(watch()).empty());
-}
-
 struct OutageCase {
   const char* name;
   // close: no answer; hang: longer than the client's time-out; status: a
@@ -574,6 +557,104 @@ TEST_F(FolderWatchIT, AMissingWatchFolderOrSubfolderEndsTheRunWithAStatus) {
   }
   EXPECT_TRUE(fs::exists(blocked / "a.csv"));
   EXPECT_EQ(staged_count(me.account.user_id), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Only the folder's own files
+
+TEST_F(FolderWatchIT, ALinkNamedLikeAnExportIsSkippedWithOneMessageAndLeftAlone) {
+  auto me = signed_in_owner();
+  TempDir elsewhere;
+  const fs::path secret = elsewhere.path() / "secret.txt";
+  write_file(secret, csv_row("Not Mine", "S1", 10) + csv_row("Not Mine", "S2", 20));
+  fs::create_symlink(secret, watch() / "x.csv");
+  fs::create_directory_symlink(elsewhere.path(), watch() / "folder.csv");
+  write_file(watch() / "a.csv", csv_row("A", "L1", 10));
+
+  Harness h(config_for(watch()), me.client);
+  h.engine->run_once();
+  EXPECT_EQ(tx_ids(h.rec.entries()), std::vector<std::string>{"L1"});
+  const auto errs = h.rec.errors();
+  ASSERT_EQ(errs.size(), 2u);
+  EXPECT_EQ(errs[0].rfind("folder.csv: skipped — it is a link", 0), 0u) << errs[0];
+  EXPECT_EQ(errs[1].rfind("x.csv: skipped — it is a link", 0), 0u) << errs[1];
+  EXPECT_EQ(staged_ticket_counts(me.account.user_id), (std::map<std::string, int>{{"L1", 1}}));
+  EXPECT_TRUE(fs::is_symlink(watch() / "x.csv"));
+  EXPECT_EQ(read_file(secret), csv_row("Not Mine", "S1", 10) + csv_row("Not Mine", "S2", 20));
+  EXPECT_EQ(h.rec.statuses().back().message, "Manual sync complete — processed 1 file(s).");
+}
+
+TEST_F(FolderWatchIT, AProcessedOrErrorsFolderThatIsALinkStopsTheRun) {
+  auto me = signed_in_owner();
+  for (const char* sub : {"processed", "errors"}) {
+    SCOPED_TRACE(sub);
+    TempDir w, outside;
+    fs::create_directory_symlink(outside.path(), w.path() / sub);
+    write_file(w.path() / "a.csv", csv_row("A", std::string("K-") + sub, 10));
+    Harness h(config_for(w.path()), me.client);
+    h.engine->run_once();
+    const auto st = h.rec.statuses();
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_FALSE(st[0].connected);
+    EXPECT_EQ(st[0].message,
+              (w.path() / sub).string() +
+                  " is a link, not a folder inside the watch folder — files are not moved through it");
+    EXPECT_TRUE(fs::exists(w.path() / "a.csv"));
+    EXPECT_TRUE(names_in(outside.path()).empty());
+  }
+  EXPECT_EQ(staged_count(me.account.user_id), 0);
+}
+
+TEST_F(FolderWatchIT, AProcessedFolderSwappedForALinkDuringThePassReceivesNothing) {
+  auto me = signed_in_owner();
+  TempDir outside;
+  write_file(watch() / "a.csv", csv_row("A", "SW1", 10));
+  Harness h(config_for(watch()), me.client);
+  h.on_entry = [&](const Record&, size_t) {
+    fs::remove(processed());
+    fs::create_directory_symlink(outside.path(), processed());
+  };
+  h.engine->run_once();
+  const auto errs = h.rec.errors();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0], "a.csv: " + processed().string() +
+                         " is a link, not a folder inside the watch folder — files are not moved through it");
+  EXPECT_EQ(names_in(watch()), std::vector<std::string>{"a.csv"});
+  EXPECT_TRUE(names_in(outside.path()).empty());
+}
+
+TEST_F(FolderWatchIT, NamesAndContentThatUsedToStickNowStageAndMove) {
+  auto me = signed_in_owner();
+  using namespace std::string_literals;
+  const std::string long_base(250, 'w');
+  write_file(watch() / (long_base + ".csv"), csv_row("Long", "N1", 10));
+  write_file(watch() / ".csv", csv_row("Dot", "N2", 10));
+  write_file(watch() / "nul.csv", "Acme\0 Ltd,N3\0,10\r\n"s);
+  // UTF-16 little-endian with its mark: "Uni £,N4,12".
+  std::string utf16 = "\xFF\xFE"s;
+  for (char16_t c : std::u16string(u"Uni \u00A3,N4,12\r\n")) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  write_file(watch() / "unicode.csv", utf16);
+
+  Harness h(config_for(watch()), me.client);
+  h.engine->run_once();
+  EXPECT_TRUE(h.rec.errors().empty()) << h.rec.errors().front();
+  EXPECT_TRUE(names_in(watch()).empty());
+  const std::string stamp = std::string("_") + kStamp + ".csv";
+  const std::string cut = long_base.substr(0, tarnwick::kMaxFileNameBytes - stamp.size());
+  EXPECT_EQ(names_in(processed()),
+            (std::vector<std::string>{stamp, "nul" + stamp, "unicode" + stamp, cut + stamp}));
+  const auto rows = tarnwick::testing::sql_exec(
+      "select mapped_data->>'ticket_id' as t, mapped_data->>'company_name' as c from "
+      "public.wtn_import_staging "
+      "where primary_admin_id = $1::uuid order by 1",
+      {me.account.user_id});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2]["c"], "Acme Ltd");
+  EXPECT_EQ(rows[2]["t"], "N3");
+  EXPECT_EQ(rows[3]["c"], "Uni \u00A3");
 }
 
 TEST_F(FolderWatchIT, AMoveOntoAnExistingFileFailsAndLeavesBothFiles) {

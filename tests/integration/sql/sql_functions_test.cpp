@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <ostream>
@@ -104,27 +105,109 @@ TEST_F(SqlFunctions, NoteNumbersArePrefixDashSixDigitsInSequence) {
   for (const std::string& who : {owner, seat, owner})
     got.push_back(db.as_user(who, "select generate_unique_note_number($1, $2)", {who, p}).scalar());
   EXPECT_EQ(got, (std::vector<std::string>{p + "-000001", p + "-000002", p + "-000003"}));
-  // Another account using the same prefix continues the same backend-wide sequence.
-  EXPECT_EQ(db.as_user(other, "select generate_unique_note_number($1, $2)", {other, p}).scalar(),
-            p + "-000004");
   // A surrounding blank is not part of the prefix.
   EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, " " + p + " "}).scalar(),
-            p + "-000005");
+            p + "-000004");
 }
 
-TEST_F(SqlFunctions, NoteNumbersSkipNumbersAlreadyOnNotes) {
+TEST_F(SqlFunctions, EachAccountCountsItsOwnNumbers) {
   const std::string p = fresh_prefix();
-  db.exec(
-      "insert into public.wtn_notes (user_id, primary_admin_id, note_number) values ($1, $1, $2), ($1, $1, "
-      "$3)",
-      {other, p + "-000001", p + "-000002"});
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db.as_user(other, "select generate_unique_note_number($1, $2)", {other, p}).ok);
+  // What another account drew neither shows in nor moves this account's sequence.
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(),
+            p + "-000001");
+  EXPECT_EQ(db.as_user(other, "select generate_unique_note_number($1, $2)", {other, p}).scalar(),
+            p + "-000006");
+}
+
+// $1 = account, $2 = prefix, $3 = first number, $4 = last number.
+constexpr const char* kNumberedNotes =
+    "insert into public.wtn_notes (user_id, primary_admin_id, note_number) "
+    "select $1, $1, tarnwick_private.note_number_text($2, n) from generate_series($3::bigint, $4::bigint) n";
+
+struct TakenCase {
+  const char* name;
+  std::vector<std::pair<int, int>> own;  // runs of numbers already on the account's notes
+  std::vector<std::string> expected;     // the next three numbers, as digits
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
+
+const TakenCase kTakenCases[] = {
+    {"NoneTaken", {}, {"000001", "000002", "000003"}},
+    {"FirstTaken", {{1, 1}}, {"000002", "000003", "000004"}},
+    {"RunWithAGap", {{1, 500}, {502, 503}}, {"000501", "000504", "000505"}},
+    {"OnlyLaterTaken", {{2, 3}}, {"000001", "000004", "000005"}},
+};
+
+class TakenNumbers : public SqlFunctions, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TakenNumbers, AreSkippedInOneCall) {
+  const std::string p = fresh_prefix();
+  for (const auto& [a, b] : GetParam().own)
+    db.exec(kNumberedNotes, {owner, p, std::to_string(a), std::to_string(b)});
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i)
+    got.push_back(db.as_user(seat, "select generate_unique_note_number($1, $2)", {seat, p}).scalar());
+  std::vector<std::string> expected;
+  for (const auto& digits : GetParam().expected) expected.push_back(p + "-" + digits);
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TakenNumbers, ::testing::ValuesIn(kTakenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SqlFunctions, NumbersOnOtherAccountsNotesAreNotTaken) {
+  const std::string p = fresh_prefix();
+  db.exec(kNumberedNotes, {other, p, "1", "2"});
+  // A note without an account belongs to its writer's account.
+  db.exec("insert into public.wtn_notes (user_id, note_number) values ($1, $2)", {owner, p + "-000002"});
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(),
+            p + "-000001");
   EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(),
             p + "-000003");
 }
 
+// Another account fills the victim's prefix with squatted numbers; the victim's next
+// number is still its own first one, found by a single lookup.
+TEST_F(SqlFunctions, SquattedNumbersInAnotherAccountDoNotBlockTheVictim) {
+  constexpr int kSquatted = 100000;
+  const std::string p = fresh_prefix();
+  db.exec(kNumberedNotes, {other, p, "1", std::to_string(kSquatted)});
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p});
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  db.exec("delete from public.wtn_notes where primary_admin_id = $1", {other});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.scalar(), p + "-000001");
+  std::printf("next note number with %d squatted numbers: %lld ms\n", kSquatted, static_cast<long long>(ms));
+}
+
+TEST_F(SqlFunctions, NumbersAreUniqueWithinAnAccountOnly) {
+  const std::string p = fresh_prefix();
+  const std::string note =
+      "insert into public.wtn_notes (user_id, created_by, primary_admin_id, note_number) values ($1, $1, $2, "
+      "$3)";
+  ASSERT_TRUE(db.as_user(owner, note, {owner, owner, p + "-000001"}).ok);
+  // The same number again in the same account, also from a seat user, is refused...
+  EXPECT_EQ(db.as_user(seat, note, {seat, owner, p + "-000001"}).sqlstate, "23505");
+  EXPECT_EQ(db.try_exec("insert into public.wtn_notes (user_id, note_number) values ($1, $2)",
+                        {owner, p + "-000001"})
+                .sqlstate,
+            "23505");
+  // ... and is fine in another account.
+  EXPECT_TRUE(db.as_user(other, note, {other, other, p + "-000001"}).ok);
+}
+
 TEST_F(SqlFunctions, NoteNumbersGrowPastSixDigitsInsteadOfWrapping) {
   const std::string p = fresh_prefix();
-  db.exec("insert into tarnwick_private.note_number_counters (prefix, last_value) values ($1, 999998)", {p});
+  db.exec(
+      "insert into tarnwick_private.account_note_number_counters (admin_id, prefix, last_value) "
+      "values ($1, $2, 999998)",
+      {owner, p});
   std::vector<std::string> got;
   for (int i = 0; i < 2; ++i)
     got.push_back(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar());
@@ -185,7 +268,8 @@ TEST_F(SqlFunctions, AnonymousCallersAreRefused) {
 }
 
 TEST_F(SqlFunctions, CountersAreNotReachableDirectly) {
-  EXPECT_EQ(db.as_user(owner, "select * from tarnwick_private.note_number_counters").sqlstate, kRefused);
+  EXPECT_EQ(db.as_user(owner, "select * from tarnwick_private.account_note_number_counters").sqlstate,
+            kRefused);
   EXPECT_EQ(db.as_user(owner, "update tarnwick_private.docket_number_counters set last_value = 0").sqlstate,
             kRefused);
   // The policies' helper is callable, but only ever tells callers their own admin id.

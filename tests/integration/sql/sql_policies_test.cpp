@@ -299,6 +299,95 @@ TEST_P(RemovedSeat, RowsWithoutAnAccountStayTheWriters) {
 INSTANTIATE_TEST_SUITE_P(Tables, RemovedSeat, ::testing::ValuesIn(writer_and_admin_tables()),
                          [](const auto& info) { return std::string(info.param.table); });
 
+// The pick lists: rows whose user_id is the account itself.
+std::vector<TableCase> pick_list_tables() {
+  std::vector<TableCase> out;
+  for (const TableCase& c : kTables)
+    if (std::string_view(c.table).starts_with("wtn_pick_list_")) out.push_back(c);
+  return out;
+}
+
+class PickList : public AccountTable {};
+
+TEST_P(PickList, RowsCarryTheAccountsAdminIdAlways) {
+  const std::string owner = create_user(db), seat = create_seat(db, owner);
+  // A seat user cannot file a row under its own id ...
+  EXPECT_EQ(insert_as(seat, seat, seat).sqlstate, kRefused);
+  const Result own = insert_as(owner, owner, owner);
+  ASSERT_TRUE(own.ok) << own.message;
+  const std::string id = own.scalar();
+  const std::string before = row_json(id);
+  // ... nor take one of the account's rows for itself, and the owner cannot hand one over.
+  for (const std::string& actor : {seat, owner}) {
+    const Result r =
+        db.as_user(actor, "update " + table() + " set user_id = $2 where id = $1", {id, seat}, kTwoUuids);
+    EXPECT_EQ(r.sqlstate, kRefused) << r.message;
+  }
+  EXPECT_EQ(row_json(id), before);
+}
+
+TEST_P(PickList, RemovedSeatReachesNoneOfTheAccountsRows) {
+  const TableCase& c = GetParam();
+  const std::string owner = create_user(db), seat = create_seat(db, owner);
+  const Result written = insert_as(seat, seat, owner);
+  ASSERT_TRUE(written.ok) << written.message;
+  const std::string id = written.scalar();
+  const std::string before = row_json(id);
+  // What a leaving seat user would try first: taking the row along.
+  db.as_user(seat, "update " + table() + " set user_id = $2 where id = $1", {id, seat}, kTwoUuids);
+
+  db.exec("update public.a_tw_profiles set primary_admin_id = null where id = $1", {seat});
+  EXPECT_EQ(db.as_user(seat, "select count(*) from " + table()).scalar(), "0");
+  for (const std::string& sql : {"update " + table() + " set " + c.change + " where id = $1",
+                                 "update " + table() + " set user_id = '" + seat + "' where id = $1",
+                                 "delete from " + table() + " where id = $1"}) {
+    const Result r = db.as_user(seat, sql, {id});
+    ASSERT_TRUE(r.ok) << sql << ": " << r.message;
+    EXPECT_EQ(r.affected, 0) << sql;
+  }
+  EXPECT_EQ(insert_as(seat, seat, owner).sqlstate, kRefused);
+  EXPECT_EQ(row_json(id), before);
+  EXPECT_EQ(db.as_user(owner, "select count(*) from " + table() + " where id = $1", {id}).scalar(), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, PickList, ::testing::ValuesIn(pick_list_tables()),
+                         [](const auto& info) { return std::string(info.param.table); });
+
+// Rows written under a seat user's own id before the rule move to the seat's account,
+// as stored otherwise; rows of other users stay where they are.
+TEST_F(SqlTest, SeatUsersOwnPickListRowsMoveToTheAccount) {
+  const std::string owner = create_user(db), seat = create_seat(db, owner), loner = create_user(db);
+  const auto waste = [&](const std::string& user) {
+    return db
+        .exec(
+            "insert into public.wtn_pick_list_wastes (user_id, waste_name, updated_at) "
+            "values ($1, 'Old', '2024-05-06T07:08:09Z') returning id",
+            {user})
+        .scalar();
+  };
+  const std::string seats = waste(seat), loners = waste(loner);
+  const std::string customer = db.exec(
+                                     "insert into public.wtn_pick_list_customers_v2 (user_id, business_name) "
+                                     "values ($1, 'C') returning id",
+                                     {seat})
+                                   .scalar();
+  db.exec("select tarnwick_private.move_seat_pick_lists_to_accounts()");
+  const auto owner_of = [&](const std::string& table, const std::string& id) {
+    return db.exec("select user_id::text from public." + table + " where id = $1", {id}).scalar();
+  };
+  EXPECT_EQ(owner_of("wtn_pick_list_wastes", seats), owner);
+  EXPECT_EQ(owner_of("wtn_pick_list_customers_v2", customer), owner);
+  EXPECT_EQ(owner_of("wtn_pick_list_wastes", loners), loner);
+  EXPECT_EQ(
+      db.exec("select updated_at = '2024-05-06T07:08:09Z' from public.wtn_pick_list_wastes where id = $1",
+              {seats})
+          .scalar(),
+      "t");
+  EXPECT_EQ(
+      db.as_user(seat, "select count(*) from public.wtn_pick_list_wastes where id = $1", {seats}).scalar(),
+      "1");
+}
+
 TEST_F(SqlTest, RemovedSeatCannotCountUsesOfTheOldAccountsTemplates) {
   const std::string owner = create_user(db), seat = create_seat(db, owner);
   const std::string tmpl = db.exec(

@@ -406,6 +406,12 @@ TEST_F(SqlSchema, SeedHoldsACompleteDemoAccount) {
               {owner, seat, password})
           .scalar(),
       "2");
+  // At the hosted service's bcrypt cost, so signing in costs what it costs there.
+  EXPECT_EQ(db.exec("select string_agg(distinct substr(encrypted_password, 5, 2), ',') from auth.users "
+                    "where id in ($1, $2)",
+                    {owner, seat})
+                .scalar(),
+            "10");
 
   EXPECT_EQ(
       db.exec("select count(*) from public.a_tw_profiles where id = $1 and primary_admin_id is null and "
