@@ -95,7 +95,7 @@ def main_window(app, timeout=d.DEFAULT_TIMEOUT):
 def nav(app, label):
     """The sidebar entry for a page; its accessible name is the page's label."""
     button = d.wait_for(f"sidebar entry {label!r}",
-                        lambda: next((n for n in app.all("push button") + app.all("toggle button")
-                                      if d.name(n).strip() == label), None))
+                        lambda: next((n for n in app.all() if d.role(n) in ("push button", "toggle button", "check box")
+                                      and d.name(n).strip() == label), None))
     d.press(button)
     return button
