@@ -52,6 +52,8 @@ class MovementList {
   void assign(std::vector<MovementRecord> records);
   const std::vector<MovementRecord>& records() const { return records_; }
   std::size_t size() const { return records_.size(); }
+  // Every index, newest first; filter() keeps this order.
+  const std::vector<std::size_t>& newest_first_order() const { return order_; }
   // Indices of the records the filter keeps, newest first.
   std::vector<std::size_t> filter(const MovementFilter& f, year_month_day today) const;
 
