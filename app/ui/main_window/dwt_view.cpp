@@ -47,6 +47,8 @@ std::vector<Column> dwt_columns() {
     col.width = kDwtCols[c].width;
     const std::string key = "c" + std::to_string(c);
     col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
+    // The cut texts fit whole: a column grows past its width rather than clip them.
+    col.fit_content = true;
     if (c == 6) {
       col.bold = true;
       col.color = [](const Record& r) { return light_color(field_text(r, "st")); };

@@ -44,6 +44,8 @@ std::vector<Column> movement_columns() {
     col.width = kMvCols[c].width;
     const std::string key = "c" + std::to_string(c);
     col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
+    // The cut texts fit whole: a column grows past its width rather than clip them.
+    col.fit_content = true;
     if (c == 6)
       col.color = [](const Record& r) {
         return light_color(field(r, "hz").is_boolean() && field(r, "hz").get<bool>() ? "AMBER" : "TEXT");
@@ -136,7 +138,7 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   to_edit_->setAccessibleName(QStringLiteral("Specific dates to"));
   for (QLineEdit* e : {from_edit_, to_edit_}) {
     set_font(e, 10);
-    e->setFixedSize(130, 30);
+    e->setFixedSize(150, 30);
     // Enter applies the range, as the button does; typing alone changes nothing.
     connect(e, &QLineEdit::returnPressed, this, &MovementsView::_apply_custom_range);
   }
