@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
+#include "ui/main_window/list_page_parts.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -27,8 +28,6 @@
 namespace tarnwick::ui {
 
 namespace {
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QColor colour_of(std::string_view c) { return !c.empty() && c.front() == '#' ? qcolor(c) : light_color(c); }
 
@@ -42,13 +41,7 @@ constexpr int kActionsColumn = 9;
 std::vector<Column> dwt_columns() {
   std::vector<Column> cols;
   for (std::size_t c = 0; c < 8; ++c) {
-    Column col;
-    col.header = qs(kDwtCols[c].header);
-    col.width = kDwtCols[c].width;
-    const std::string key = "c" + std::to_string(c);
-    col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
-    // The cut texts fit whole: a column grows past its width rather than clip them.
-    col.fit_content = true;
+    Column col = text_column(kDwtCols[c], c);
     if (c == 6) {
       col.bold = true;
       col.color = [](const Record& r) { return light_color(field_text(r, "st")); };
@@ -58,7 +51,7 @@ std::vector<Column> dwt_columns() {
     cols.push_back(std::move(col));
   }
   Column ready;
-  ready.header = qs(kDwtCols[8].header);
+  ready.header = qtext(kDwtCols[8].header);
   ready.width = kDwtCols[8].width;
   ready.text = [](const Record& r) { return QString::fromStdString(field_text(r, "rd")); };
   ready.actions.push_back(ActionButton::flat(
@@ -97,19 +90,11 @@ void set_label_colour(QLabel* label, std::string_view colour) {
 DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   QWidget* head = addHeader(QStringLiteral("DWT Submit"),
                             QStringLiteral("Government Digital Waste Tracking submissions"));
-  refresh_btn_ = make_button(QStringLiteral("\u21BA  Refresh"), "secondary", 110, 34, 11, false, head);
-  refresh_btn_->setObjectName(QStringLiteral("RefreshButton"));
-  qobject_cast<QHBoxLayout*>(head->layout())->addWidget(refresh_btn_);
+  refresh_btn_ = add_header_button(head, QStringLiteral("\u21BA  Refresh"), QStringLiteral("RefreshButton"));
   connect(refresh_btn_, &QPushButton::clicked, this, &DwtView::_load_dwt_data);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* body = new QWidget(scroll);
-  auto* lay = new QVBoxLayout(body);
-  lay->setContentsMargins(24, 0, 24, 24);
-  lay->setSpacing(10);
-
+  QVBoxLayout* lay = add_scrolling_body(*this);
+  QWidget* body = lay->parentWidget();
   banner_ = new Card(colour_of("RAISED"), 10, body);
   banner_->setObjectName(QStringLiteral("DwtBanner"));
   auto* banner_lay = new QHBoxLayout(banner_);
@@ -128,8 +113,6 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   summary_->setObjectName(QStringLiteral("DwtSummary"));
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
-  scroll->setWidget(body);
-  pageLayout()->addWidget(scroll, 1);
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
   tick_timer_ = new QTimer(this);
@@ -158,8 +141,7 @@ void DwtView::sharedDataChanged(const SharedData&) {
 }
 
 QWidget* DwtView::buildStatusCard(QWidget* parent) {
-  auto* card = new Card(light_color("CARD"), 12, parent);
-  card->setObjectName(QStringLiteral("DwtStatusCard"));
+  Card* card = make_card(parent, QStringLiteral("DwtStatusCard"));
   auto* lay = new QVBoxLayout(card);
   lay->setContentsMargins(16, 14, 16, 14);
   lay->setSpacing(10);
@@ -197,7 +179,7 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
   mid->addStretch(1);
   lay->addLayout(mid);
 
-  last_run_lbl_ = make_label(qs(kDwtNoCodeHint), 10, false, {}, card);
+  last_run_lbl_ = make_label(qtext(kDwtNoCodeHint), 10, false, {}, card);
   last_run_lbl_->setObjectName(QStringLiteral("DwtLastRun"));
   set_label_colour(last_run_lbl_, "SUBTLE");
   last_run_lbl_->setWordWrap(true);
@@ -207,8 +189,7 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
 }
 
 QWidget* DwtView::buildRunsCard(QWidget* parent) {
-  auto* card = new Card(light_color("CARD"), 12, parent);
-  card->setObjectName(QStringLiteral("DwtRunsCard"));
+  Card* card = make_card(parent, QStringLiteral("DwtRunsCard"));
   auto* lay = new QVBoxLayout(card);
   lay->setContentsMargins(16, 12, 16, 12);
   lay->setSpacing(6);
@@ -224,8 +205,7 @@ QWidget* DwtView::buildRunsCard(QWidget* parent) {
 }
 
 QWidget* DwtView::buildFilterCard(QWidget* parent) {
-  auto* card = new Card(light_color("CARD"), 12, parent);
-  card->setObjectName(QStringLiteral("DwtFilterCard"));
+  Card* card = make_card(parent, QStringLiteral("DwtFilterCard"));
   auto* lay = new QHBoxLayout(card);
   lay->setContentsMargins(16, 10, 16, 10);
   lay->setSpacing(12);
@@ -236,7 +216,7 @@ QWidget* DwtView::buildFilterCard(QWidget* parent) {
   for (const auto& [label, value] : options) {
     auto* b = new QRadioButton(QString::fromUtf8(label), card);
     set_font(b, 10);
-    b->setProperty("status", qs(value));
+    b->setProperty("status", qtext(value));
     b->setChecked(value == _dwt_status_filter);
     status_group_->addButton(b, int(status_btns_.size()));
     status_btns_.push_back(b);
@@ -261,19 +241,10 @@ QWidget* DwtView::buildFilterCard(QWidget* parent) {
 }
 
 QWidget* DwtView::buildTableCard(QWidget* parent) {
-  auto* card = new Card(light_color("CARD"), 12, parent);
-  card->setObjectName(QStringLiteral("DwtTableCard"));
+  Card* card = make_card(parent, QStringLiteral("DwtTableCard"));
   auto* lay = new QVBoxLayout(card);
   lay->setContentsMargins(0, 0, 0, 0);
-  table_ = new RecordTable(dwt_columns(), card);
-  table_->setObjectName(QStringLiteral("RecordTable"));
-  table_->setAccessibleName(QStringLiteral("DWT records"));
-  table_->setHeaderHeight(32);
-  table_->setHeaderFont(9, true);
-  table_->setRowHeight(32);
-  table_->setEmptyMessage(qs(kDwtNotLoaded), 11);
-  table_->setMinimumHeight(450 + 32);
-  table_->setFocusPolicy(Qt::StrongFocus);
+  table_ = make_list_table(dwt_columns(), card, QStringLiteral("DWT records"), kDwtNotLoaded);
   table_->installEventFilter(this);
   connect(table_, &RecordTable::actionTriggered, this, &DwtView::onTableAction);
   lay->addWidget(table_, 1);
@@ -281,15 +252,10 @@ QWidget* DwtView::buildTableCard(QWidget* parent) {
 }
 
 QRadioButton* DwtView::statusButton(std::string_view value) const {
-  for (QRadioButton* b : status_btns_)
-    if (b->property("status").toString() == qs(value)) return b;
-  return nullptr;
+  return button_with(status_btns_, "status", value);
 }
 
-void DwtView::setSummary(const QString& text, std::string_view tone) {
-  summary_->setText(text);
-  if (!tone.empty()) set_tone(summary_, tone);
-}
+void DwtView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
 
 std::shared_ptr<DwtSubmitEngine> DwtView::makeEngine() {
   // Reports come from the engine's thread (or a worker): hand them to the GUI
@@ -402,7 +368,7 @@ void DwtView::_load_dwt_data() {
         return l;
       },
       [this](Loaded l) { _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log); },
-      [this](const QString& error) { setSummary(qs(kDwtLoadError) + error, "RED"); });
+      [this](const QString& error) { setSummary(qtext(kDwtLoadError) + error, "RED"); });
 }
 
 void DwtView::_on_dwt_loaded(const Record& wtns, const Record& dockets, const Record& api_code,
@@ -428,7 +394,7 @@ void DwtView::_dwt_rebuild_log(const Record& log) {
     delete item;
   }
   if (!log.is_array() || log.empty()) {
-    runs_lay_->addWidget(make_label(qs(kDwtNoRuns), 10, false, "SUBTLE", runs_box_));
+    runs_lay_->addWidget(make_label(qtext(kDwtNoRuns), 10, false, "SUBTLE", runs_box_));
     return;
   }
   for (const auto& entry : log) {
@@ -444,7 +410,7 @@ void DwtView::_apply_dwt_filters() {
 
 void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
   setSummary(QString::fromStdString(dwt_summary(shown.size(), dwt_all_.size())), "SUBTLE");
-  table_->setEmptyMessage(qs(dwt_empty_text(dwt_all_.size())), 11);
+  table_->setEmptyMessage(qtext(dwt_empty_text(dwt_all_.size())), 11);
   readiness_.assign(dwt_all_.size(), Readiness{});
   std::vector<Record> rows;
   rows.reserve(shown.size());
@@ -500,7 +466,7 @@ void DwtView::_show_dwt_readiness(const DwtRecord& rec, const Readiness& readine
 }
 
 void DwtView::_flag_dwt_resubmit(const DwtRecord& rec) {
-  if (!ask_yes_no(this, qs(kDwtFlagTitle), QString::fromStdString(dwt_flag_question(rec)))) return;
+  if (!ask_yes_no(this, qtext(kDwtFlagTitle), QString::fromStdString(dwt_flag_question(rec)))) return;
   call(
       QStringLiteral("flag"),
       [&c = client(), id = rec.id, kind = rec.kind] { flag_dwt_resubmit(c, id, kind); },

@@ -19,6 +19,7 @@
 #include "data/movements_data.h"
 #include "movements/movements_csv.h"
 #include "ui/dialogs/prompts.h"
+#include "ui/main_window/list_page_parts.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -30,8 +31,6 @@ namespace tarnwick::ui {
 
 namespace {
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
 struct Loaded {
   Record wtns, dockets;
 };
@@ -39,13 +38,7 @@ struct Loaded {
 std::vector<Column> movement_columns() {
   std::vector<Column> cols;
   for (std::size_t c = 0; c < kMvCols.size(); ++c) {
-    Column col;
-    col.header = qs(kMvCols[c].header);
-    col.width = kMvCols[c].width;
-    const std::string key = "c" + std::to_string(c);
-    col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
-    // The cut texts fit whole: a column grows past its width rather than clip them.
-    col.fit_content = true;
+    Column col = text_column(kMvCols[c], c);
     if (c == 6)
       col.color = [](const Record& r) {
         return light_color(field(r, "hz").is_boolean() && field(r, "hz").get<bool>() ? "AMBER" : "TEXT");
@@ -72,38 +65,24 @@ QLabel* caption(const QString& text, QWidget* parent) { return make_label(text, 
 MovementsView::MovementsView(MainWindow& win) : Page(win, QStringLiteral("movements")) {
   QWidget* head =
       addHeader(QStringLiteral("Waste Movements"), QStringLiteral("All completed WTNs and dockets"));
-  auto* head_lay = qobject_cast<QHBoxLayout*>(head->layout());
-  export_btn_ = make_button(QStringLiteral("Export CSV"), "secondary", 110, 34, 11, false, head);
-  export_btn_->setObjectName(QStringLiteral("ExportCsvButton"));
-  refresh_btn_ = make_button(QStringLiteral("\u21BA  Refresh"), "secondary", 110, 34, 11, false, head);
-  refresh_btn_->setObjectName(QStringLiteral("RefreshButton"));
-  head_lay->addWidget(export_btn_);
-  head_lay->addSpacing(8);
-  head_lay->addWidget(refresh_btn_);
+  export_btn_ = add_header_button(head, QStringLiteral("Export CSV"), QStringLiteral("ExportCsvButton"));
+  refresh_btn_ = add_header_button(head, QStringLiteral("\u21BA  Refresh"), QStringLiteral("RefreshButton"));
   connect(refresh_btn_, &QPushButton::clicked, this, &MovementsView::_load_movements);
   connect(export_btn_, &QPushButton::clicked, this, &MovementsView::_export_movements_csv);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* body = new QWidget(scroll);
-  auto* lay = new QVBoxLayout(body);
-  lay->setContentsMargins(24, 0, 24, 24);
-  lay->setSpacing(10);
+  QVBoxLayout* lay = add_scrolling_body(*this);
+  QWidget* body = lay->parentWidget();
   lay->addWidget(buildFilterCard(body));
   summary_ = make_label(QString(), 10, false, "SUBTLE", body);
   summary_->setObjectName(QStringLiteral("MovementsSummary"));
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
-  scroll->setWidget(body);
-  pageLayout()->addWidget(scroll, 1);
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &MovementsView::_load_movements);
 }
 
 QWidget* MovementsView::buildFilterCard(QWidget* parent) {
-  auto* card = new Card(light_color("CARD"), 12, parent);
-  card->setObjectName(QStringLiteral("MovementsFilterCard"));
+  Card* card = make_card(parent, QStringLiteral("MovementsFilterCard"));
   auto* lay = new QVBoxLayout(card);
   lay->setContentsMargins(16, 12, 16, 12);
   lay->setSpacing(10);
@@ -113,9 +92,9 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   dates->addWidget(caption(QStringLiteral("Date:"), card));
   presets_ = new QButtonGroup(this);
   for (const auto& [key, label] : kMovementDatePresets) {
-    auto* b = new QRadioButton(qs(label), card);
+    auto* b = new QRadioButton(qtext(label), card);
     set_font(b, 10);
-    b->setProperty("preset", qs(key));
+    b->setProperty("preset", qtext(key));
     b->setChecked(key == filter_.preset);
     presets_->addButton(b, int(preset_btns_.size()));
     preset_btns_.push_back(b);
@@ -157,11 +136,11 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   picks->setSpacing(8);
   auto* cust_cap = caption(QStringLiteral("Customer:"), card);
   customer_combo_ = new QComboBox(card);
-  customer_combo_->addItem(qs(kAllCustomers));
+  customer_combo_->addItem(qtext(kAllCustomers));
   customer_combo_->setAccessibleName(QStringLiteral("Customer"));
   auto* prod_cap = caption(QStringLiteral("Product:"), card);
   product_combo_ = new QComboBox(card);
-  product_combo_->addItem(qs(kAllProducts));
+  product_combo_->addItem(qtext(kAllProducts));
   product_combo_->setAccessibleName(QStringLiteral("Product"));
   for (QComboBox* c : {customer_combo_, product_combo_}) {
     set_font(c, 10);
@@ -209,20 +188,11 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
 }
 
 QWidget* MovementsView::buildTableCard(QWidget* parent) {
-  auto* card = new Card(light_color("CARD"), 12, parent);
-  card->setObjectName(QStringLiteral("MovementsTableCard"));
+  Card* card = make_card(parent, QStringLiteral("MovementsTableCard"));
   auto* lay = new QVBoxLayout(card);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(0);
-  table_ = new RecordTable(movement_columns(), card);
-  table_->setObjectName(QStringLiteral("RecordTable"));
-  table_->setAccessibleName(QStringLiteral("Waste movements"));
-  table_->setHeaderHeight(32);
-  table_->setHeaderFont(9, true);
-  table_->setRowHeight(32);
-  table_->setEmptyMessage(qs(kMovementsNotLoaded), 11);
-  table_->setMinimumHeight(450 + 32);
-  table_->setFocusPolicy(Qt::StrongFocus);
+  table_ = make_list_table(movement_columns(), card, QStringLiteral("Waste movements"), kMovementsNotLoaded);
   lay->addWidget(table_, 1);
   load_more_btn_ =
       make_button(QStringLiteral("Load More (older records)"), "secondary", 0, 30, 10, false, card);
@@ -234,15 +204,10 @@ QWidget* MovementsView::buildTableCard(QWidget* parent) {
 }
 
 QRadioButton* MovementsView::presetButton(std::string_view key) const {
-  for (QRadioButton* b : preset_btns_)
-    if (b->property("preset").toString() == qs(key)) return b;
-  return nullptr;
+  return button_with(preset_btns_, "preset", key);
 }
 
-void MovementsView::setSummary(const QString& text, std::string_view tone) {
-  summary_->setText(text);
-  if (!tone.empty()) set_tone(summary_, tone);
-}
+void MovementsView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
 
 void MovementsView::_load_movements() {
   setSummary(QStringLiteral("Loading\u2026"), {});
@@ -253,7 +218,7 @@ void MovementsView::_load_movements() {
         return Loaded{fetch_movement_wtns_ranged(c, "", limit), fetch_movement_dockets_ranged(c, "", limit)};
       },
       [this](Loaded data) { _on_movements_loaded(data.wtns, data.dockets); },
-      [this](const QString& error) { setSummary(qs(kMovementsLoadError) + error, "RED"); });
+      [this](const QString& error) { setSummary(qtext(kMovementsLoadError) + error, "RED"); });
 }
 
 void MovementsView::_movements_load_more() {
@@ -325,7 +290,7 @@ void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& sho
   setSummary(QString::fromStdString(movements_summary(mv_all_, shown)), "SUBTLE");
   std::fill(visible_.begin(), visible_.end(), 0);
   for (std::size_t i : shown) visible_[i] = 1;
-  table_->setEmptyMessage(qs(movements_empty_text(mv_all_.size())), 11);
+  table_->setEmptyMessage(qtext(movements_empty_text(mv_all_.size())), 11);
   const std::vector<char>* visible = &visible_;
   table_->setFilter([visible](const Record& r) {
     const Record& i = field(r, "i");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "movement_rec.h"
 #include "util/time.h"
 
 using namespace tarnwick;
@@ -10,21 +11,6 @@ using namespace std::chrono;
 namespace {
 
 year_month_day ymd(int y, unsigned m, unsigned d) { return year{y} / month{m} / day{d}; }
-
-MovementRecord rec(std::string id, std::optional<year_month_day> date, std::string ref = "REF",
-                   std::string producer = "Producer", std::string waste = "Soil", double kg = 1000) {
-  MovementRecord m;
-  m.id = std::move(id);
-  m.ref = std::move(ref);
-  m.producer = std::move(producer);
-  m.waste = std::move(waste);
-  m.ewc = "17 05 04";
-  m.net_kg = kg;
-  m.status = "Complete";
-  m.type_label = "WTN";
-  m.date = date;
-  return m;
-}
 
 std::vector<std::string> ids(const MovementList& list, const std::vector<size_t>& shown) {
   std::vector<std::string> out;

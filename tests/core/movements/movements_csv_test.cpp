@@ -3,28 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "folder_watch/csv.h"
+#include "movement_rec.h"
 
 using namespace tarnwick;
 using namespace std::chrono;
-
-namespace {
-
-MovementRecord rec(std::string id, std::optional<year_month_day> date, std::string ref, std::string producer,
-                   std::string waste, double kg) {
-  MovementRecord m;
-  m.id = std::move(id);
-  m.ref = std::move(ref);
-  m.producer = std::move(producer);
-  m.waste = std::move(waste);
-  m.ewc = "17 05 04";
-  m.net_kg = kg;
-  m.status = "Complete";
-  m.type_label = "WTN";
-  m.date = date;
-  return m;
-}
-
-}  // namespace
 
 TEST(MovementsCsv, NeutralisesFormulaStarts) {
   const std::pair<const char*, const char*> cases[] = {
