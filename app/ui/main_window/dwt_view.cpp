@@ -306,6 +306,8 @@ void DwtView::_on_dwt_auto_toggle() {
     _start_dwt_engine();
   else
     _stop_dwt_engine();
+  // The label follows the switch at once rather than at the next tick.
+  _tick_dwt_next_run();
 }
 
 void DwtView::_dwt_submit_now() {

@@ -390,6 +390,7 @@ class DwtViewTest : public QObject {
           return f.site->function_calls >= 1;
         },
         60000));
+    QVERIFY(f.page->nextRunLabel()->text().startsWith("Next run: "));
     f.page->_tick_dwt_next_run();
     QVERIFY(f.page->nextRunLabel()->text().startsWith("Next run: "));
 
