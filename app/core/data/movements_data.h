@@ -23,4 +23,12 @@ Record fetch_movement_wtns(SupabaseClient& client, std::string uid = "", int lim
 Record fetch_movement_dockets(std::string uid = "", int limit = 1000);
 Record fetch_movement_dockets(SupabaseClient& client, std::string uid = "", int limit = 1000);
 
+// The same two reads past the backend's cap on rows per request: `limit` rows
+// in ranges of `page`, newest first (ties in created_at by id, descending).
+inline constexpr int kMovementsPage = 1000;
+Record fetch_movement_wtns_ranged(SupabaseClient& client, std::string uid, int limit,
+                                  int page = kMovementsPage);
+Record fetch_movement_dockets_ranged(SupabaseClient& client, std::string uid, int limit,
+                                     int page = kMovementsPage);
+
 }  // namespace tarnwick

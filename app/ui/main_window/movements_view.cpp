@@ -1,12 +1,324 @@
 #include "ui/main_window/movements_view.h"
 
+#include <QAccessible>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
+
+#include "data/movements_data.h"
+#include "movements/movements_csv.h"
+#include "ui/dialogs/prompts.h"
+#include "ui/main_window/list_page_parts.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/record_table.h"
+#include "ui/theme/theme.h"
+#include "ui/theme/widgets.h"
+#include "util/time.h"
 
 namespace tarnwick::ui {
 
+namespace {
+
+struct Loaded {
+  Record wtns, dockets;
+};
+
+std::vector<Column> movement_columns() {
+  std::vector<Column> cols;
+  for (std::size_t c = 0; c < kMvCols.size(); ++c) {
+    Column col = text_column(kMvCols[c], c);
+    if (c == 6)
+      col.color = [](const Record& r) {
+        return light_color(field(r, "hz").is_boolean() && field(r, "hz").get<bool>() ? "AMBER" : "TEXT");
+      };
+    cols.push_back(std::move(col));
+  }
+  return cols;
+}
+
+Record table_row(std::size_t index, const MovementRecord& m) {
+  Record row = {{"i", index}};
+  const auto cells = movement_cells(m);
+  for (std::size_t c = 0; c < cells.size(); ++c)
+    row["c" + std::to_string(c)] = first_chars(cells[c], kMvCellChars);
+  row["hz"] = movement_type_colour(m) == "AMBER";
+  row["id"] = m.id;
+  return row;
+}
+
+QLabel* caption(const QString& text, QWidget* parent) { return make_label(text, 10, true, "MUTED", parent); }
+
+}  // namespace
+
 MovementsView::MovementsView(MainWindow& win) : Page(win, QStringLiteral("movements")) {
-  addHeader(QStringLiteral("Waste Movements"), QStringLiteral("All completed WTNs and dockets"));
-  pageLayout()->addStretch(1);
+  QWidget* head =
+      addHeader(QStringLiteral("Waste Movements"), QStringLiteral("All completed WTNs and dockets"));
+  export_btn_ = add_header_button(head, QStringLiteral("Export CSV"), QStringLiteral("ExportCsvButton"));
+  refresh_btn_ = add_header_button(head, QStringLiteral("\u21BA  Refresh"), QStringLiteral("RefreshButton"));
+  connect(refresh_btn_, &QPushButton::clicked, this, &MovementsView::_load_movements);
+  connect(export_btn_, &QPushButton::clicked, this, &MovementsView::_export_movements_csv);
+
+  QVBoxLayout* lay = add_scrolling_body(*this);
+  QWidget* body = lay->parentWidget();
+  lay->addWidget(buildFilterCard(body));
+  summary_ = make_label(QString(), 10, false, "SUBTLE", body);
+  summary_->setObjectName(QStringLiteral("MovementsSummary"));
+  lay->addWidget(summary_);
+  lay->addWidget(buildTableCard(body), 1);
+
+  QTimer::singleShot(kFirstLoadDelayMs, this, &MovementsView::_load_movements);
+}
+
+QWidget* MovementsView::buildFilterCard(QWidget* parent) {
+  Card* card = make_card(parent, QStringLiteral("MovementsFilterCard"));
+  auto* lay = new QVBoxLayout(card);
+  lay->setContentsMargins(16, 12, 16, 12);
+  lay->setSpacing(10);
+
+  auto* dates = new QHBoxLayout;
+  dates->setSpacing(12);
+  dates->addWidget(caption(QStringLiteral("Date:"), card));
+  presets_ = new QButtonGroup(this);
+  for (const auto& [key, label] : kMovementDatePresets) {
+    auto* b = new QRadioButton(qtext(label), card);
+    set_font(b, 10);
+    b->setProperty("preset", qtext(key));
+    b->setChecked(key == filter_.preset);
+    presets_->addButton(b, int(preset_btns_.size()));
+    preset_btns_.push_back(b);
+    dates->addWidget(b);
+  }
+  dates->addStretch(1);
+  connect(presets_, &QButtonGroup::idClicked, this,
+          [this](int id) { choosePreset(kMovementDatePresets[std::size_t(id)].first); });
+  lay->addLayout(dates);
+
+  auto* range = new QHBoxLayout;
+  range->setSpacing(8);
+  auto* range_cap = caption(QStringLiteral("Specific dates:"), card);
+  range->addWidget(range_cap);
+  from_edit_ = new QLineEdit(card);
+  from_edit_->setPlaceholderText(QStringLiteral("From YYYY-MM-DD"));
+  from_edit_->setAccessibleName(QStringLiteral("Specific dates from"));
+  to_edit_ = new QLineEdit(card);
+  to_edit_->setPlaceholderText(QStringLiteral("To YYYY-MM-DD"));
+  to_edit_->setAccessibleName(QStringLiteral("Specific dates to"));
+  for (QLineEdit* e : {from_edit_, to_edit_}) {
+    set_font(e, 10);
+    e->setFixedSize(150, 30);
+    // Enter applies the range, as the button does; typing alone changes nothing.
+    connect(e, &QLineEdit::returnPressed, this, &MovementsView::_apply_custom_range);
+  }
+  range_cap->setBuddy(from_edit_);
+  range->addWidget(from_edit_);
+  range->addWidget(make_label(QStringLiteral("\u2192"), 11, false, "MUTED", card));
+  range->addWidget(to_edit_);
+  apply_range_btn_ = make_button(QStringLiteral("Apply Range"), "blue", 110, 30, 10, true, card);
+  apply_range_btn_->setObjectName(QStringLiteral("ApplyRangeButton"));
+  connect(apply_range_btn_, &QPushButton::clicked, this, &MovementsView::_apply_custom_range);
+  range->addWidget(apply_range_btn_);
+  range->addStretch(1);
+  lay->addLayout(range);
+
+  auto* picks = new QHBoxLayout;
+  picks->setSpacing(8);
+  auto* cust_cap = caption(QStringLiteral("Customer:"), card);
+  customer_combo_ = new QComboBox(card);
+  customer_combo_->addItem(qtext(kAllCustomers));
+  customer_combo_->setAccessibleName(QStringLiteral("Customer"));
+  auto* prod_cap = caption(QStringLiteral("Product:"), card);
+  product_combo_ = new QComboBox(card);
+  product_combo_->addItem(qtext(kAllProducts));
+  product_combo_->setAccessibleName(QStringLiteral("Product"));
+  for (QComboBox* c : {customer_combo_, product_combo_}) {
+    set_font(c, 10);
+    c->setFixedSize(170, 30);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  }
+  cust_cap->setBuddy(customer_combo_);
+  prod_cap->setBuddy(product_combo_);
+  connect(customer_combo_, &QComboBox::activated, this, [this](int) {
+    filter_.customer = customer_combo_->currentText().toStdString();
+    _apply_movement_filters();
+  });
+  connect(product_combo_, &QComboBox::activated, this, [this](int) {
+    filter_.product = product_combo_->currentText().toStdString();
+    _apply_movement_filters();
+  });
+  search_edit_ = new QLineEdit(card);
+  search_edit_->setPlaceholderText(QStringLiteral("Search reference, producer, waste\u2026"));
+  search_edit_->setAccessibleName(QStringLiteral("Search"));
+  set_font(search_edit_, 10);
+  search_edit_->setFixedSize(240, 30);
+  search_edit_->setClearButtonEnabled(true);
+  connect(search_edit_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    filter_.search = t.toStdString();
+    _apply_movement_filters();
+  });
+  picks->addWidget(cust_cap);
+  picks->addWidget(customer_combo_);
+  picks->addSpacing(8);
+  picks->addWidget(prod_cap);
+  picks->addWidget(product_combo_);
+  picks->addSpacing(8);
+  picks->addWidget(search_edit_);
+  picks->addStretch(1);
+  lay->addLayout(picks);
+
+  // Reading order: presets, range, drop-downs, search.
+  QWidget* prev = preset_btns_.back();
+  for (QWidget* w : std::initializer_list<QWidget*>{from_edit_, to_edit_, apply_range_btn_, customer_combo_,
+                                                    product_combo_, search_edit_}) {
+    setTabOrder(prev, w);
+    prev = w;
+  }
+  return card;
+}
+
+QWidget* MovementsView::buildTableCard(QWidget* parent) {
+  Card* card = make_card(parent, QStringLiteral("MovementsTableCard"));
+  auto* lay = new QVBoxLayout(card);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  table_ = make_list_table(movement_columns(), card, QStringLiteral("Waste movements"), kMovementsNotLoaded);
+  lay->addWidget(table_, 1);
+  load_more_btn_ =
+      make_button(QStringLiteral("Load More (older records)"), "secondary", 0, 30, 10, false, card);
+  load_more_btn_->setObjectName(QStringLiteral("LoadMoreButton"));
+  load_more_btn_->hide();
+  connect(load_more_btn_, &QPushButton::clicked, this, &MovementsView::_movements_load_more);
+  lay->addWidget(load_more_btn_);
+  return card;
+}
+
+QRadioButton* MovementsView::presetButton(std::string_view key) const {
+  return button_with(preset_btns_, "preset", key);
+}
+
+void MovementsView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
+
+void MovementsView::_load_movements() {
+  setSummary(QStringLiteral("Loading\u2026"), {});
+  const int limit = _mv_limit;
+  call(
+      QStringLiteral("load"),
+      [&c = client(), limit] {
+        return Loaded{fetch_movement_wtns_ranged(c, "", limit), fetch_movement_dockets_ranged(c, "", limit)};
+      },
+      [this](Loaded data) { _on_movements_loaded(data.wtns, data.dockets); },
+      [this](const QString& error) { setSummary(qtext(kMovementsLoadError) + error, "RED"); });
+}
+
+void MovementsView::_movements_load_more() {
+  _mv_limit += kMovementsLimitStep;
+  _load_movements();
+}
+
+void MovementsView::_on_movements_loaded(const Record& wtns, const Record& dockets) {
+  const std::size_t n_wtns = wtns.is_array() ? wtns.size() : 0;
+  const std::size_t n_dockets = dockets.is_array() ? dockets.size() : 0;
+  _mv_hit_limit = movements_hit_limit(n_wtns, n_dockets, _mv_limit);
+  std::vector<MovementRecord> records;
+  records.reserve(n_wtns + n_dockets);
+  if (wtns.is_array())
+    for (const auto& w : wtns) records.push_back(_normalize_wtn(w));
+  if (dockets.is_array())
+    for (const auto& d : dockets) records.push_back(_normalize_docket(d));
+
+  const SharedData& shared = win().shared();
+  setChoices(customer_combo_, movement_customer_choices(shared.customers, records), filter_.customer);
+  setChoices(product_combo_, movement_product_choices(shared.wastes, records), filter_.product);
+
+  mv_all_.assign(std::move(records));
+  std::vector<Record> rows;
+  rows.reserve(mv_all_.size());
+  for (std::size_t i : mv_all_.newest_first_order()) rows.push_back(table_row(i, mv_all_.records()[i]));
+  visible_.assign(mv_all_.size(), 1);
+  table_->setRecords(std::move(rows));
+  loaded_once_ = true;
+  _apply_movement_filters();
+}
+
+void MovementsView::setChoices(QComboBox* combo, const std::vector<std::string>& choices,
+                               std::string& current) {
+  current = kept_choice(choices, current);
+  QSignalBlocker block(combo);
+  combo->clear();
+  for (const auto& c : choices) combo->addItem(QString::fromStdString(c));
+  combo->setCurrentText(QString::fromStdString(current));
+}
+
+void MovementsView::choosePreset(std::string_view key) {
+  filter_.preset = std::string(key);
+  _apply_movement_filters();
+}
+
+void MovementsView::_apply_custom_range() {
+  filter_.preset = std::string(kCustomPreset);
+  filter_.from_text = from_edit_->text().toStdString();
+  filter_.to_text = to_edit_->text().toStdString();
+  // No preset stays selected in the typed-range mode.
+  presets_->setExclusive(false);
+  for (QRadioButton* b : preset_btns_) b->setChecked(false);
+  presets_->setExclusive(true);
+  _apply_movement_filters();
+}
+
+DateRange MovementsView::_custom_range_dates() const {
+  return tarnwick::_custom_range_dates(from_edit_->text().toStdString(), to_edit_->text().toStdString());
+}
+
+void MovementsView::_apply_movement_filters() {
+  if (!loaded_once_) return;
+  shown_ = mv_all_.filter(filter_, today_local());
+  _rebuild_movements_table(shown_);
+}
+
+void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& shown) {
+  setSummary(QString::fromStdString(movements_summary(mv_all_, shown)), "SUBTLE");
+  std::fill(visible_.begin(), visible_.end(), 0);
+  for (std::size_t i : shown) visible_[i] = 1;
+  table_->setEmptyMessage(qtext(movements_empty_text(mv_all_.size())), 11);
+  const std::vector<char>* visible = &visible_;
+  table_->setFilter([visible](const Record& r) {
+    const Record& i = field(r, "i");
+    return i.is_number_unsigned() && i.get<std::size_t>() < visible->size() &&
+           (*visible)[i.get<std::size_t>()];
+  });
+  load_more_btn_->setVisible(_mv_hit_limit);
+}
+
+void MovementsView::_export_movements_csv() {
+  const QString suggested =
+      QDir::home().filePath(QString::fromStdString(movements_csv_file_name(today_local())));
+  QString path = prompter().save_file(this, QStringLiteral("Export CSV"), suggested,
+                                      QStringLiteral("CSV files (*.csv);;All files (*)"));
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+  const std::string csv = movements_csv(mv_all_, shown_);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) ||
+      !file.commit()) {
+    show_error(
+        this, QStringLiteral("Export CSV"),
+        QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    return;
+  }
+  show_info(
+      this, QStringLiteral("Export CSV"),
+      QStringLiteral("%1 movement(s) written to %2").arg(shown_.size()).arg(QDir::toNativeSeparators(path)));
 }
 
 }  // namespace tarnwick::ui

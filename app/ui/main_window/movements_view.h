@@ -1,13 +1,89 @@
 #pragma once
+#include <QString>
+#include <vector>
+
+#include "movements/movement_list.h"
+#include "records.h"
 #include "ui/main_window/page.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
 
 namespace tarnwick::ui {
 
-// The Waste Movements page (key "movements"): its header for now; the page's own work comes with it.
+class RecordTable;
+
+// The Waste Movements page (key "movements"): the account's WTNs and dockets,
+// newest first, filtered on the GUI thread over what was loaded; loads only at
+// start-up (800 ms after the build), on "Refresh" and on "Load More".
 class MovementsView : public Page {
   Q_OBJECT
  public:
   explicit MovementsView(MainWindow& win);
+
+  static constexpr int kFirstLoadDelayMs = 800;
+
+  void _load_movements();
+  void _movements_load_more();
+  void _on_movements_loaded(const Record& wtns, const Record& dockets);
+  void _apply_custom_range();
+  DateRange _custom_range_dates() const;
+  void _apply_movement_filters();
+  void _rebuild_movements_table(const std::vector<std::size_t>& shown);
+  // Asks for a file and writes the shown rows to it as CSV.
+  void _export_movements_csv();
+
+  // State, for the tests.
+  int _mv_limit = kMovementsLimitStep;
+  bool _mv_hit_limit = false;
+  const MovementList& loaded() const { return mv_all_; }
+  const MovementFilter& filter() const { return filter_; }
+  const std::vector<std::size_t>& shown() const { return shown_; }
+
+  // Widgets, for the tests.
+  QPushButton* refreshButton() const { return refresh_btn_; }
+  QPushButton* exportButton() const { return export_btn_; }
+  QPushButton* loadMoreButton() const { return load_more_btn_; }
+  QPushButton* applyRangeButton() const { return apply_range_btn_; }
+  QRadioButton* presetButton(std::string_view key) const;
+  QLineEdit* fromEdit() const { return from_edit_; }
+  QLineEdit* toEdit() const { return to_edit_; }
+  QComboBox* customerCombo() const { return customer_combo_; }
+  QComboBox* productCombo() const { return product_combo_; }
+  QLineEdit* searchEdit() const { return search_edit_; }
+  QLabel* summaryLabel() const { return summary_; }
+  RecordTable* table() const { return table_; }
+
+ private:
+  QWidget* buildFilterCard(QWidget* parent);
+  QWidget* buildTableCard(QWidget* parent);
+  void setSummary(const QString& text, std::string_view tone);
+  void setChoices(QComboBox* combo, const std::vector<std::string>& choices, std::string& current);
+  void choosePreset(std::string_view key);
+
+  MovementList mv_all_;
+  MovementFilter filter_;
+  std::vector<std::size_t> shown_;
+  std::vector<char> visible_;  // by record index
+  bool loaded_once_ = false;
+
+  QPushButton* refresh_btn_ = nullptr;
+  QPushButton* export_btn_ = nullptr;
+  QButtonGroup* presets_ = nullptr;
+  std::vector<QRadioButton*> preset_btns_;
+  QLineEdit* from_edit_ = nullptr;
+  QLineEdit* to_edit_ = nullptr;
+  QPushButton* apply_range_btn_ = nullptr;
+  QComboBox* customer_combo_ = nullptr;
+  QComboBox* product_combo_ = nullptr;
+  QLineEdit* search_edit_ = nullptr;
+  QLabel* summary_ = nullptr;
+  RecordTable* table_ = nullptr;
+  QPushButton* load_more_btn_ = nullptr;
 };
 
 }  // namespace tarnwick::ui

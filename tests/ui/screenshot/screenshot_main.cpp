@@ -9,16 +9,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "movement_samples.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
+#include "ui/main_window/dwt_view.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/movements_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -157,7 +161,22 @@ int main(int argc, char** argv) {
   settle(500);
   for (const std::string& p : pages) {
     main->_show_view(p);
+    if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p)))
+      wait_until([&] { return mv->summaryLabel()->text().contains("loaded"); }, 15000);
+    if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p)))
+      wait_until([&] { return dv->summaryLabel()->text().contains("loaded"); }, 15000);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
+    // The same pages with 2,000 movements, and the movements under "All Dates".
+    if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p))) {
+      mv->presetButton("all")->click();
+      ok &= save(main, dir, QStringLiteral("main_movements_all.png"));
+      mv->_on_movements_loaded(samples::wtns(1000), samples::dockets(1000));
+      ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
+    }
+    if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
+      dv->_on_dwt_loaded(samples::wtns(1000), samples::dockets(1000), Record("configured"), Record::array());
+      ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
+    }
   }
   main->on_close();
   wait_for_workers(5000);

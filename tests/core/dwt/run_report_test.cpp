@@ -1,0 +1,107 @@
+#include "dwt/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace tarnwick;
+using namespace std::chrono;
+
+TEST(DwtRunReport, LastRunLineForEveryReplyForm) {
+  struct Case {
+    const char* reply;
+    const char* text;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {R"({"recordsFound":3,"recordsSubmitted":2,"recordsSkipped":1,"errors":[]})",
+       "Last run: 2 submitted, 1 skipped, 3 found", "GREEN"},
+      {R"({"records_found":3,"records_submitted":2,"records_skipped":1})",
+       "Last run: 2 submitted, 1 skipped, 3 found", "GREEN"},
+      // Camel case wins; a null camel value falls through to the snake key.
+      {R"({"recordsFound":5,"records_found":9,"recordsSubmitted":null,"records_submitted":4})",
+       "Last run: 4 submitted, 0 skipped, 5 found", "GREEN"},
+      {R"({"recordsFound":3,"recordsSubmitted":1,"recordsSkipped":0,"errors":["a",{"ref":"b"}]})",
+       "Last run: 1 submitted, 0 skipped, 3 found  \u00B7  2 error(s)", "RED"},
+      {R"({"errors":null})", "Last run: 0 submitted, 0 skipped, 0 found", "GREEN"},
+      {R"({"errors":"batch aborted"})", "Last run: 0 submitted, 0 skipped, 0 found  \u00B7  1 error(s)",
+       "RED"},
+      {R"({})", "Last run: 0 submitted, 0 skipped, 0 found", "GREEN"},
+      {R"({"raw":"<html>Bad Gateway</html>"})", "Last run: 0 submitted, 0 skipped, 0 found", "GREEN"},
+      {R"({"recordsFound":"4","recordsSubmitted":2.0})", "Last run: 2 submitted, 0 skipped, 4 found",
+       "GREEN"},
+      {R"({"error":"Request timed out \u2014 the batch may still be processing."})",
+       "Submission failed: Request timed out \u2014 the batch may still be processing.", "RED"},
+      {R"({"error":"Unauthorized","recordsFound":3})", "Submission failed: Unauthorized", "RED"},
+      {R"({"error":{"message":"boom"}})", R"(Submission failed: {"message":"boom"})", "RED"},
+      {R"({"error":"","recordsFound":1})", "Last run: 0 submitted, 0 skipped, 1 found", "GREEN"},
+  };
+  for (const auto& c : cases) {
+    const Record reply = Record::parse(c.reply);
+    EXPECT_EQ(dwt_run_done_line(reply), (ColouredText{c.text, c.colour})) << c.reply;
+    EXPECT_EQ(dwt_reply_failed(reply), std::string_view(c.text).starts_with("Submission failed")) << c.reply;
+  }
+}
+
+TEST(DwtRunReport, StartAndErrorLines) {
+  EXPECT_EQ(dwt_run_start_line(), (ColouredText{"Submitting pending records to DWT\u2026", "AMBER"}));
+  EXPECT_EQ(dwt_run_error_line("Not signed in \u2014 please log in again."),
+            (ColouredText{"Submission failed: Not signed in \u2014 please log in again.", "RED"}));
+}
+
+TEST(DwtRunReport, LogLines) {
+  struct Case {
+    const char* entry;
+    const char* text;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {R"({"run_at":"2025-03-05T23:59:00+00:00","records_found":3,"records_submitted":2,"records_skipped":1,"errors":[]})",
+       "05 Mar 2025  \u00B7  2 submitted, 1 skipped, 3 found", "MUTED"},
+      {R"({"run_at":"2025-12-01T00:30:00-05:00","records_found":1,"errors":[{"id":"x"}]})",
+       "01 Dec 2025  \u00B7  0 submitted, 0 skipped, 1 found  \u00B7  1 error(s)", "RED"},
+      {R"({"run_at":"yesterday"})", "\u2014  \u00B7  0 submitted, 0 skipped, 0 found", "MUTED"},
+      {R"({"run_at":null,"errors":null})", "\u2014  \u00B7  0 submitted, 0 skipped, 0 found", "MUTED"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dwt_log_line(Record::parse(c.entry)), (ColouredText{c.text, c.colour}));
+}
+
+// The run date is the date as written, whatever zone the PC is in.
+TEST(DwtRunReport, LogDateDoesNotFollowThePcZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  const Record entry = Record::parse(R"({"run_at":"2025-03-05T23:59:00+00:00"})");
+  for (const char* zone : {"UTC0", "Pacific/Kiritimati", "America/Los_Angeles", "Asia/Kolkata"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    EXPECT_TRUE(dwt_log_line(entry).text.starts_with("05 Mar 2025")) << zone;
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST(DwtRunReport, NextRunLabel) {
+  const LocalTime due = local_days{year{2025} / 3 / 5} + hours{14} + minutes{30} + seconds{59};
+  EXPECT_EQ(dwt_next_run_text(true, due), "Next run: 05 Mar 2025  14:30");
+  EXPECT_EQ(dwt_next_run_text(false, due), "");
+  EXPECT_EQ(dwt_next_run_text(true, local_days{year{2024} / 12 / 31}), "Next run: 31 Dec 2024  00:00");
+}
+
+TEST(DwtRunReport, SchedulerStatusAndBanner) {
+  EXPECT_EQ(dwt_scheduler_status(true), (ColouredText{"\u25CF AUTO-SUBMIT ON", "GREEN"}));
+  EXPECT_EQ(dwt_scheduler_status(false), (ColouredText{"\u25CF AUTO-SUBMIT OFF", "MUTED"}));
+  EXPECT_EQ(dwt_credentials_banner(std::nullopt),
+            (Banner{"Checking DWT credentials\u2026", "RAISED", "MUTED"}));
+  EXPECT_EQ(dwt_credentials_banner(true),
+            (Banner{"\u2713  DWT credentials configured \u2014 submissions will use your Defra API Code.",
+                    "#DCFCE7", "#15803D"}));
+  EXPECT_EQ(dwt_credentials_banner(false),
+            (Banner{"\u26A0  No Defra API Code configured \u2014 add one on the Tarnwick website (Settings "
+                    "\u2192 Integrations) before submitting.",
+                    "#FEF3C7", "#B45309"}));
+}

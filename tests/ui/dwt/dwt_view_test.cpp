@@ -1,0 +1,447 @@
+// The DWT Submit page over the in-memory backend: the credentials banner, "Submit
+// Now" and every reply form on the last-run line, the recent runs, the filters
+// with the receiver match, the readiness box, "Flag Resubmit", the auto-submit
+// switch and its setting, and keyboard and accessibility.
+#include "ui/main_window/dwt_view.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <mutex>
+
+#include "dwt/engine.h"
+#include "settings/settings.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/record_table.h"
+#include "ui/theme/widgets.h"
+#include "ui_test_support.h"
+
+using namespace tarnwick;
+using namespace tarnwick::ui;
+using tarnwick::uitest::FakeSite;
+using tarnwick::uitest::MainWindowHarness;
+using tarnwick::uitest::ScriptedPrompter;
+
+namespace {
+
+Record consignee(const std::string& name) {
+  return Record{{"name", name},
+                {"license_no", "EPR/1"},
+                {"contact_email", "site@example.com"},
+                {"address", "1 Quarry Lane"},
+                {"postcode", "AB1 2CD"}};
+}
+
+Record dwt_wtn(const std::string& id, const std::string& status, const std::string& date,
+               const std::string& receiver = "Tip Site") {
+  return Record{
+      {"id", id},
+      {"note_number", "WTN-" + id},
+      {"note_type", "single"},
+      {"created_at", date + "T08:00:00+00:00"},
+      {"dwt_status", status},
+      {"dwt_id", status == "submitted" ? Record("DWT-" + id) : Record(nullptr)},
+      {"api_submission_error", nullptr},
+      {"transfer_details", {{"transfer_date", date}, {"net_weight", 1000}, {"vehicle_reg", "AB12 CDE"}}},
+      {"waste_details", {{"waste_name", "Soil"}, {"waste_ewc", "17 05 04"}, {"recovery_code", "R5"}}},
+      {"producer_details", {{"name", "Producer Ltd"}}},
+      {"carrier_details", {{"name", "Haul Co"}, {"license_no", "CBDU1"}}},
+      {"consignee_details", consignee(receiver)}};
+}
+
+// The backend function's replies, one per press, and the flag requests seen.
+struct DwtSite : FakeSite {
+  std::mutex mu;
+  std::deque<Response> replies;
+  std::vector<std::string> patches;
+  int function_calls = 0;
+  std::atomic<int> dwt_reads{0};  // loads of the page's notes
+  bool fail_patch = false;
+  // Tables the test changes while the window runs, served under the lock.
+  std::map<std::string, Record> live = {{"wtn_notes", Record::array()},
+                                        {"dwt_credentials", Record::array()},
+                                        {"tw_auto_dwt_log", Record::array()}};
+
+  void set(const std::string& table, Record rows) {
+    std::lock_guard lock(mu);
+    live[table] = std::move(rows);
+  }
+
+  DwtSite() {
+    tables["a_tw_profiles"] = Record::array({Record{{"company_name", "Tip Site"}, {"waste_license_no", ""}}});
+    backend->intercept = [this](const Request& req) -> std::optional<Response> {
+      const std::string path = fake::FakeBackend::path_of(req.url);
+      std::lock_guard lock(mu);
+      if (path == "/functions/v1/auto-dwt-submitter") {
+        ++function_calls;
+        if (replies.empty()) return fake::json_response(200, Record::object());
+        Response r = replies.front();
+        replies.pop_front();
+        return r;
+      }
+      if (req.method == "PATCH") {
+        patches.push_back(path + "?" + fake::FakeBackend::query_of(req.url) + " " + req.body);
+        if (fail_patch) return fake::json_response(403, Record{{"message", "permission denied"}});
+        return fake::json_response(200, Record::array());
+      }
+      const std::string q = fake::FakeBackend::query_of(req.url);
+      if (path.rfind("/rest/v1/", 0) == 0 && req.method == "GET") {
+        const std::string table = path.substr(9);
+        // The DWT reads of notes (not season tickets or the shared data).
+        const bool other_notes = table == "wtn_notes" && q.find("dwt_status") == std::string::npos;
+        if (live.count(table) && !other_notes) {
+          if (table == "wtn_notes") ++dwt_reads;
+          return fake::json_response(200, live[table]);
+        }
+      }
+      return std::nullopt;
+    };
+  }
+  void reply(int status, const std::string& body, const char* type = "application/json") {
+    Response r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", type);
+    r.body = body;
+    std::lock_guard lock(mu);
+    replies.push_back(r);
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<DwtSite> site = std::make_shared<DwtSite>();
+  std::unique_ptr<MainWindowHarness> h;
+  DwtView* page = nullptr;
+
+  void open() {
+    h = std::make_unique<MainWindowHarness>(site);
+    page = h->show<DwtView>("dwt");
+  }
+  bool wait_loaded() {
+    return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains("loaded record(s)"); }, 60000);
+  }
+  bool reload() {
+    page->refreshButton()->click();
+    return wait_loaded();
+  }
+  std::vector<std::string> shown_ids() const {
+    std::vector<std::string> out;
+    for (std::size_t i : page->shown()) out.push_back(page->loaded()[i].id);
+    return out;
+  }
+  int row_of(const std::string& id) const {
+    for (int r = 0; r < page->table()->shownCount(); ++r)
+      if (field_text(page->table()->shownRecord(r), "id") == id) return r;
+    return -1;
+  }
+};
+
+QString colour_sheet(std::string_view name) {
+  return QStringLiteral("color: %1;").arg(light_color(name).name());
+}
+
+}  // namespace
+
+class DwtViewTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<QTemporaryDir> home_;
+ private slots:
+  // A fresh settings file for every test: no earlier run moves the schedule.
+  void init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    settings().reset_home(home_->path().toStdString());
+  }
+
+  void bannerStatesAndSubmitButton() {
+    Fixture f;
+    f.open();
+    // Before the first load: checking, and "Submit Now" works.
+    QCOMPARE(f.page->bannerLabel()->text(), QStringLiteral("Checking DWT credentials\u2026"));
+    QCOMPARE(f.page->banner()->fill(), light_color("RAISED"));
+    QVERIFY(f.page->submitButton()->isEnabled());
+    QCOMPARE(f.page->lastRunLabel()->text(),
+             QStringLiteral(
+                 "Set your Defra API Code on the Tarnwick website (Settings \u2192 Integrations) before "
+                 "submitting."));
+    QVERIFY(f.wait_loaded());
+    QCOMPARE(f.page->_dwt_credentials_ok, std::optional<bool>(false));
+    QVERIFY(f.page->bannerLabel()->text().startsWith("\u26A0  No Defra API Code configured"));
+    QCOMPARE(f.page->banner()->fill(), QColor("#FEF3C7"));
+    QVERIFY(!f.page->submitButton()->isEnabled());
+
+    f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+    QVERIFY(f.reload());
+    QCOMPARE(f.page->bannerLabel()->text(),
+             QStringLiteral(
+                 "\u2713  DWT credentials configured \u2014 submissions will use your Defra API Code."));
+    QCOMPARE(f.page->banner()->fill(), QColor("#DCFCE7"));
+    QCOMPARE(f.page->bannerLabel()->styleSheet(), QStringLiteral("color: #15803d;"));
+    QVERIFY(f.page->submitButton()->isEnabled());
+  }
+
+  void submitNowShowsEveryReplyForm() {
+    Fixture f;
+    f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+    f.open();
+    QVERIFY(f.wait_loaded());
+    struct Case {
+      int status;
+      std::string body;
+      const char* type;
+      QString line;
+      const char* colour;
+      bool reloads;
+    };
+    const Case cases[] = {
+        {200, R"({"recordsFound":3,"recordsSubmitted":2,"recordsSkipped":1,"errors":[]})", "application/json",
+         "Last run: 2 submitted, 1 skipped, 3 found", "GREEN", true},
+        {200, R"({"records_found":3,"records_submitted":2,"records_skipped":1})", "application/json",
+         "Last run: 2 submitted, 1 skipped, 3 found", "GREEN", true},
+        {200, R"({"recordsFound":3,"recordsSubmitted":1,"recordsSkipped":0,"errors":["a","b"]})",
+         "application/json", "Last run: 1 submitted, 0 skipped, 3 found  \u00B7  2 error(s)", "RED", true},
+        {401, R"({"error":"Invalid JWT"})", "application/json", "Submission failed: Invalid JWT", "RED",
+         false},
+        {200, "<html>Gateway says hello</html>", "text/html", "Last run: 0 submitted, 0 skipped, 0 found",
+         "GREEN", true},
+        {502, "<html>Bad Gateway</html>", "text/html", "Submission failed: HTTP 502", "RED", false},
+    };
+    for (const auto& c : cases) {
+      f.site->reply(c.status, c.body, c.type);
+      const int reads = f.site->dwt_reads.load();
+      f.page->submitButton()->click();
+      QCOMPARE(f.page->submitButton()->text(), QStringLiteral("\u27F3  Submitting\u2026"));
+      QVERIFY(!f.page->submitButton()->isEnabled());
+      QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+      QCOMPARE(f.page->submitButton()->text(), QStringLiteral("\u27F3  Submit Now"));
+      QCOMPARE(f.page->lastRunLabel()->text(), c.line);
+      QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet(c.colour));
+      if (c.reloads) {
+        QVERIFY(QTest::qWaitFor([&] { return f.site->dwt_reads.load() > reads; }, 60000));
+        QVERIFY(f.wait_loaded());
+      } else {
+        // Nothing was started: the summary still reads as loaded.
+        QCOMPARE(f.site->dwt_reads.load(), reads);
+        QVERIFY(f.page->summaryLabel()->text().contains("loaded record(s)"));
+      }
+    }
+    QCOMPARE(f.site->function_calls, 6);
+  }
+
+  void recentRunsAndTheirDates() {
+    Fixture f;
+    f.site->set("tw_auto_dwt_log", Record::array({Record{{"run_at", "2025-03-05T23:59:00+00:00"},
+                                                         {"records_found", 3},
+                                                         {"records_submitted", 2},
+                                                         {"records_skipped", 1},
+                                                         {"errors", Record::array()}},
+                                                  Record{{"run_at", "2025-03-04T01:00:00-08:00"},
+                                                         {"records_found", 1},
+                                                         {"errors", Record::array({"x"})}}}));
+    f.open();
+    QVERIFY(f.wait_loaded());
+    QStringList lines;
+    QStringList tones;
+    for (auto* l : f.page->runsList()->findChildren<QLabel*>()) {
+      lines << l->text();
+      tones << l->property("tone").toString();
+    }
+    QCOMPARE(lines,
+             (QStringList{"05 Mar 2025  \u00B7  2 submitted, 1 skipped, 3 found",
+                          "04 Mar 2025  \u00B7  0 submitted, 0 skipped, 1 found  \u00B7  1 error(s)"}));
+    QCOMPARE(tones, (QStringList{"MUTED", "RED"}));
+    f.site->set("tw_auto_dwt_log", Record::array());
+    QVERIFY(f.reload());
+    lines.clear();
+    for (auto* l : f.page->runsList()->findChildren<QLabel*>()) lines << l->text();
+    QCOMPARE(lines, QStringList{"No runs yet."});
+  }
+
+  void filtersReceiverMatchAndEditedRecords() {
+    Fixture f;
+    f.site->set("wtn_notes",
+                Record::array({dwt_wtn("a", "pending", "2025-03-01"), dwt_wtn("b", "submitted", "2025-03-02"),
+                               dwt_wtn("c", "pending_resubmission", "2025-03-03"),
+                               dwt_wtn("d", "error", "2025-03-04"),
+                               dwt_wtn("x", "pending", "2025-03-05", "Another Site Ltd")}));
+    f.open();
+    QVERIFY(f.h->wait_loaded());
+    QVERIFY(f.reload());  // after the profile has arrived
+    QVERIFY(f.page->statusButton("attention")->isChecked());
+    QCOMPARE(f.shown_ids(), (std::vector<std::string>{"d", "c", "a"}));
+    QCOMPARE(f.page->summaryLabel()->text(), QStringLiteral("3 of 5 loaded record(s)"));
+
+    RecordTable* t = f.page->table();
+    const int edited = f.row_of("c");
+    QCOMPARE(field_text(t->shownRecord(edited), "c6"), "Edited - Resubmit");
+    QCOMPARE(t->proxy()->index(edited, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("AMBER"));
+    // No flag button on an edited or a pending record; one on a failed record.
+    QVERIFY(t->actionRect(edited, 9, 0).isEmpty());
+    QVERIFY(t->actionRect(f.row_of("a"), 9, 0).isEmpty());
+    QVERIFY(!t->actionRect(f.row_of("d"), 9, 0).isEmpty());
+    QCOMPARE(field_text(t->shownRecord(f.row_of("a")), "rd"), "\u2713  Ready");
+
+    f.page->allMineSwitch()->click();
+    QCOMPARE(f.shown_ids(), (std::vector<std::string>{"x", "d", "c", "a"}));
+    f.page->allMineSwitch()->click();
+    f.page->statusButton("submitted")->click();
+    QCOMPARE(f.shown_ids(), std::vector<std::string>{"b"});
+    QVERIFY(!t->actionRect(0, 9, 0).isEmpty());
+    f.page->statusButton("")->click();
+    QCOMPARE(f.shown_ids().size(), 4u);
+
+    f.site->set("wtn_notes", Record::array({dwt_wtn("a", "pending", "2025-03-01")}));
+    QVERIFY(f.reload());
+    f.page->statusButton("submitted")->click();
+    QCOMPARE(t->shownCount(), 0);
+    QCOMPARE(t->emptyMessage(), QStringLiteral("Nothing needs attention \u2014 everything is submitted."));
+  }
+
+  void readinessBoxAndFlagResubmit() {
+    Fixture f;
+    Record broken = dwt_wtn("e", "error", "2025-03-04");
+    broken["carrier_details"] = Record::object();
+    f.site->set("wtn_notes", Record::array({dwt_wtn("a", "submitted", "2025-03-01"), broken}));
+    f.open();
+    QVERIFY(f.wait_loaded());
+    f.page->statusButton("")->click();
+    RecordTable* t = f.page->table();
+    ScriptedPrompter prompts;
+
+    // Keyboard: Enter on the readiness cell opens the box.
+    const int row = f.row_of("e");
+    t->setFocus();
+    t->setCurrentIndex(t->proxy()->index(row, 8));
+    QTest::keyClick(t, Qt::Key_Return);
+    QCOMPARE(prompts.count("warning"), 1);
+    QCOMPARE(prompts.prompts().back().title, QStringLiteral("DWT Readiness \u2014 WTN-e"));
+    QVERIFY(prompts.prompts().back().text.contains(
+        "ERRORS  (1 \u2014 will fail submission)\n  \u2717  Carrier name "
+        "is missing"));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->actionRect(f.row_of("a"), 8, 0).center());
+    QCOMPARE(prompts.count("information"), 1);
+    QCOMPARE(prompts.prompts().back().text,
+             QStringLiteral("\u2713  This record is ready to submit to DWT.\n\nNo missing fields detected."));
+
+    // No: nothing is sent.
+    prompts.answer_yes_no(false);
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->actionRect(f.row_of("a"), 9, 0).center());
+    QCOMPARE(prompts.prompts().back().title, QStringLiteral("Flag for Resubmit"));
+    QCOMPARE(
+        prompts.prompts().back().text,
+        QStringLiteral("Flag WTN-a for resubmission? It will be picked up by the next Submit Now / scheduled "
+                       "auto-submit run."));
+    QVERIFY(f.site->patches.empty());
+
+    // Yes: the flag, then a reload that shows the new status.
+    prompts.answer_yes_no(true);
+    const int reads = f.site->dwt_reads.load();
+    f.site->set("wtn_notes", Record::array({dwt_wtn("a", "pending_resubmission", "2025-03-01"), broken}));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->actionRect(f.row_of("a"), 9, 0).center());
+    QVERIFY(QTest::qWaitFor([&] { return f.site->dwt_reads.load() > reads; }, 60000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return f.row_of("a") >= 0 && field_text(t->shownRecord(f.row_of("a")), "c6") == "Edited - Resubmit";
+        },
+        60000));
+    {
+      std::lock_guard lock(f.site->mu);
+      QCOMPARE(f.site->patches.size(), 1u);
+      QVERIFY2(f.site->patches[0].starts_with("/rest/v1/wtn_notes?") &&
+                   f.site->patches[0].find("id=eq.a") != std::string::npos,
+               f.site->patches[0].c_str());
+      QVERIFY(f.site->patches[0].find("pending_resubmission") != std::string::npos);
+    }
+
+    // A failed flag: the error box, no reload.
+    {
+      std::lock_guard lock(f.site->mu);
+      f.site->fail_patch = true;
+    }
+    prompts.answer_yes_no(true);
+    const int before = f.site->dwt_reads.load();
+    t->setCurrentIndex(t->proxy()->index(f.row_of("e"), 9));
+    QTest::keyClick(t, Qt::Key_Space);
+    QVERIFY(QTest::qWaitFor([&] { return prompts.count("error") == 1; }, 60000));
+    QCOMPARE(prompts.prompts().back().title, QStringLiteral("Error"));
+    QVERIFY(prompts.prompts().back().text.startsWith("Failed to flag record:\n"));
+    QVERIFY(prompts.prompts().back().text.contains("permission denied"));
+    QCOMPARE(f.site->dwt_reads.load(), before);
+  }
+
+  void autoSubmitSwitchStartsTheEngineAndIsStored() {
+    Fixture f;
+    f.open();
+    QVERIFY(f.wait_loaded());
+    QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("\u25CF AUTO-SUBMIT OFF"));
+    QCOMPARE(f.page->nextRunLabel()->text(), QString());
+    QVERIFY(!f.page->engine());
+
+    f.page->autoSwitch()->click();
+    QCOMPARE(settings().get("dwt_auto_submit_enabled"), Record(true));
+    QVERIFY(QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT ON"; }, 60000));
+    QCOMPARE(f.page->statusLabel()->styleSheet(), colour_sheet("GREEN"));
+    // No last run: the engine runs at once, even without an API code.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          std::lock_guard lock(f.site->mu);
+          return f.site->function_calls >= 1;
+        },
+        60000));
+    QVERIFY(f.page->nextRunLabel()->text().startsWith("Next run: "));
+    f.page->_tick_dwt_next_run();
+    QVERIFY(f.page->nextRunLabel()->text().startsWith("Next run: "));
+
+    f.page->autoSwitch()->click();
+    QCOMPARE(settings().get("dwt_auto_submit_enabled"), Record(false));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT OFF"; }, 60000));
+    f.page->_tick_dwt_next_run();
+    QCOMPARE(f.page->nextRunLabel()->text(), QString());
+    QCOMPARE(f.page->nextRunTimer()->interval(), 30000);
+  }
+
+  void theSavedSettingStartsTheEngineAtBuild() {
+    settings().set("dwt_auto_submit_enabled", true);
+    Fixture f;
+    f.open();
+    QVERIFY(f.page->autoSwitch()->isChecked());
+    QVERIFY(f.page->engine() && f.page->engine()->running);
+    QVERIFY(QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT ON"; }, 60000));
+    f.page->autoSwitch()->click();
+  }
+
+  void failedLoadOnTheSummaryLine() {
+    Fixture f;
+    f.site->backend->intercept = [](const Request& req) -> std::optional<Response> {
+      if (fake::FakeBackend::path_of(req.url) == "/rest/v1/tw_dockets")
+        return fake::json_response(500, Record{{"message", "database is down"}});
+      return std::nullopt;
+    };
+    f.open();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.page->summaryLabel()->text().startsWith("Error loading DWT records: "); }, 60000));
+    QCOMPARE(f.page->summaryLabel()->property("tone").toString(), QStringLiteral("RED"));
+    QCOMPARE(f.page->_dwt_credentials_ok, std::nullopt);
+    QCOMPARE(f.page->table()->emptyMessage(), QStringLiteral("Click \u21BA Refresh to load DWT records."));
+  }
+
+  void everyControlHasAName() {
+    Fixture f;
+    f.open();
+    std::vector<QWidget*> controls = {f.page->refreshButton(), f.page->submitButton(), f.page->autoSwitch(),
+                                      f.page->allMineSwitch(), f.page->table()};
+    for (const char* v : {"attention", "submitted", ""}) controls.push_back(f.page->statusButton(v));
+    for (QWidget* w : controls) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      QVERIFY(a);
+      QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(w->metaObject()->className()));
+      QVERIFY(w->focusPolicy() & Qt::TabFocus);
+    }
+  }
+};
+
+QTEST_MAIN(DwtViewTest)
+#include "dwt_view_test.moc"

@@ -1,0 +1,430 @@
+// The Waste Movements page over the in-memory backend: the first load, the date
+// presets and the typed range, the drop-downs, the search on every keystroke,
+// "Load More" past the per-request cap, failures on the summary line, the CSV
+// export read back, and keyboard and accessibility.
+#include "ui/main_window/movements_view.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <mutex>
+#include <regex>
+
+#include "folder_watch/csv.h"
+#include "settings/settings.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme/palette.h"
+#include "ui/theme/record_table.h"
+#include "ui_test_support.h"
+#include "util/time.h"
+
+using namespace tarnwick;
+using namespace tarnwick::ui;
+using tarnwick::uitest::FakeSite;
+using tarnwick::uitest::MainWindowHarness;
+using tarnwick::uitest::ScriptedPrompter;
+
+namespace {
+
+std::string iso(std::chrono::year_month_day d) { return fmt_iso_date(d); }
+std::chrono::year_month_day today() { return today_local(); }
+std::chrono::year_month_day days_ago(int n) {
+  return std::chrono::year_month_day{std::chrono::sys_days{today()} - std::chrono::days{n}};
+}
+
+Record wtn(const std::string& id, const std::string& note, const std::string& producer, const Record& date,
+           double kg = 1000, const std::string& waste = "Soil", const std::string& ewc = "17 05 04") {
+  Record td = Record::object();
+  if (!date.is_null()) td["transfer_date"] = date;
+  td["net_weight"] = kg;
+  return Record{{"id", id},
+                {"note_number", note},
+                {"status", "complete"},
+                {"created_at", nullptr},
+                {"producer_details", {{"name", producer}}},
+                {"waste_details", {{"waste_name", waste}, {"waste_ewc", ewc}}},
+                {"transfer_details", td}};
+}
+
+Record docket(const std::string& id, int number, const std::string& company, const std::string& date) {
+  return Record{{"id", id},
+                {"docket_number", number},
+                {"company_name", company},
+                {"product_name", "Wood"},
+                {"ewc_code", "17 02 01"},
+                {"net_weight_kg", 500},
+                {"date_in", date},
+                {"status", "active"},
+                {"created_at", date},
+                {"season_ticket_id", nullptr},
+                {"season_ticket", nullptr}};
+}
+
+int query_int(const std::string& query, const char* key) {
+  std::smatch m;
+  if (std::regex_search(query, m, std::regex(std::string("(?:^|&)") + key + "=(\\d+)")))
+    return std::stoi(m[1]);
+  return -1;
+}
+
+// A site whose two movement tables answer by offset and limit, never more than
+// 1000 rows per request, and which records every (table, offset, limit) read.
+struct MovementSite : FakeSite {
+  std::mutex mu;
+  Record wtns = Record::array(), dockets = Record::array();
+  std::vector<std::string> reads;
+  std::atomic<bool> fail{false};
+  std::optional<std::chrono::steady_clock::time_point> first_read;
+
+  MovementSite() {
+    backend->intercept = [this](const Request& req) -> std::optional<Response> {
+      const std::string path = fake::FakeBackend::path_of(req.url);
+      const bool is_wtns = path == "/rest/v1/wtn_notes", is_dockets = path == "/rest/v1/tw_dockets";
+      if (!is_wtns && !is_dockets) return std::nullopt;
+      const std::string q = fake::FakeBackend::query_of(req.url);
+      // Season tickets and the DWT page's reads are not this page's.
+      if (q.find("dwt_status") != std::string::npos || q.find("limit=") == std::string::npos)
+        return std::nullopt;
+      if (fail) return fake::json_response(500, Record{{"message", "database is down"}});
+      const int offset = std::max(0, query_int(q, "offset"));
+      const int limit = query_int(q, "limit");
+      std::lock_guard lock(mu);
+      if (!first_read) first_read = std::chrono::steady_clock::now();
+      reads.push_back(std::string(is_wtns ? "wtns " : "dockets ") + std::to_string(offset) + "+" +
+                      std::to_string(limit));
+      const Record& all = is_wtns ? wtns : dockets;
+      Record rows = Record::array();
+      for (int i = offset; i < int(all.size()) && i < offset + std::min(limit < 0 ? 1000 : limit, 1000); ++i)
+        rows.push_back(all[std::size_t(i)]);
+      return fake::json_response(200, rows);
+    };
+  }
+  std::vector<std::string> take_reads() {
+    std::lock_guard lock(mu);
+    return std::exchange(reads, {});
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<MovementSite> site = std::make_shared<MovementSite>();
+  std::unique_ptr<MainWindowHarness> h;
+  MovementsView* page = nullptr;
+
+  std::chrono::steady_clock::time_point built;
+  void open() {
+    built = std::chrono::steady_clock::now();
+    h = std::make_unique<MainWindowHarness>(site);
+    page = h->show<MovementsView>("movements");
+  }
+  // Waits for the load under way to arrive.
+  bool wait_loaded(std::size_t n) {
+    return QTest::qWaitFor(
+        [&] { return page->loaded().size() == n && page->summaryLabel()->text().contains("loaded"); }, 60000);
+  }
+  // Refresh, and wait for its result.
+  bool reload() {
+    page->refreshButton()->click();
+    if (page->summaryLabel()->text() != QStringLiteral("Loading\u2026")) return false;
+    return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains("loaded"); }, 60000);
+  }
+  std::vector<std::string> shown_refs() const {
+    std::vector<std::string> out;
+    for (std::size_t i : page->shown()) out.push_back(page->loaded().records()[i].ref);
+    return out;
+  }
+};
+
+QString accessible_name(QWidget* w) {
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+  return a ? a->text(QAccessible::Name) : QString();
+}
+
+}  // namespace
+
+class MovementsViewTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir home_;
+ private slots:
+  // The page never touches the settings of whoever runs the tests.
+  void initTestCase() { settings().reset_home(home_.path().toStdString()); }
+  void todayOnOpenAndUndatedOnlyUnderAllDates() {
+    Fixture f;
+    f.site->wtns = Record::array({wtn("w1", "ACM-1", "Acme", iso(today()), 12500),
+                                  wtn("w2", "ACM-2", "Bravo", iso(days_ago(1)), 7250),
+                                  wtn("w3", "ACM-3", "Charlie", nullptr)});
+    f.site->dockets = Record::array({docket("d1", 57, "Delta", iso(today()))});
+    f.open();
+    QCOMPARE(f.page->table()->emptyMessage(),
+             QStringLiteral("Click \u21BA Refresh to load waste movements."));
+    QVERIFY(f.wait_loaded(4));
+    // The first load starts no sooner than its delay after the build.
+    {
+      std::lock_guard lock(f.site->mu);
+      QVERIFY(f.site->first_read);
+      QVERIFY(*f.site->first_read - f.built >= std::chrono::milliseconds(MovementsView::kFirstLoadDelayMs));
+    }
+    QVERIFY(f.page->presetButton("today")->isChecked());
+    QCOMPARE(f.shown_refs(), (std::vector<std::string>{"ACM-1", "#57"}));
+    QCOMPARE(f.page->summaryLabel()->text(),
+             QStringLiteral("2 of 4 loaded movement(s)  \u00B7  13.00t total"));
+    QCOMPARE(f.page->table()->shownCount(), 2);
+    QVERIFY(f.page->loadMoreButton()->isHidden());
+
+    f.page->presetButton("all")->click();
+    QCOMPARE(f.shown_refs().back(), "ACM-3");
+    QCOMPARE(f.page->table()->shownCount(), 4);
+    f.page->presetButton("yesterday")->click();
+    QCOMPARE(f.shown_refs(), std::vector<std::string>{"ACM-2"});
+    // Both entries empty: no bound, the undated row shows too.
+    f.page->applyRangeButton()->click();
+    QCOMPARE(f.page->filter().preset, "custom");
+    for (const char* key : {"today", "yesterday", "all"}) QVERIFY(!f.page->presetButton(key)->isChecked());
+    QCOMPARE(f.page->shown().size(), 4u);
+  }
+
+  void typedRanges() {
+    Fixture f;
+    f.site->wtns = Record::array({wtn("w1", "A", "Acme", iso(days_ago(10))),
+                                  wtn("w2", "B", "Acme", iso(days_ago(5))), wtn("w3", "C", "Acme", nullptr)});
+    f.open();
+    QVERIFY(f.wait_loaded(3));
+    struct Case {
+      std::string from, to;
+      std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {iso(days_ago(6)), "", {"B"}},
+        {"", iso(days_ago(6)), {"A"}},
+        {iso(days_ago(5)), iso(days_ago(10)), {}},  // From after To
+        {"05/03/2025", "not a date", {"B", "A", "C"}},
+    };
+    for (const auto& c : cases) {
+      f.page->fromEdit()->setText(QString::fromStdString(c.from));
+      f.page->toEdit()->setText(QString::fromStdString(c.to));
+      // Typing alone changes nothing; Enter (like the button) applies the range.
+      QTest::keyClick(f.page->toEdit(), Qt::Key_Return);
+      QCOMPARE(f.shown_refs(), c.want);
+    }
+    QCOMPARE(f.page->table()->emptyMessage(), QStringLiteral("No movements match these filters."));
+    // A preset leaves the typed range, whose texts stay.
+    f.page->presetButton("all")->click();
+    QCOMPARE(f.page->shown().size(), 3u);
+    QCOMPARE(f.page->toEdit()->text(), QStringLiteral("not a date"));
+  }
+
+  void searchOnEveryKeystrokeAcrossFields() {
+    Fixture f;
+    const std::string d = iso(today());
+    f.site->wtns = Record::array({wtn("w1", "ACM-0007", "Acme Ltd", d, 1000, "Soil", "20 01 01"),
+                                  wtn("w2", "ACM-0008", "ACME LTD", d, 1000, "Soil", "20 01 01"),
+                                  wtn("w3", "XYZ-acme", "Bravo", d, 1000, "Soil", "20 01 01"),
+                                  wtn("w4", "XYZ-7", "Bravo", d, 1000, "Soil", "20 01 01")});
+    f.open();
+    QVERIFY(f.wait_loaded(4));
+    QTest::keyClicks(f.page->searchEdit(), "7");
+    QCOMPARE(f.page->shown().size(), 2u);
+    QTest::keyClicks(f.page->searchEdit(), " ");
+    QCOMPARE(f.page->shown().size(), 2u);
+    QTest::keyClicks(f.page->searchEdit(), "acme");
+    QCOMPARE(f.shown_refs(), std::vector<std::string>{"ACM-0007"});
+    f.page->searchEdit()->clear();
+    QTest::keyClicks(f.page->searchEdit(), "acme");
+    QCOMPARE(f.page->shown().size(), 3u);
+  }
+
+  void loadMoreRepeatsBothQueriesWithTheRaisedLimit() {
+    Fixture f;
+    // 1500 notes (newest first) and 3 dockets, all of today.
+    for (int i = 0; i < 1500; ++i) {
+      char ref[16];
+      std::snprintf(ref, sizeof ref, "N-%04d", i);
+      f.site->wtns.push_back(wtn("w" + std::to_string(10000 - i), ref, "Acme", iso(today())));
+    }
+    f.site->dockets =
+        Record::array({docket("d1", 1, "Delta", iso(today())), docket("d2", 2, "Delta", iso(today())),
+                       docket("d3", 3, "Delta", iso(today()))});
+    f.open();
+    QVERIFY(f.wait_loaded(1003));
+    QCOMPARE(f.site->take_reads(), (std::vector<std::string>{"wtns 0+1000", "dockets 0+1000"}));
+    QVERIFY(f.page->_mv_hit_limit);
+    QVERIFY(!f.page->loadMoreButton()->isHidden());
+    QCOMPARE(f.page->loadMoreButton()->text(), QStringLiteral("Load More (older records)"));
+
+    f.page->loadMoreButton()->click();
+    QVERIFY(f.wait_loaded(1503));
+    QCOMPARE(f.page->_mv_limit, 2000);
+    QCOMPARE(f.site->take_reads(),
+             (std::vector<std::string>{"wtns 0+1000", "wtns 1000+1000", "dockets 0+1000"}));
+    // The older notes are listed now.
+    const auto refs = f.shown_refs();
+    QVERIFY(std::find(refs.begin(), refs.end(), "N-1499") != refs.end());
+    QVERIFY(f.page->loadMoreButton()->isHidden());
+    // The raised limit stays for Refresh.
+    QVERIFY(f.reload());
+    QCOMPARE(f.site->take_reads(),
+             (std::vector<std::string>{"wtns 0+1000", "wtns 1000+1000", "dockets 0+1000"}));
+  }
+
+  void aVanishedCustomerResetsItsDropDown() {
+    Fixture f;
+    f.site->tables["wtn_pick_list_customers_v2"] = Record::array({Record{{"business_name", "Pick Ltd"}}});
+    f.site->wtns = Record::array({wtn("w1", "A", "Gone Ltd", iso(today()), 1000, "Glass"),
+                                  wtn("w2", "B", "Acme", iso(today()), 1000, "Soil")});
+    f.open();
+    QVERIFY(f.h->wait_loaded());
+    QVERIFY(f.wait_loaded(2));
+    // The pick list is read when a load arrives; this one surely follows the shared data.
+    QVERIFY(f.reload());
+    QComboBox* c = f.page->customerCombo();
+    QStringList items;
+    for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+    QCOMPARE(items, (QStringList{"All Customers", "Acme", "Gone Ltd", "Pick Ltd"}));
+    c->setCurrentText("Gone Ltd");
+    emit c->activated(c->currentIndex());
+    f.page->productCombo()->setCurrentText("Soil");
+    emit f.page->productCombo()->activated(f.page->productCombo()->currentIndex());
+    QCOMPARE(f.shown_refs(), std::vector<std::string>{});
+    f.page->productCombo()->setCurrentText("All Products");
+    emit f.page->productCombo()->activated(f.page->productCombo()->currentIndex());
+    QCOMPARE(f.shown_refs(), std::vector<std::string>{"A"});
+
+    {
+      std::lock_guard lock(f.site->mu);
+      f.site->wtns = Record::array({wtn("w2", "B", "Acme", iso(today()))});
+    }
+    QVERIFY(f.reload());
+    QCOMPARE(c->currentText(), QStringLiteral("All Customers"));
+    QCOMPARE(f.page->filter().customer, "All Customers");
+    QCOMPARE(f.shown_refs(), std::vector<std::string>{"B"});
+  }
+
+  void aFailedLoadShowsOnTheSummaryLineAndKeepsTheRows() {
+    Fixture f;
+    f.site->wtns = Record::array({wtn("w1", "A", "Acme", iso(today()))});
+    f.open();
+    QVERIFY(f.wait_loaded(1));
+    f.site->fail = true;
+    f.page->refreshButton()->click();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.page->summaryLabel()->text().startsWith("Error loading movements: "); }, 60000));
+    QVERIFY(f.page->summaryLabel()->text().contains("database is down"));
+    QCOMPARE(f.page->summaryLabel()->property("tone").toString(), QStringLiteral("RED"));
+    QCOMPARE(f.page->loaded().size(), 1u);
+    QCOMPARE(f.page->table()->shownCount(), 1);
+  }
+
+  void exportWritesTheShownRowsSafely() {
+    Fixture f;
+    f.site->wtns = Record::array({wtn("w1", "=HYPERLINK(\"http://x\")", "Acme, \"Ltd\"", iso(today()), 12500),
+                                  wtn("w2", "-7", "@home", iso(today()), 7250, "\tTabbed"),
+                                  wtn("w3", "HIDDEN", "Other", iso(days_ago(40)))});
+    f.open();
+    QVERIFY(f.wait_loaded(3));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out");  // no suffix: .csv is added
+    ScriptedPrompter prompts;
+    prompts.answer_path(path);
+    f.page->exportButton()->click();
+    QCOMPARE(prompts.count("information"), 1);
+    QFile file(path + ".csv");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const auto rows =
+        parse_csv(decode_csv_bytes(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    // Header plus the two rows shown under "Today", in the table's order.
+    QCOMPARE(rows.size(), 3u);
+    QCOMPARE(rows[0],
+             (CsvRow{"Date", "Reference", "Producer", "Waste", "EWC Code", "Net (t)", "Type", "Status"}));
+    RecordTable* t = f.page->table();
+    QCOMPARE(t->shownCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+      const Record& shown = t->shownRecord(r);
+      const CsvRow& row = rows[std::size_t(r) + 1];
+      QCOMPARE(row[0], iso(today()));
+      QCOMPARE(field_text(shown, "c0"), fmt_ddmmyyyy(today()));
+      QCOMPARE(row[5], field_text(shown, "c5"));
+      for (int c : {1, 2, 3, 4, 6, 7}) {
+        std::string cell = field_text(shown, "c" + std::to_string(c));
+        if (!cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos)
+          cell = "'" + cell;
+        QCOMPARE(row[std::size_t(c)], cell);
+      }
+    }
+    // Same day: w2 before w1 (ids descending).
+    QCOMPARE(rows[2][1], "'=HYPERLINK(\"http://x\")");
+    QCOMPARE(rows[2][2], "Acme, \"Ltd\"");
+    QCOMPARE(rows[2][5], "12.500");
+    QCOMPARE(rows[1][1], "'-7");
+    QCOMPARE(rows[1][2], "'@home");
+    QCOMPARE(rows[1][3], "'\tTabbed");
+    QCOMPARE(rows[1][5], "7.250");
+
+    // Cancelled: nothing written, no box.
+    prompts.answer_path(QString());
+    f.page->exportButton()->click();
+    QCOMPARE(prompts.count("information"), 1);
+    QCOMPARE(prompts.count("error"), 0);
+  }
+
+  void tableCellsAndStyles() {
+    Fixture f;
+    Record haz = wtn("w1", "A", "Acme", iso(days_ago(0)), 12500);
+    haz["waste_details"]["is_hazardous"] = true;
+    f.site->wtns =
+        Record::array({haz, wtn("w2", "B", "A producer with a very long name indeed", iso(today()), 7250)});
+    f.open();
+    QVERIFY(f.wait_loaded(2));
+    RecordTable* t = f.page->table();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(t);
+    QVERIFY(a && a->tableInterface());
+    QStringList cells;
+    for (int c = 0; c < 8; ++c) {
+      QAccessibleInterface* cell = a->tableInterface()->cellAt(1, c);
+      QVERIFY(cell);
+      cells << cell->text(QAccessible::Name);
+    }
+    QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), "A", "Acme", "Soil",
+                                 "17 05 04", "12.500", "Hazardous WTN", "Complete"}));
+    QCOMPARE(t->proxy()->index(0, 2).data().toString(), QStringLiteral("A producer with a very l"));
+    QCOMPARE(t->proxy()->index(1, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("AMBER"));
+    QCOMPARE(t->proxy()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("TEXT"));
+    QCOMPARE(f.page->summaryLabel()->text(),
+             QStringLiteral("2 of 2 loaded movement(s)  \u00B7  19.75t total"));
+  }
+
+  void everyControlHasANameAndTabReachesIt() {
+    Fixture f;
+    f.open();
+    std::vector<QWidget*> controls = {f.page->refreshButton(), f.page->exportButton()};
+    for (const auto& [key, label] : kMovementDatePresets) controls.push_back(f.page->presetButton(key));
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             f.page->fromEdit(), f.page->toEdit(), f.page->applyRangeButton(), f.page->customerCombo(),
+             f.page->productCombo(), f.page->searchEdit(), f.page->table()})
+      controls.push_back(w);
+    for (QWidget* w : controls) {
+      QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
+      QVERIFY(w->focusPolicy() & Qt::TabFocus);
+    }
+    // Tab walks the filter row in reading order.
+    f.page->fromEdit()->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return f.page->fromEdit()->hasFocus(); }, 10000));
+    const std::vector<QWidget*> order = {f.page->toEdit(), f.page->applyRangeButton(),
+                                         f.page->customerCombo(), f.page->productCombo(),
+                                         f.page->searchEdit()};
+    for (QWidget* next : order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), next);
+    }
+  }
+};
+
+QTEST_MAIN(MovementsViewTest)
+#include "movements_view_test.moc"
