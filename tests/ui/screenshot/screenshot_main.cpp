@@ -26,6 +26,10 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 
+namespace tarnwick::ui {
+bool settings_extra_shots(MainWindow& main, const QDir& dir);  // settings_shots.cpp
+}
+
 namespace {
 
 bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
   for (const std::string& p : pages) {
     main->_show_view(p);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
+    if (p == "settings") ok &= settings_extra_shots(*main, dir);
   }
   main->on_close();
   wait_for_workers(5000);
