@@ -24,6 +24,7 @@
 #include "settings_page/settings_form.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -39,9 +40,9 @@ std::string stored_text(const char* key, std::string (*initial)(const Record&)) 
   return initial(settings().get(key));
 }
 
-// A section caption: 9 pt bold MUTED, 20 px in from the card's edge.
+// A section caption, 20 px in from the card's edge.
 void add_caption(QVBoxLayout* lay, QWidget* parent, const QString& text, int above) {
-  auto* l = make_label(text, 9, true, "MUTED", parent);
+  auto* l = make_caption(text, parent);
   l->setContentsMargins(20, above, 20, 6);
   lay->addWidget(l);
 }
@@ -54,14 +55,14 @@ QLabel* make_hint(const QString& text, double points, std::string_view tone, int
   return l;
 }
 
-// An entry whose caption is its buddy and accessible name.
-QLineEdit* make_entry(QLabel* caption, const QString& name, int width, int height, QWidget* parent) {
-  auto* e = new QLineEdit(parent);
-  set_font(e, 11);
-  e->setAccessibleName(name);
+// An entry named by its caption (or by `name` when it has none).
+QLineEdit* settings_entry(QLabel* caption, const QString& name, int width, int height, QWidget* parent) {
+  auto* e = make_entry(QString(), parent, height, 11);
   if (width > 0) e->setFixedWidth(width);
-  e->setFixedHeight(height);
-  if (caption) caption->setBuddy(e);
+  if (caption)
+    name_field(caption, e);
+  else
+    e->setAccessibleName(name);
   return e;
 }
 
@@ -168,7 +169,7 @@ void SettingsView::buildDataSource(QWidget* card, QVBoxLayout* lay) {
   row->setSpacing(8);
   auto* cap = make_label(QStringLiteral("Watch Folder"), 11, false, "MUTED", card);
   cap->setFixedWidth(110);
-  _st_watch_folder = make_entry(cap, QStringLiteral("Watch Folder"), 0, 34, card);
+  _st_watch_folder = settings_entry(cap, {}, 0, 34, card);
   _st_watch_folder->setObjectName(QStringLiteral("WatchFolderEdit"));
   _st_watch_folder->setText(q(stored_text("watch_folder", initial_watch_folder)));
   browse_btn_ = make_button(QStringLiteral("Browse"), "", 70, 34, 11, false, card);
@@ -201,7 +202,7 @@ void SettingsView::buildFormatPanel(QWidget* card, QVBoxLayout* lay) {
   skip_row->setSpacing(0);
   auto* skip_cap = make_label(QStringLiteral("Skip rows at top"), 11, false, "MUTED", panel);
   skip_cap->setFixedWidth(140);
-  _st_skip_rows_var = make_entry(skip_cap, QStringLiteral("Skip rows at top"), 52, 30, panel);
+  _st_skip_rows_var = settings_entry(skip_cap, {}, 52, 30, panel);
   _st_skip_rows_var->setObjectName(QStringLiteral("SkipRowsEdit"));
   _st_skip_rows_var->setText(q(stored_text("csv_skip_rows", initial_skip_rows)));
   skip_row->addWidget(skip_cap);
@@ -329,7 +330,7 @@ void SettingsView::buildSync(QWidget* card, QVBoxLayout* lay) {
   row->setSpacing(8);
   auto* cap = make_label(QStringLiteral("Auto-poll every"), 11, false, "MUTED", card);
   cap->setFixedWidth(110);
-  _st_poll_var = make_entry(cap, QStringLiteral("Auto-poll every (minutes)"), 60, 34, card);
+  _st_poll_var = settings_entry(cap, {}, 60, 34, card);
   _st_poll_var->setObjectName(QStringLiteral("PollEdit"));
   _st_poll_var->setText(q(stored_text("poll_interval_minutes", initial_poll_interval)));
   row->addWidget(cap);
@@ -360,7 +361,7 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
   hourly_row->setContentsMargins(20, 0, 20, 6);
   hourly_row->setSpacing(8);
   auto* every = make_radio(QStringLiteral("Every"), "hourly", _st_dwt_mode_var, card);
-  _st_dwt_hours_var = make_entry(nullptr, QStringLiteral("Every … hour(s)"), 50, 34, card);
+  _st_dwt_hours_var = settings_entry(nullptr, QStringLiteral("Every … hour(s)"), 50, 34, card);
   _st_dwt_hours_var->setObjectName(QStringLiteral("DwtHoursEdit"));
   _st_dwt_hours_var->setText(q(stored_text("dwt_interval_hours", initial_dwt_hours)));
   hourly_row->addWidget(every);
@@ -373,7 +374,7 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
   daily_row->setContentsMargins(20, 0, 20, 0);
   daily_row->setSpacing(8);
   auto* daily = make_radio(QStringLiteral("Once daily at"), "daily", _st_dwt_mode_var, card);
-  _st_dwt_time_var = make_entry(nullptr, QStringLiteral("Once daily at"), 70, 34, card);
+  _st_dwt_time_var = settings_entry(nullptr, QStringLiteral("Once daily at"), 70, 34, card);
   _st_dwt_time_var->setObjectName(QStringLiteral("DwtTimeEdit"));
   _st_dwt_time_var->setPlaceholderText(QStringLiteral("HH:MM"));
   _st_dwt_time_var->setText(q(stored_text("dwt_daily_time", initial_dwt_time)));

@@ -1,5 +1,5 @@
 #pragma once
-// A main window over offline services whose settings live in a home folder of
+// A main window over the fake backend whose settings live in a home folder of
 // the test's own, with the Settings page at hand.
 #include <QByteArray>
 #include <QFile>
@@ -10,7 +10,6 @@
 
 #include "records.h"
 #include "settings/settings.h"
-#include "ui/gui_queue.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/settings_view.h"
 #include "ui_test_support.h"
@@ -20,7 +19,8 @@ namespace tarnwick::uitest {
 
 struct SettingsPage {
   QTemporaryDir home;
-  std::unique_ptr<ui::MainWindow> w;
+  std::unique_ptr<MainWindowHarness> harness;
+  ui::MainWindow* w = nullptr;
   ui::SettingsView* view = nullptr;
 
   // `stored`: the settings file's content before the window opens (none when null).
@@ -28,13 +28,9 @@ struct SettingsPage {
     settings().reset_home(home.path().toStdString());
     if (!stored.is_null()) settings().save(stored);
     settings().reset_home(home.path().toStdString());  // read back from the file, as a new run would
-    w = std::make_unique<ui::MainWindow>(offline_services());
-    view = dynamic_cast<ui::SettingsView*>(w->_views.at("settings"));
-    w->_show_view("settings");
-  }
-  ~SettingsPage() {
-    w.reset();
-    ui::wait_for_workers(60000);
+    harness = std::make_unique<MainWindowHarness>(fake_site());
+    w = harness->window.get();
+    view = harness->show<ui::SettingsView>("settings");
   }
   QString settingsFile() const { return home.filePath(QStringLiteral(".tarnwick/settings.json")); }
   QByteArray fileBytes() const {

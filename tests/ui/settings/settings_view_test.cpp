@@ -387,14 +387,14 @@ void SettingsViewTest::onlyPickingAnEntryUpdatesThePreview() {
   QCOMPARE(v->sampleLabel("col_idx_company_name")->text(), QStringLiteral("01/02/2025  ·  02/02/2025"));
   // Typed text does not run the preview, but Save reads it.
   c->lineEdit()->selectAll();
-  QTest::keyClicks(c->lineEdit(), QStringLiteral("2"));
-  QCOMPARE(c->currentText(), QStringLiteral("2"));
+  QTest::keyClicks(c->lineEdit(), QStringLiteral("7"));  // no such entry: kept as typed
+  QCOMPARE(c->currentText(), QStringLiteral("7"));
   QCOMPARE(v->sampleLabel("col_idx_company_name")->text(), QStringLiteral("01/02/2025  ·  02/02/2025"));
   QCOMPARE(items_of(c).size(), 5);  // typing adds no entry
   set_combo(v, "col_idx_ticket_id", QStringLiteral("0"));
   QTest::keyClick(c->lineEdit(), Qt::Key_Return);  // Enter saves
   QCOMPARE(items_of(c).size(), 5);
-  QCOMPARE(p.stored()["col_idx_company_name"], Record(2));
+  QCOMPARE(p.stored()["col_idx_company_name"], Record(7));
 }
 
 void SettingsViewTest::launcherFileOnThisPlatform() {
@@ -456,8 +456,7 @@ void SettingsViewTest::launcherFailureWithoutADesktopFolder() {
 
 void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
   SettingsPage p;
-  p.w->show();
-  QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
+  QVERIFY(QTest::qWaitForWindowExposed(p.w));
   SettingsView* v = p.view;
   struct Named {
     QWidget* w;
@@ -472,7 +471,7 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
       {v->loadSampleButton(), "Load Sample CSV"},
       {v->mappingCombo("col_idx_company_name"), "Company Name"},
       {v->mappingCombo("col_idx_comments"), "Comments/Notes"},
-      {v->pollEdit(), "Auto-poll every (minutes)"},
+      {v->pollEdit(), "Auto-poll every"},
       {v->dwtModeButton("hourly"), "Every"},
       {v->dwtHoursEdit(), "Every … hour(s)"},
       {v->dwtModeButton("daily"), "Once daily at"},
