@@ -135,6 +135,15 @@ SettingsView::SettingsView(MainWindow& win) : Page(win, QStringLiteral("settings
   connect(saved_timer_, &QTimer::timeout, this, [this] { _settings_saved_lbl->clear(); });
 }
 
+SettingsView::~SettingsView() {
+  // A PowerShell still running is stopped with the page; its end must not
+  // reach a page that is going.
+  if (shortcut_proc_) {
+    shortcut_proc_->disconnect(this);
+    shortcut_proc_->kill();
+  }
+}
+
 QWidget* SettingsView::buildCard(QWidget* parent) {
   auto* card = new Card(light_color("CARD"), 12, parent);
   card->setObjectName(QStringLiteral("SettingsCard"));
@@ -567,6 +576,16 @@ void SettingsView::runPowerShell(const ShortcutProperties& props) {
     if (shortcut_proc_ != proc || e != QProcess::FailedToStart) return;
     shortcutDone(false, q(shortcut_failure_text("", s8(proc->errorString()))));
   });
+  // A PowerShell that never ends must not keep the button locked.
+  auto* limit = new QTimer(proc);
+  limit->setSingleShot(true);
+  connect(limit, &QTimer::timeout, this, [this, proc] {
+    if (shortcut_proc_ != proc) return;
+    proc->disconnect(this);
+    proc->kill();
+    shortcutDone(false, q(shortcut_failure_text("", "PowerShell did not finish in time and was stopped.")));
+  });
+  limit->start(shortcut_timeout_ms_);
   // An argument vector, no shell: nothing in the paths is read as a command.
   proc->start(program, args, QIODevice::ReadOnly);
 }

@@ -29,6 +29,7 @@ class SettingsView : public Page {
   Q_OBJECT
  public:
   explicit SettingsView(MainWindow& win);
+  ~SettingsView() override;
 
   // Restarts a running folder watch so that it works with the settings just
   // stored, and tells whether one was running. The page that owns the watch
@@ -67,6 +68,9 @@ class SettingsView : public Page {
   int csvColumnCount() const { return _csv_col_count; }
   // Running while PowerShell makes the shortcut.
   bool shortcutBusy() const { return shortcut_proc_ != nullptr; }
+  // How long PowerShell may take before it is stopped and the press fails.
+  void setShortcutTimeout(int ms) { shortcut_timeout_ms_ = ms; }
+  static constexpr int kShortcutTimeoutMs = 120000;
 
  private:
   QWidget* buildCard(QWidget* parent);
@@ -103,6 +107,7 @@ class SettingsView : public Page {
   QPushButton* save_btn_ = nullptr;
   QTimer* saved_timer_ = nullptr;
   QProcess* shortcut_proc_ = nullptr;
+  int shortcut_timeout_ms_ = kShortcutTimeoutMs;
   SyncRestart sync_restart_;
   ShortcutKind shortcut_kind_ = platform_shortcut_kind();
 };

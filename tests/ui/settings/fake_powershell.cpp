@@ -4,12 +4,15 @@
 // file named in CreateShortcut with the properties it was given.
 //   TARNWICK_FAKE_PS_LOG   file that receives the arguments, each ended by NUL
 //   TARNWICK_FAKE_PS_FAIL  when set: printed to stderr, exit code 1
+//   TARNWICK_FAKE_PS_HANG  when set: never ends by itself
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) out.write(argv[i], static_cast<std::streamsize>(std::strlen(argv[i]) + 1));
     out.put('\n');
   }
+  if (std::getenv("TARNWICK_FAKE_PS_HANG"))
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (const char* fail = std::getenv("TARNWICK_FAKE_PS_FAIL")) {
     std::fputs(fail, stderr);
     return 1;

@@ -55,6 +55,7 @@ class SettingsViewTest : public QObject {
   void saveStoresEveryValueWithItsFallback();
   void pollIntervalThatIsNoNumberKeepsTheEarlierValue();
   void savedLabelAndRestartOfARunningWatch();
+  void settingsFileThatCannotBeWritten();
   void folderPicker();
   void sampleWithAHeaderRowGivesNamedEntriesAndPreviews();
   void longHeaderIsCutAndBareNumbersKeepTheirMapping();
@@ -238,6 +239,24 @@ void SettingsViewTest::savedLabelAndRestartOfARunningWatch() {
   QCOMPARE(p.view->savedLabel()->text(), QStringLiteral("✓ Saved"));
   // The label empties itself after three seconds.
   QTRY_COMPARE_WITH_TIMEOUT(p.view->savedLabel()->text(), QString(), 20000);
+}
+
+void SettingsViewTest::settingsFileThatCannotBeWritten() {
+  ScriptedPrompter prompts;
+  SettingsPage p;
+  // A file where the settings folder should be: the folder cannot be made.
+  QFile blocker(p.home.filePath(QStringLiteral(".tarnwick")));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  int restarts = 0;
+  p.view->setSyncRestart([&] { return ++restarts, true; });
+  set_combo(p.view, "col_idx_ticket_id", QStringLiteral("0"));
+  p.view->saveButton()->click();
+  QCOMPARE(prompts.count("error"), 1);
+  QCOMPARE(prompts.prompts().back().title, QStringLiteral("Settings Error"));
+  QVERIFY(prompts.prompts().back().text.startsWith(QStringLiteral("Could not save the settings:\n")));
+  QCOMPARE(p.view->savedLabel()->text(), QString());
+  QCOMPARE(restarts, 0);
 }
 
 void SettingsViewTest::folderPicker() {

@@ -78,6 +78,7 @@ class ShortcutPowerShellTest : public QObject {
   void failureShowsPowerShellsErrorText_data();
   void failureShowsPowerShellsErrorText();
   void powerShellNotFound();
+  void powerShellThatNeverEndsIsStopped();
 };
 
 void ShortcutPowerShellTest::linkHoldsExactlyThePathsWhateverTheyContain() {
@@ -173,6 +174,30 @@ void ShortcutPowerShellTest::powerShellNotFound() {
   QCOMPARE(
       prompts.prompts().back().text,
       QStringLiteral("PowerShell is required to create a desktop shortcut and was not found on this PC."));
+}
+
+void ShortcutPowerShellTest::powerShellThatNeverEndsIsStopped() {
+  ScriptedPrompter prompts;
+  SettingsPage p;
+  p.view->setShortcutKind(ShortcutKind::windows_link);
+  p.view->setShortcutTimeout(300);
+  QTemporaryDir home;
+  QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
+  EnvVar path("PATH", path_with(QStringLiteral(FAKE_POWERSHELL_DIR)));
+  EnvVar h("HOME", home.path().toUtf8());
+  EnvVar up("USERPROFILE", home.path().toUtf8());
+  EnvVar hang("TARNWICK_FAKE_PS_HANG", "1");
+  p.view->shortcutButton()->click();
+  QVERIFY(p.view->shortcutBusy());
+  QVERIFY(!p.view->shortcutButton()->isEnabled());
+  QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("Creating shortcut…"));
+  p.view->shortcutButton()->click();  // ignored while one runs
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutBusy(), 60000);
+  QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("✗  Failed — see console"));
+  QCOMPARE(prompts.count("error"), 1);
+  QCOMPARE(prompts.prompts().back().text,
+           QStringLiteral("Could not create shortcut:\nPowerShell did not finish in time and was stopped."));
+  QVERIFY(p.view->shortcutButton()->isEnabled());
 }
 
 QTEST_MAIN(ShortcutPowerShellTest)
