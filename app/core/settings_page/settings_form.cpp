@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "util/text.h"
@@ -16,14 +15,15 @@ namespace {
 
 constexpr std::string_view kColumnSeparator = " — ";
 
-// A double from strict decimal text; nullopt when it is not one or not finite.
+// A double from strict decimal text, whatever the C locale's decimal point;
+// nullopt when it is not one or lies past a double's range.
 std::optional<double> parse_decimal(std::string_view text) {
-  const std::string t = trim_ws(text);
+  std::string_view t = trim_ws_view(text);
   if (!is_decimal_number(t)) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  if (t.front() == '+') t.remove_prefix(1);  // from_chars takes no plus sign
+  double v = 0.0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

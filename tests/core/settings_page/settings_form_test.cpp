@@ -105,6 +105,8 @@ TEST(ValueRules, PollInterval) {
   EXPECT_EQ(poll_interval_value("0.5"), 0.5);
   EXPECT_EQ(poll_interval_value(" 2 "), 2.0);
   EXPECT_EQ(poll_interval_value("1e1"), 10.0);
+  EXPECT_EQ(poll_interval_value("+0.5"), 0.5);
+  EXPECT_EQ(poll_interval_value(".25"), 0.25);
   EXPECT_EQ(poll_interval_value("abc"), std::nullopt);
   EXPECT_EQ(poll_interval_value(""), std::nullopt);
   EXPECT_EQ(poll_interval_value("1,5"), std::nullopt);
