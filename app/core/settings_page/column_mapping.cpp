@@ -26,23 +26,22 @@ std::pair<std::string, bool> first_chars(std::string_view text, size_t n) {
 
 SampleLoad sample_from_bytes(std::string_view bytes, int skip_rows, std::string file_name) {
   SampleLoad out;
-  std::vector<CsvRow> records;
+  SampleCsv s;
+  s.file_name = std::move(file_name);
+  const size_t skip = skip_rows > 0 ? static_cast<size_t>(skip_rows) : 0;
+  size_t seen = 0;
   try {
-    records = parse_csv(decode_csv_bytes(bytes));
+    // Only three rows are kept; the rest are counted as they pass.
+    parse_csv(decode_csv_bytes(bytes), [&](CsvRow& r) {
+      if (seen++ < skip || is_blank_record(r)) return;
+      ++s.row_count;
+      s.col_count = std::max(s.col_count, static_cast<int>(r.size()));
+      if (s.rows.size() < 3) s.rows.push_back(std::move(r));
+    });
   } catch (const std::exception& e) {
     out.problem = SampleProblem::unparsable;
     out.detail = e.what();
     return out;
-  }
-  const size_t skip = skip_rows > 0 ? std::min(records.size(), static_cast<size_t>(skip_rows)) : 0;
-  SampleCsv s;
-  s.file_name = std::move(file_name);
-  for (size_t i = skip; i < records.size(); ++i) {
-    CsvRow& r = records[i];
-    if (is_blank_record(r)) continue;
-    ++s.row_count;
-    s.col_count = std::max(s.col_count, static_cast<int>(r.size()));
-    if (s.rows.size() < 3) s.rows.push_back(std::move(r));
   }
   if (s.row_count == 0) {
     out.problem = SampleProblem::empty;
