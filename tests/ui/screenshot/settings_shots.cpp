@@ -1,6 +1,7 @@
 // The Settings page's extra shots: the whole scrolling card, before and after a
-// sample CSV was loaded into the column mapping.
+// sample CSV was loaded into the column mapping, and after Save and the shortcut.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -33,6 +34,7 @@ class SamplePicker : public DialogPrompter {
 bool grab_body(SettingsView& view, const QDir& dir, const QString& name) {
   auto* body = view.findChild<QWidget*>(QStringLiteral("SettingsBody"));
   if (!body) return false;
+  QCoreApplication::processEvents();  // let the layouts take new texts in
   const QString path = dir.filePath(name);
   const bool ok = body->grab().save(path);
   std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
@@ -62,8 +64,13 @@ bool settings_extra_shots(MainWindow& main, const QDir& dir) {
   view->mappingCombo("col_idx_company_name")->setEditText(QStringLiteral("3"));
   view->mappingCombo("col_idx_net_weight")->setEditText(QStringLiteral("8"));
   view->_browse_sample_csv();
-  set_prompter(before);
   ok &= grab_body(*view, dir, QStringLiteral("main_settings_sample.png"));
+  // Saved into the screenshot's own home folder; the launcher goes to its desktop.
+  QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));
+  view->_save_settings();
+  view->_create_desktop_shortcut();
+  set_prompter(before);
+  ok &= grab_body(*view, dir, QStringLiteral("main_settings_saved.png"));
   return ok;
 }
 
