@@ -2,20 +2,15 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -133,15 +128,9 @@ SettingsView::SettingsView(MainWindow& win) : Page(win, QStringLiteral("settings
   saved_timer_->setSingleShot(true);
   saved_timer_->setInterval(kSavedLabelMs);
   connect(saved_timer_, &QTimer::timeout, this, [this] { _settings_saved_lbl->clear(); });
-}
 
-SettingsView::~SettingsView() {
-  // A PowerShell still running is stopped with the page; its end must not
-  // reach a page that is going.
-  if (shortcut_proc_) {
-    shortcut_proc_->disconnect(this);
-    shortcut_proc_->kill();
-  }
+  shortcut_ = new DesktopShortcutMaker(this);
+  connect(shortcut_, &DesktopShortcutMaker::done, this, &SettingsView::shortcutDone);
 }
 
 QWidget* SettingsView::buildCard(QWidget* parent) {
@@ -533,92 +522,24 @@ void SettingsView::_on_mapping_combo_change(const std::string& key, const QStrin
 }
 
 void SettingsView::_create_desktop_shortcut() {
-  if (shortcut_proc_) return;
-  namespace fs = std::filesystem;
-  const fs::path exe = path_from_utf8(s8(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())));
-  const bool icon = QFileInfo::exists(QString::fromStdString(path_utf8(bundled_icon_path(exe))));
-  if (shortcut_kind_ == ShortcutKind::windows_link) {
-    runPowerShell(shortcut_properties(exe, home_folder() / "Desktop", shortcut_kind_, icon));
-    return;
-  }
-  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-  writeDesktopEntry(shortcut_properties(exe, path_from_utf8(s8(desktop)), shortcut_kind_, icon));
-}
-
-void SettingsView::runPowerShell(const ShortcutProperties& props) {
-  // Looked up on PATH here, so that the program started is the one found
-  // there, not one in the current folder.
-  const QString program = QStandardPaths::findExecutable(q(kPowerShellProgram));
-  if (program.isEmpty()) {
-    _shortcut_lbl->setText(q(kPowerShellNotFoundText));
-    set_tone(_shortcut_lbl, "RED");
-    show_error(&win(), q(kShortcutErrorTitle), q(kPowerShellMissingText));
-    return;
-  }
-  QStringList args;
-  for (const std::string& a : powershell_arguments(props)) args << q(a);
-  auto* proc = new QProcess(this);
-  shortcut_proc_ = proc;
+  if (!shortcut_->start() || !shortcut_->busy()) return;
   shortcut_btn_->setEnabled(false);
   _shortcut_lbl->setText(QStringLiteral("Creating shortcut…"));
   set_tone(_shortcut_lbl, "MUTED");
-  proc->setStandardInputFile(QProcess::nullDevice());
-  connect(proc, &QProcess::finished, this, [this, proc](int code, QProcess::ExitStatus status) {
-    if (shortcut_proc_ != proc) return;
-    const QString err = QString::fromLocal8Bit(proc->readAllStandardError());
-    const bool ok = status == QProcess::NormalExit && code == 0;
-    const QString why = status == QProcess::NormalExit
-                            ? QStringLiteral("PowerShell ended with exit code %1.").arg(code)
-                            : QStringLiteral("PowerShell stopped unexpectedly.");
-    shortcutDone(ok, ok ? QString() : q(shortcut_failure_text(s8(err), s8(why))));
-  });
-  connect(proc, &QProcess::errorOccurred, this, [this, proc](QProcess::ProcessError e) {
-    if (shortcut_proc_ != proc || e != QProcess::FailedToStart) return;
-    shortcutDone(false, q(shortcut_failure_text("", s8(proc->errorString()))));
-  });
-  // A PowerShell that never ends must not keep the button locked.
-  auto* limit = new QTimer(proc);
-  limit->setSingleShot(true);
-  connect(limit, &QTimer::timeout, this, [this, proc] {
-    if (shortcut_proc_ != proc) return;
-    proc->disconnect(this);
-    proc->kill();
-    shortcutDone(false, q(shortcut_failure_text("", "PowerShell did not finish in time and was stopped.")));
-  });
-  limit->start(shortcut_timeout_ms_);
-  // An argument vector, no shell: nothing in the paths is read as a command.
-  proc->start(program, args, QIODevice::ReadOnly);
 }
 
-void SettingsView::writeDesktopEntry(const ShortcutProperties& props) {
-  const QString link = QString::fromStdString(path_utf8(props.link));
-  const QString folder = QFileInfo(link).absolutePath();
-  QString failure;
-  if (!QFileInfo(folder).isDir()) {
-    failure = QStringLiteral("The desktop folder %1 does not exist.").arg(folder);
-  } else {
-    QSaveFile file(link);
-    const QByteArray content = QByteArray::fromStdString(desktop_entry_content(props));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-      failure = file.errorString();
-    } else if (!QFile::setPermissions(link, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                QFile::ExeOther)) {
-      failure = QStringLiteral("Could not make %1 executable.").arg(link);
-    }
-  }
-  shortcutDone(failure.isEmpty(), failure.isEmpty() ? QString() : q(shortcut_failure_text("", s8(failure))));
-}
-
-void SettingsView::shortcutDone(bool ok, const QString& failure) {
-  if (shortcut_proc_) {
-    shortcut_proc_->deleteLater();
-    shortcut_proc_ = nullptr;
-  }
+void SettingsView::shortcutDone(DesktopShortcutMaker::Outcome outcome, const QString& failure) {
+  using Outcome = DesktopShortcutMaker::Outcome;
   shortcut_btn_->setEnabled(true);
-  _shortcut_lbl->setText(q(ok ? kShortcutCreatedText : kShortcutFailedText));
+  const bool ok = outcome == Outcome::created;
+  _shortcut_lbl->setText(q(ok                                       ? kShortcutCreatedText
+                           : outcome == Outcome::powershell_missing ? kPowerShellNotFoundText
+                                                                    : kShortcutFailedText));
   set_tone(_shortcut_lbl, ok ? "GREEN" : "RED");
-  if (!ok) show_error(&win(), q(kShortcutErrorTitle), failure);
+  if (outcome == Outcome::powershell_missing)
+    show_error(&win(), q(kShortcutErrorTitle), q(kPowerShellMissingText));
+  else if (!ok)
+    show_error(&win(), q(kShortcutErrorTitle), failure);
 }
 
 }  // namespace tarnwick::ui

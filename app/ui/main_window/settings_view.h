@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "folder_watch/csv.h"
-#include "settings_page/desktop_shortcut.h"
+#include "ui/main_window/desktop_shortcut_maker.h"
 #include "ui/main_window/page.h"
 
 class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProcess;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -29,7 +28,6 @@ class SettingsView : public Page {
   Q_OBJECT
  public:
   explicit SettingsView(MainWindow& win);
-  ~SettingsView() override;
 
   // Restarts a running folder watch so that it works with the settings just
   // stored, and tells whether one was running. The page that owns the watch
@@ -37,9 +35,8 @@ class SettingsView : public Page {
   using SyncRestart = std::function<bool()>;
   void setSyncRestart(SyncRestart restart) { sync_restart_ = std::move(restart); }
 
-  // Which kind of shortcut the button makes (the platform's own by default).
-  void setShortcutKind(ShortcutKind kind) { shortcut_kind_ = kind; }
-  ShortcutKind shortcutKind() const { return shortcut_kind_; }
+  // What makes the shortcut (its kind is the platform's own unless set).
+  DesktopShortcutMaker* shortcutMaker() const { return shortcut_; }
 
   void _browse_watch_folder();
   void _save_settings();
@@ -66,11 +63,6 @@ class SettingsView : public Page {
   QPushButton* shortcutButton() const { return shortcut_btn_; }
   QPushButton* saveButton() const { return save_btn_; }
   int csvColumnCount() const { return _csv_col_count; }
-  // Running while PowerShell makes the shortcut.
-  bool shortcutBusy() const { return shortcut_proc_ != nullptr; }
-  // How long PowerShell may take before it is stopped and the press fails.
-  void setShortcutTimeout(int ms) { shortcut_timeout_ms_ = ms; }
-  static constexpr int kShortcutTimeoutMs = 120000;
 
  private:
   QWidget* buildCard(QWidget* parent);
@@ -82,9 +74,7 @@ class SettingsView : public Page {
   void buildShortcut(QWidget* card, QVBoxLayout* lay);
   void buildSaveRow(QWidget* card, QVBoxLayout* lay);
   void showSaved(bool restarted);
-  void runPowerShell(const ShortcutProperties& props);
-  void writeDesktopEntry(const ShortcutProperties& props);
-  void shortcutDone(bool ok, const QString& failure);
+  void shortcutDone(DesktopShortcutMaker::Outcome outcome, const QString& failure);
 
   QLineEdit* _st_watch_folder = nullptr;
   QLineEdit* _st_skip_rows_var = nullptr;
@@ -106,10 +96,8 @@ class SettingsView : public Page {
   QPushButton* shortcut_btn_ = nullptr;
   QPushButton* save_btn_ = nullptr;
   QTimer* saved_timer_ = nullptr;
-  QProcess* shortcut_proc_ = nullptr;
-  int shortcut_timeout_ms_ = kShortcutTimeoutMs;
+  DesktopShortcutMaker* shortcut_ = nullptr;
   SyncRestart sync_restart_;
-  ShortcutKind shortcut_kind_ = platform_shortcut_kind();
 };
 
 }  // namespace tarnwick::ui

@@ -84,7 +84,7 @@ class ShortcutPowerShellTest : public QObject {
 void ShortcutPowerShellTest::linkHoldsExactlyThePathsWhateverTheyContain() {
   ScriptedPrompter prompts;
   SettingsPage p;
-  p.view->setShortcutKind(ShortcutKind::windows_link);
+  p.view->shortcutMaker()->setKind(ShortcutKind::windows_link);
   QTemporaryDir base;
   const QString home = base.filePath(QStringLiteral("Ann $env:PATH `n O'Brien’s; $(New-Item x)"));
   QVERIFY(QDir().mkpath(home + QStringLiteral("/Desktop")));
@@ -97,7 +97,7 @@ void ShortcutPowerShellTest::linkHoldsExactlyThePathsWhateverTheyContain() {
   const QString link = home + QStringLiteral("/Desktop/Tarnwick Divovu.lnk");
   for (int press = 1; press <= 2; ++press) {  // the second press replaces the link
     p.view->shortcutButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutBusy(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutMaker()->busy(), 60000);
     QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("✓  Shortcut created on Desktop"));
     QVERIFY(p.view->shortcutButton()->isEnabled());
     QCOMPARE(recorded(log).size(), press);
@@ -141,7 +141,7 @@ void ShortcutPowerShellTest::failureShowsPowerShellsErrorText() {
   QFETCH(QString, detail);
   ScriptedPrompter prompts;
   SettingsPage p;
-  p.view->setShortcutKind(ShortcutKind::windows_link);
+  p.view->shortcutMaker()->setKind(ShortcutKind::windows_link);
   QTemporaryDir home;
   if (desktop) QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
   EnvVar path("PATH", path_with(QStringLiteral(FAKE_POWERSHELL_DIR)));
@@ -150,7 +150,7 @@ void ShortcutPowerShellTest::failureShowsPowerShellsErrorText() {
   std::optional<EnvVar> f;
   if (!fail.isEmpty()) f.emplace("TARNWICK_FAKE_PS_FAIL", fail);
   p.view->shortcutButton()->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutBusy(), 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutMaker()->busy(), 60000);
   QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("✗  Failed — see console"));
   QCOMPARE(prompts.count("error"), 1);
   QCOMPARE(prompts.prompts().back().title, QStringLiteral("Shortcut Error"));
@@ -163,11 +163,11 @@ void ShortcutPowerShellTest::failureShowsPowerShellsErrorText() {
 void ShortcutPowerShellTest::powerShellNotFound() {
   ScriptedPrompter prompts;
   SettingsPage p;
-  p.view->setShortcutKind(ShortcutKind::windows_link);
+  p.view->shortcutMaker()->setKind(ShortcutKind::windows_link);
   QTemporaryDir empty;
   EnvVar path("PATH", QFile::encodeName(empty.path()));
   p.view->shortcutButton()->click();
-  QVERIFY(!p.view->shortcutBusy());
+  QVERIFY(!p.view->shortcutMaker()->busy());
   QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("✗  PowerShell not found"));
   QCOMPARE(prompts.count("error"), 1);
   QCOMPARE(prompts.prompts().back().title, QStringLiteral("Shortcut Error"));
@@ -179,8 +179,8 @@ void ShortcutPowerShellTest::powerShellNotFound() {
 void ShortcutPowerShellTest::powerShellThatNeverEndsIsStopped() {
   ScriptedPrompter prompts;
   SettingsPage p;
-  p.view->setShortcutKind(ShortcutKind::windows_link);
-  p.view->setShortcutTimeout(300);
+  p.view->shortcutMaker()->setKind(ShortcutKind::windows_link);
+  p.view->shortcutMaker()->setTimeout(300);
   QTemporaryDir home;
   QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
   EnvVar path("PATH", path_with(QStringLiteral(FAKE_POWERSHELL_DIR)));
@@ -188,11 +188,11 @@ void ShortcutPowerShellTest::powerShellThatNeverEndsIsStopped() {
   EnvVar up("USERPROFILE", home.path().toUtf8());
   EnvVar hang("TARNWICK_FAKE_PS_HANG", "1");
   p.view->shortcutButton()->click();
-  QVERIFY(p.view->shortcutBusy());
+  QVERIFY(p.view->shortcutMaker()->busy());
   QVERIFY(!p.view->shortcutButton()->isEnabled());
   QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("Creating shortcut…"));
   p.view->shortcutButton()->click();  // ignored while one runs
-  QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutBusy(), 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->shortcutMaker()->busy(), 60000);
   QCOMPARE(p.view->shortcutLabel()->text(), QStringLiteral("✗  Failed — see console"));
   QCOMPARE(prompts.count("error"), 1);
   QCOMPARE(prompts.prompts().back().text,
