@@ -79,6 +79,7 @@ class ShortcutPowerShellTest : public QObject {
   void failureShowsPowerShellsErrorText();
   void powerShellNotFound();
   void powerShellThatNeverEndsIsStopped();
+  void windowClosedWhilePowerShellRuns();
 };
 
 void ShortcutPowerShellTest::linkHoldsExactlyThePathsWhateverTheyContain() {
@@ -198,6 +199,26 @@ void ShortcutPowerShellTest::powerShellThatNeverEndsIsStopped() {
   QCOMPARE(prompts.prompts().back().text,
            QStringLiteral("Could not create shortcut:\nPowerShell did not finish in time and was stopped."));
   QVERIFY(p.view->shortcutButton()->isEnabled());
+}
+
+void ShortcutPowerShellTest::windowClosedWhilePowerShellRuns() {
+  ScriptedPrompter prompts;
+  QTemporaryDir home;
+  const QString log = home.filePath(QStringLiteral("ps.log"));
+  EnvVar path("PATH", path_with(QStringLiteral(FAKE_POWERSHELL_DIR)));
+  EnvVar h("HOME", home.path().toUtf8());
+  EnvVar up("USERPROFILE", home.path().toUtf8());
+  EnvVar hang("TARNWICK_FAKE_PS_HANG", "1");
+  EnvVar l("TARNWICK_FAKE_PS_LOG", QFile::encodeName(log));
+  {
+    SettingsPage p;
+    p.view->shortcutMaker()->setKind(ShortcutKind::windows_link);
+    p.view->shortcutButton()->click();
+    QVERIFY(p.view->shortcutMaker()->busy());
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(log).size(), 1, 60000);  // it is running
+  }
+  // The page went with PowerShell still running: stopped, and nothing shown.
+  QCOMPARE(prompts.prompts().size(), size_t(0));
 }
 
 QTEST_MAIN(ShortcutPowerShellTest)
