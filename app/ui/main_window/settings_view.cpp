@@ -50,14 +50,11 @@ QLabel* make_hint(const QString& text, double points, std::string_view tone, int
   return l;
 }
 
-// An entry named by its caption (or by `name` when it has none).
-QLineEdit* settings_entry(QLabel* caption, const QString& name, int width, int height, QWidget* parent) {
+// An entry named by its caption.
+QLineEdit* settings_entry(QLabel* caption, int width, int height, QWidget* parent) {
   auto* e = make_entry(QString(), parent, height, 11);
   if (width > 0) e->setFixedWidth(width);
-  if (caption)
-    name_field(caption, e);
-  else
-    e->setAccessibleName(name);
+  name_field(caption, e);
   return e;
 }
 
@@ -167,7 +164,7 @@ void SettingsView::buildDataSource(QWidget* card, QVBoxLayout* lay) {
   row->setSpacing(8);
   auto* cap = make_label(QStringLiteral("Watch Folder"), 11, false, "MUTED", card);
   cap->setFixedWidth(110);
-  _st_watch_folder = settings_entry(cap, {}, 0, 34, card);
+  _st_watch_folder = settings_entry(cap, 0, 34, card);
   _st_watch_folder->setObjectName(QStringLiteral("WatchFolderEdit"));
   _st_watch_folder->setText(q(stored_text("watch_folder", initial_watch_folder)));
   browse_btn_ = make_button(QStringLiteral("Browse"), "", 70, 34, 11, false, card);
@@ -200,7 +197,7 @@ void SettingsView::buildFormatPanel(QWidget* card, QVBoxLayout* lay) {
   skip_row->setSpacing(0);
   auto* skip_cap = make_label(QStringLiteral("Skip rows at top"), 11, false, "MUTED", panel);
   skip_cap->setFixedWidth(140);
-  _st_skip_rows_var = settings_entry(skip_cap, {}, 52, 30, panel);
+  _st_skip_rows_var = settings_entry(skip_cap, 52, 30, panel);
   _st_skip_rows_var->setObjectName(QStringLiteral("SkipRowsEdit"));
   _st_skip_rows_var->setText(q(stored_text("csv_skip_rows", initial_skip_rows)));
   skip_row->addWidget(skip_cap);
@@ -287,9 +284,21 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
     auto* r = new QHBoxLayout(row);
     r->setContentsMargins(12, 0, 12, 0);
     r->setSpacing(5);
-    QLabel* label = def.required ? make_label(q(def.label) + QStringLiteral(" ★"), 10, true, "TEXT", row)
-                                 : make_label(q(def.label), 10, false, "MUTED", row);
-    label->setFixedWidth(175);
+    // The caption names the combo box; a required field's star stands beside it.
+    auto* caption = new QWidget(row);
+    caption->setFixedWidth(175);
+    auto* cap_lay = new QHBoxLayout(caption);
+    cap_lay->setContentsMargins(0, 0, 0, 0);
+    cap_lay->setSpacing(0);
+    QLabel* label = def.required ? make_label(q(def.label), 10, true, "TEXT", caption)
+                                 : make_label(q(def.label), 10, false, "MUTED", caption);
+    cap_lay->addWidget(label);
+    if (def.required) {
+      auto* star = make_label(QStringLiteral(" ★"), 10, true, "TEXT", caption);
+      star->setToolTip(QStringLiteral("Required"));
+      cap_lay->addWidget(star);
+    }
+    cap_lay->addStretch(1);
     auto* sample = new ElidedLabel(QStringLiteral("—"), row);
     set_font(sample, 9);
     set_tone(sample, "SUBTLE");
@@ -300,8 +309,8 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setFixedSize(210, 30);
     set_font(combo, 11);
-    combo->setAccessibleName(q(def.label));
-    label->setBuddy(combo);
+    name_field(label, combo);
+    combo->lineEdit()->setAccessibleName(label->text());
     combo->addItem(QString());
     combo->setEditText(q(initial_column_text(settings().get(key))));
     connect(combo, &QComboBox::activated, this, [this, key, combo](int index) {
@@ -309,7 +318,7 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
       _on_mapping_combo_change(key, combo->itemText(index));
     });
     connect(combo->lineEdit(), &QLineEdit::returnPressed, this, &SettingsView::_save_settings);
-    r->addWidget(label);
+    r->addWidget(caption);
     r->addWidget(sample);
     r->addWidget(combo);
     r->addStretch(1);
@@ -328,7 +337,7 @@ void SettingsView::buildSync(QWidget* card, QVBoxLayout* lay) {
   row->setSpacing(8);
   auto* cap = make_label(QStringLiteral("Auto-poll every"), 11, false, "MUTED", card);
   cap->setFixedWidth(110);
-  _st_poll_var = settings_entry(cap, {}, 60, 34, card);
+  _st_poll_var = settings_entry(cap, 60, 34, card);
   _st_poll_var->setObjectName(QStringLiteral("PollEdit"));
   _st_poll_var->setText(q(stored_text("poll_interval_minutes", initial_poll_interval)));
   row->addWidget(cap);
@@ -359,12 +368,14 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
   hourly_row->setContentsMargins(20, 0, 20, 6);
   hourly_row->setSpacing(8);
   auto* every = make_radio(QStringLiteral("Every"), "hourly", _st_dwt_mode_var, card);
-  _st_dwt_hours_var = settings_entry(nullptr, QStringLiteral("Every … hour(s)"), 50, 34, card);
+  auto* hours_cap = make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card);
+  _st_dwt_hours_var = settings_entry(hours_cap, 50, 34, card);
+  _st_dwt_hours_var->setAccessibleDescription(QStringLiteral("Hours between two DWT runs"));
   _st_dwt_hours_var->setObjectName(QStringLiteral("DwtHoursEdit"));
   _st_dwt_hours_var->setText(q(stored_text("dwt_interval_hours", initial_dwt_hours)));
   hourly_row->addWidget(every);
   hourly_row->addWidget(_st_dwt_hours_var);
-  hourly_row->addWidget(make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card));
+  hourly_row->addWidget(hours_cap);
   hourly_row->addStretch(1);
   lay->addLayout(hourly_row);
 
@@ -372,13 +383,15 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
   daily_row->setContentsMargins(20, 0, 20, 0);
   daily_row->setSpacing(8);
   auto* daily = make_radio(QStringLiteral("Once daily at"), "daily", _st_dwt_mode_var, card);
-  _st_dwt_time_var = settings_entry(nullptr, QStringLiteral("Once daily at"), 70, 34, card);
+  auto* time_cap = make_label(QStringLiteral("(24hr, your PC's local time)"), 10, false, "SUBTLE", card);
+  _st_dwt_time_var = settings_entry(time_cap, 70, 34, card);
+  _st_dwt_time_var->setAccessibleDescription(QStringLiteral("Time of the daily DWT run"));
   _st_dwt_time_var->setObjectName(QStringLiteral("DwtTimeEdit"));
   _st_dwt_time_var->setPlaceholderText(QStringLiteral("HH:MM"));
   _st_dwt_time_var->setText(q(stored_text("dwt_daily_time", initial_dwt_time)));
   daily_row->addWidget(daily);
   daily_row->addWidget(_st_dwt_time_var);
-  daily_row->addWidget(make_label(QStringLiteral("(24hr, your PC's local time)"), 10, false, "SUBTLE", card));
+  daily_row->addWidget(time_cap);
   daily_row->addStretch(1);
   lay->addLayout(daily_row);
   check_value(_st_dwt_mode_var, stored_text("dwt_schedule_mode", initial_dwt_mode));
