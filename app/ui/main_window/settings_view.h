@@ -1,13 +1,103 @@
 #pragma once
+// The Settings page (key "settings"): watch folder, CSV format and column
+// mapping (with a sample CSV to pick columns from), polling interval, DWT
+// schedule and the desktop shortcut. Nothing is stored before Save.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "folder_watch/csv.h"
+#include "ui/main_window/desktop_shortcut_maker.h"
 #include "ui/main_window/page.h"
+
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QVBoxLayout;
 
 namespace tarnwick::ui {
 
-// The Settings page (key "settings"): its header for now; the page's own work comes with it.
+class ElidedLabel;
+
 class SettingsView : public Page {
   Q_OBJECT
  public:
   explicit SettingsView(MainWindow& win);
+
+  // Restarts a running folder watch so that it works with the settings just
+  // stored, and tells whether one was running. The page that owns the watch
+  // installs it; without one, saving restarts nothing.
+  using SyncRestart = std::function<bool()>;
+  void setSyncRestart(SyncRestart restart) { sync_restart_ = std::move(restart); }
+
+  // What makes the shortcut (its kind is the platform's own unless set).
+  DesktopShortcutMaker* shortcutMaker() const { return shortcut_; }
+
+  void _browse_watch_folder();
+  void _save_settings();
+  void _browse_sample_csv();
+  void _on_mapping_combo_change(const std::string& key, const QString& value);
+  void _create_desktop_shortcut();
+
+  // Widgets, for the tests.
+  QLineEdit* watchFolderEdit() const { return _st_watch_folder; }
+  QLineEdit* skipRowsEdit() const { return _st_skip_rows_var; }
+  QRadioButton* weightButton(const QString& value) const;
+  QLineEdit* pollEdit() const { return _st_poll_var; }
+  QRadioButton* dwtModeButton(const QString& value) const;
+  QLineEdit* dwtHoursEdit() const { return _st_dwt_hours_var; }
+  QLineEdit* dwtTimeEdit() const { return _st_dwt_time_var; }
+  QComboBox* mappingCombo(const std::string& key) const;
+  ElidedLabel* sampleLabel(const std::string& key) const;
+  QLabel* csvStatusLabel() const { return _csv_status_lbl; }
+  QLabel* savedLabel() const { return _settings_saved_lbl; }
+  QLabel* shortcutLabel() const { return _shortcut_lbl; }
+  QLabel* versionLabel() const { return version_lbl_; }
+  QPushButton* browseButton() const { return browse_btn_; }
+  QPushButton* loadSampleButton() const { return sample_btn_; }
+  QPushButton* shortcutButton() const { return shortcut_btn_; }
+  QPushButton* saveButton() const { return save_btn_; }
+  int csvColumnCount() const { return _csv_col_count; }
+
+ private:
+  QWidget* buildCard(QWidget* parent);
+  void buildDataSource(QWidget* card, QVBoxLayout* lay);
+  void buildFormatPanel(QWidget* card, QVBoxLayout* lay);
+  void buildMapping(QWidget* card, QVBoxLayout* lay);
+  void buildSync(QWidget* card, QVBoxLayout* lay);
+  void buildDwt(QWidget* card, QVBoxLayout* lay);
+  void buildShortcut(QWidget* card, QVBoxLayout* lay);
+  void buildSaveRow(QWidget* card, QVBoxLayout* lay);
+  void showSaved(bool restarted);
+  void shortcutDone(DesktopShortcutMaker::Outcome outcome, const QString& failure);
+
+  QLineEdit* _st_watch_folder = nullptr;
+  QLineEdit* _st_skip_rows_var = nullptr;
+  QButtonGroup* _st_weight_unit_var = nullptr;
+  QLineEdit* _st_poll_var = nullptr;
+  QButtonGroup* _st_dwt_mode_var = nullptr;
+  QLineEdit* _st_dwt_hours_var = nullptr;
+  QLineEdit* _st_dwt_time_var = nullptr;
+  std::map<std::string, QComboBox*> _mapping_combos;
+  std::map<std::string, ElidedLabel*> _mapping_sample_lbls;
+  int _csv_col_count = 0;
+  std::vector<CsvRow> _csv_data_rows;
+  QLabel* _csv_status_lbl = nullptr;
+  QLabel* _settings_saved_lbl = nullptr;
+  QLabel* _shortcut_lbl = nullptr;
+  QLabel* version_lbl_ = nullptr;
+  QPushButton* browse_btn_ = nullptr;
+  QPushButton* sample_btn_ = nullptr;
+  QPushButton* shortcut_btn_ = nullptr;
+  QPushButton* save_btn_ = nullptr;
+  QTimer* saved_timer_ = nullptr;
+  DesktopShortcutMaker* shortcut_ = nullptr;
+  SyncRestart sync_restart_;
 };
 
 }  // namespace tarnwick::ui

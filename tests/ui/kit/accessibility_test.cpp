@@ -57,6 +57,8 @@ void check_names(QWidget* root, bool has_controls = true) {
   int controls = 0;
   for (auto* w : root->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(root) || !is_control(w)) continue;
+    // An editable combo box's own entry is read out as part of the combo box.
+    if (auto* combo = qobject_cast<QComboBox*>(w->parentWidget()); combo && combo->lineEdit() == w) continue;
     ++controls;
     const QString name = accessible_name(w);
     const QString where =

@@ -31,6 +31,10 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 
+namespace tarnwick::ui {
+bool settings_extra_shots(MainWindow& main, const QDir& dir);  // settings_shots.cpp
+}
+
 namespace {
 
 bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
       dv->_on_dwt_loaded(samples::wtns(1000), samples::dockets(1000), Record("configured"), Record::array());
       ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
     }
+    if (p == "settings") ok &= settings_extra_shots(*main, dir);
   }
   main->on_close();
   wait_for_workers(5000);
