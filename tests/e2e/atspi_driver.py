@@ -126,9 +126,10 @@ def press(node):
     """Presses a button (or ticks a box) through its accessible action."""
     wait_for(f"{name(node)!r} to be enabled", lambda: enabled(node))
     action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) in ("Press", "press", "click", "Toggle", "toggle", "SetFocus") and action.getName(i).lower() != "setfocus":
-            action.doAction(i)
+    names = [action.getName(i).lower() for i in range(action.nActions)]
+    for wanted in ("press", "click", "toggle"):
+        if wanted in names:
+            action.doAction(names.index(wanted))
             return
     action.doAction(0)
 

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -218,7 +219,8 @@ void MainWindow::buildSidebar(QWidget* bar) {
     set_font(b, 13);
     b->setCursor(Qt::PointingHandCursor);
     const std::string key = e.key;
-    connect(b, &QPushButton::clicked, this, [this, key] { _show_view(key); });
+    // toggled, not clicked: an accessible "Toggle" changes the state without a click.
+    connect(b, &QPushButton::toggled, this, [this, key](bool) { _show_view(key); });
     auto* row = new QHBoxLayout;
     row->setContentsMargins(10, 0, 10, 0);
     row->addWidget(b);
@@ -279,9 +281,11 @@ void MainWindow::_show_view(const std::string& key) {
   auto page = _views.find(key);
   if (page == _views.end()) return;
   _active_nav = key;
-  // Every entry, also the one just clicked (a click toggles it).
+  // Every entry, also the one just toggled off by a second click; set quietly,
+  // since a toggle is what calls this.
   for (auto& [k, b] : _nav_btns) {
     set_flag(b, "active", k == key);
+    const QSignalBlocker quiet(b);
     b->setChecked(k == key);
   }
   content_->setCurrentWidget(page->second);

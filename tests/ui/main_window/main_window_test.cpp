@@ -3,6 +3,7 @@
 // slow requests are still out), and the hand-over between the two windows.
 #include "ui/main_window/main_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -135,6 +136,18 @@ void MainWindowTest::sidebarHighlightsTheShownPage() {
   };
   QCOMPARE(spot("wastes"), light_color("RAISED"));
   QCOMPARE(spot("sync"), light_color("SURFACE"));
+
+  // A screen reader's toggle shows the page too, and a second click on the shown
+  // page's entry keeps it shown and checked.
+  QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(w->_nav_btns.at("movements"));
+  QVERIFY(acc && acc->actionInterface());
+  acc->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("movements"));
+  QVERIFY(w->_nav_btns.at("movements")->isChecked());
+  QVERIFY(!w->_nav_btns.at("wastes")->isChecked());
+  QTest::mouseClick(w->_nav_btns.at("movements"), Qt::LeftButton);
+  QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("movements"));
+  QVERIFY(w->_nav_btns.at("movements")->isChecked());
 }
 
 void MainWindowTest::settingsThroughTheGearHasNoHighlight() {
