@@ -318,6 +318,9 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
       _on_mapping_combo_change(key, combo->itemText(index));
     });
     connect(combo->lineEdit(), &QLineEdit::returnPressed, this, &SettingsView::_save_settings);
+    // A long column name is cut in the box; the whole entry shows on hover.
+    connect(combo, &QComboBox::currentTextChanged, combo,
+            [combo](const QString& t) { combo->setToolTip(t); });
     r->addWidget(caption);
     r->addWidget(sample);
     r->addWidget(combo);
