@@ -24,6 +24,7 @@
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "ui/version.h"
+#include "util/unicode.h"
 
 namespace tarnwick::ui {
 
@@ -522,9 +523,14 @@ void SettingsView::_browse_sample_csv() {
       const QSignalBlocker block(combo);
       combo->clear();
       combo->addItems(entries);
+      // The header's whole text on hover, where the entry had to cut it.
+      const CsvRow& header = sample.rows.front();
+      for (int c = 0; c < _csv_col_count && static_cast<size_t>(c) < header.size(); ++c)
+        combo->setItemData(c + 1, q(trim_ws(header[static_cast<size_t>(c)])), Qt::ToolTipRole);
       combo->setCurrentIndex(column ? *column + 1 : 0);
       combo->lineEdit()->setCursorPosition(0);  // a long name shows its start
     }
+    combo->setToolTip(combo->currentText());
     _on_mapping_combo_change(key, combo->currentText());
   }
 }
