@@ -24,6 +24,7 @@
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "ui/version.h"
+#include "util/unicode.h"
 
 namespace tarnwick::ui {
 
@@ -318,6 +319,9 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
       _on_mapping_combo_change(key, combo->itemText(index));
     });
     connect(combo->lineEdit(), &QLineEdit::returnPressed, this, &SettingsView::_save_settings);
+    // A long column name is cut in the box; the whole entry shows on hover.
+    connect(combo, &QComboBox::currentTextChanged, combo,
+            [combo](const QString& t) { combo->setToolTip(t); });
     r->addWidget(caption);
     r->addWidget(sample);
     r->addWidget(combo);
@@ -364,36 +368,34 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
   lay->addWidget(hint);
 
   _st_dwt_mode_var = new QButtonGroup(this);
-  auto* hourly_row = new QHBoxLayout;
-  hourly_row->setContentsMargins(20, 0, 20, 6);
-  hourly_row->setSpacing(8);
-  auto* every = make_radio(QStringLiteral("Every"), "hourly", _st_dwt_mode_var, card);
-  auto* hours_cap = make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card);
-  _st_dwt_hours_var = settings_entry(hours_cap, 50, 34, card);
-  _st_dwt_hours_var->setAccessibleDescription(QStringLiteral("Hours between two DWT runs"));
+  // One row per mode: its radio button, the entry, the entry's caption.
+  const auto mode_row = [&](const QString& radio_text, const char* mode, QLabel* caption, int width,
+                            const QString& description, const char* key,
+                            std::string (*initial)(const Record&), int below) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 0, 20, below);
+    row->setSpacing(8);
+    auto* radio = make_radio(radio_text, mode, _st_dwt_mode_var, card);
+    QLineEdit* e = settings_entry(caption, width, 34, card);
+    e->setAccessibleDescription(description);
+    e->setText(q(stored_text(key, initial)));
+    row->addWidget(radio);
+    row->addWidget(e);
+    row->addWidget(caption);
+    row->addStretch(1);
+    lay->addLayout(row);
+    return e;
+  };
+  _st_dwt_hours_var = mode_row(
+      QStringLiteral("Every"), "hourly", make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card), 50,
+      QStringLiteral("Hours between two DWT runs"), "dwt_interval_hours", initial_dwt_hours, 6);
   _st_dwt_hours_var->setObjectName(QStringLiteral("DwtHoursEdit"));
-  _st_dwt_hours_var->setText(q(stored_text("dwt_interval_hours", initial_dwt_hours)));
-  hourly_row->addWidget(every);
-  hourly_row->addWidget(_st_dwt_hours_var);
-  hourly_row->addWidget(hours_cap);
-  hourly_row->addStretch(1);
-  lay->addLayout(hourly_row);
-
-  auto* daily_row = new QHBoxLayout;
-  daily_row->setContentsMargins(20, 0, 20, 0);
-  daily_row->setSpacing(8);
-  auto* daily = make_radio(QStringLiteral("Once daily at"), "daily", _st_dwt_mode_var, card);
-  auto* time_cap = make_label(QStringLiteral("(24hr, your PC's local time)"), 10, false, "SUBTLE", card);
-  _st_dwt_time_var = settings_entry(time_cap, 70, 34, card);
-  _st_dwt_time_var->setAccessibleDescription(QStringLiteral("Time of the daily DWT run"));
+  _st_dwt_time_var =
+      mode_row(QStringLiteral("Once daily at"), "daily",
+               make_label(QStringLiteral("(24hr, your PC's local time)"), 10, false, "SUBTLE", card), 70,
+               QStringLiteral("Time of the daily DWT run"), "dwt_daily_time", initial_dwt_time, 0);
   _st_dwt_time_var->setObjectName(QStringLiteral("DwtTimeEdit"));
   _st_dwt_time_var->setPlaceholderText(QStringLiteral("HH:MM"));
-  _st_dwt_time_var->setText(q(stored_text("dwt_daily_time", initial_dwt_time)));
-  daily_row->addWidget(daily);
-  daily_row->addWidget(_st_dwt_time_var);
-  daily_row->addWidget(time_cap);
-  daily_row->addStretch(1);
-  lay->addLayout(daily_row);
   check_value(_st_dwt_mode_var, stored_text("dwt_schedule_mode", initial_dwt_mode));
 }
 
@@ -521,9 +523,14 @@ void SettingsView::_browse_sample_csv() {
       const QSignalBlocker block(combo);
       combo->clear();
       combo->addItems(entries);
+      // The header's whole text on hover, where the entry had to cut it.
+      const CsvRow& header = sample.rows.front();
+      for (int c = 0; c < _csv_col_count && static_cast<size_t>(c) < header.size(); ++c)
+        combo->setItemData(c + 1, q(trim_ws(header[static_cast<size_t>(c)])), Qt::ToolTipRole);
       combo->setCurrentIndex(column ? *column + 1 : 0);
       combo->lineEdit()->setCursorPosition(0);  // a long name shows its start
     }
+    combo->setToolTip(combo->currentText());
     _on_mapping_combo_change(key, combo->currentText());
   }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "folder_watch/csv.h"
-#include "ui/main_window/desktop_shortcut_maker.h"
+#include "ui/desktop_shortcut_maker.h"
 #include "ui/main_window/page.h"
 
 class QButtonGroup;

@@ -321,6 +321,11 @@ void SettingsViewTest::longHeaderIsCutAndBareNumbersKeepTheirMapping() {
            (QStringList{"", "0 — Customer Account Name …", "1", "2 — Net"}));
   QCOMPARE(v->mappingCombo("col_idx_comments")->currentText(), QStringLiteral("1"));
   QCOMPARE(v->sampleLabel("col_idx_comments")->text(), QStringLiteral("first  ·  second"));
+  QComboBox* company = v->mappingCombo("col_idx_company_name");
+  QCOMPARE(company->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("Customer Account Name in Full"));
+  QCOMPARE(v->mappingCombo("col_idx_comments")->toolTip(), QStringLiteral("1"));
+  company->setCurrentIndex(1);
+  QCOMPARE(company->toolTip(), QStringLiteral("0 — Customer Account Name …"));
 }
 
 void SettingsViewTest::savedColumnOutsideTheSampleEndsEmpty() {

@@ -1,4 +1,4 @@
-#include "ui/main_window/desktop_shortcut_maker.h"
+#include "ui/desktop_shortcut_maker.h"
 
 #include <QCoreApplication>
 #include <QDir>
