@@ -121,15 +121,13 @@ QLabel* make_error_line(QWidget* parent, double points) {
   set_font(l, points);
   set_tone(l, "RED");
   l->setWordWrap(true);
-  l->setAccessibleName(QStringLiteral("Error"));
   l->hide();
   return l;
 }
 
 void set_error_text(QLabel* line, const QString& text) {
   if (!line) return;
-  line->setText(text);
-  line->setAccessibleDescription(text);
+  line->setText(text);  // read out as the label's name
   line->setVisible(!text.isEmpty());
 }
 

@@ -4,6 +4,7 @@
 // lock, and the step frame.
 #include "ui/theme/forms.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -252,6 +253,10 @@ void FormsTest::formDialogKeysAndLock() {
   dlg->setError(QStringLiteral("Registration is required."));
   QVERIFY(dlg->errorLine()->isVisible());
   QCOMPARE(dlg->errorLine()->text(), QStringLiteral("Registration is required."));
+  QCOMPARE(QAccessible::queryAccessibleInterface(dlg->errorLine())->text(QAccessible::Name),
+           QStringLiteral("Registration is required."));  // what a screen reader reads
+  dlg->setError(QString());
+  QVERIFY(dlg->errorLine()->isHidden());
   // Escape closes, and the dialog goes with it.
   QTest::keyClick(reg, Qt::Key_Escape);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 30000);
