@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -40,6 +41,8 @@ class FormsTest : public QObject {
   void comboKeepsAValueNotInTheList();
   void editableComboSavesWhatIsTyped();
   void loadFiresNoChangeHandlers();
+  void spinBoxLoads_data();
+  void spinBoxLoads();
   void formDialogKeysAndLock();
   void stepFrameJumpsToAnyStep();
 };
@@ -218,6 +221,33 @@ void FormsTest::loadFiresNoChangeHandlers() {
   QCOMPARE(changed[0][0].toString(), QStringLiteral("a"));
   QCOMPARE(changed[1][0].toString(), QStringLiteral("d"));
   QCOMPARE(direct, 2);
+}
+
+void FormsTest::spinBoxLoads_data() {
+  QTest::addColumn<QString>("stored");  // JSON
+  QTest::addColumn<int>("shown");
+  QTest::newRow("number") << "30" << 30;
+  QTest::newRow("float rounds") << "29.6" << 30;
+  QTest::newRow("text") << "\" 45 \"" << 45;
+  QTest::newRow("unreadable") << "\"often\"" << 1;
+  QTest::newRow("null") << "null" << 1;
+  QTest::newRow("above the range") << "5000" << 1440;
+}
+
+void FormsTest::spinBoxLoads() {
+  QFETCH(QString, stored);
+  QFETCH(int, shown);
+  Form f;
+  QSpinBox box;
+  box.setRange(1, 1440);
+  f.bind("poll_interval", &box);
+  QSignalSpy changed(&f, &Form::changed);
+  f.load(Record{{"poll_interval", Record::parse(stored.toStdString())}});
+  QCOMPARE(box.value(), shown);
+  QCOMPARE(f.save()["poll_interval"], Record(shown));
+  QCOMPARE(changed.count(), 0);
+  box.setValue(shown == 1 ? 2 : 1);
+  QCOMPARE(changed.count(), 1);
 }
 
 void FormsTest::formDialogKeysAndLock() {
