@@ -1,4 +1,4 @@
-// The call helper of pages and dialogs: results only for a living caller and
+// Page::call and Caller, for pages and dialogs: results only for a living caller and
 // only for the newest call of a site, failures once, boxes opened from a
 // result, and the shared data reaching every page.
 #include <QDialog>
