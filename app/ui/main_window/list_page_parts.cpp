@@ -65,7 +65,6 @@ RecordTable* make_list_table(std::vector<Column> columns, QWidget* parent, const
   t->setRowHeight(32);
   t->setEmptyMessage(qtext(empty_message), 11);
   t->setMinimumHeight(450 + 32);
-  t->setFocusPolicy(Qt::StrongFocus);
   return t;
 }
 
