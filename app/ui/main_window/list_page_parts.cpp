@@ -60,6 +60,7 @@ RecordTable* make_list_table(std::vector<Column> columns, QWidget* parent, const
   auto* t = new RecordTable(std::move(columns), parent);
   t->setObjectName(QStringLiteral("RecordTable"));
   t->setAccessibleName(accessible_name);
+  t->horizontalHeader()->setAccessibleName(accessible_name + QStringLiteral(" columns"));
   t->setHeaderHeight(32);
   t->setHeaderFont(9, true);
   t->setRowHeight(32);

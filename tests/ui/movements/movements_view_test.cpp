@@ -412,6 +412,14 @@ class MovementsViewTest : public QObject {
       QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
       QVERIFY(w->focusPolicy() & Qt::TabFocus);
     }
+    // Entries and drop-downs are named by their captions; a drop-down's value is its choice.
+    QCOMPARE(accessible_name(f.page->customerCombo()), QStringLiteral("Customer:"));
+    QCOMPARE(accessible_name(f.page->productCombo()), QStringLiteral("Product:"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.page->customerCombo())->text(QAccessible::Value),
+             QStringLiteral("All Customers"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.page->customerCombo())->role(), QAccessible::ComboBox);
+    QCOMPARE(accessible_name(f.page->fromEdit()), QStringLiteral("From date:"));
+    QCOMPARE(accessible_name(f.page->searchEdit()), QStringLiteral("Search:"));
     // Tab walks the filter row in reading order.
     f.page->fromEdit()->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return f.page->fromEdit()->hasFocus(); }, 10000));
