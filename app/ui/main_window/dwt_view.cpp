@@ -1,9 +1,7 @@
 #include "ui/main_window/dwt_view.h"
 
 #include <QButtonGroup>
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,9 +32,6 @@ QColor colour_of(std::string_view c) { return !c.empty() && c.front() == '#' ? q
 struct Loaded {
   Record wtns, dockets, api_code, log;
 };
-
-constexpr int kReadinessColumn = 8;
-constexpr int kActionsColumn = 9;
 
 std::vector<Column> dwt_columns() {
   std::vector<Column> cols;
@@ -245,7 +240,6 @@ QWidget* DwtView::buildTableCard(QWidget* parent) {
   auto* lay = new QVBoxLayout(card);
   lay->setContentsMargins(0, 0, 0, 0);
   table_ = make_list_table(dwt_columns(), card, QStringLiteral("DWT records"), kDwtNotLoaded);
-  table_->installEventFilter(this);
   connect(table_, &RecordTable::actionTriggered, this, &DwtView::onTableAction);
   lay->addWidget(table_, 1);
   return card;
@@ -440,23 +434,6 @@ void DwtView::onTableAction(const QString& action, const Record& row) {
     _show_dwt_readiness(dwt_all_[index], readiness_[index]);
   else if (action == QLatin1String("flag") && dwt_can_flag(dwt_all_[index]))
     _flag_dwt_resubmit(dwt_all_[index]);
-}
-
-// Enter or Space on a readiness or actions cell presses its button.
-bool DwtView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == table_ && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    const QModelIndex at = table_->currentIndex();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && at.isValid()) {
-      const int column = table_->recordModel()->dataColumn(at.column());
-      if (column == kReadinessColumn || column == kActionsColumn) {
-        onTableAction(column == kReadinessColumn ? QStringLiteral("readiness") : QStringLiteral("flag"),
-                      table_->shownRecord(at.row()));
-        return true;
-      }
-    }
-  }
-  return Page::eventFilter(watched, event);
 }
 
 void DwtView::_show_dwt_readiness(const DwtRecord& rec, const Readiness& readiness) {

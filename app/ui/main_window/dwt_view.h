@@ -92,7 +92,6 @@ class DwtView : public Page {
   void setSummary(const QString& text, std::string_view tone);
   void resetSubmitButton();
   void onTableAction(const QString& action, const Record& row);
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::vector<DwtRecord> dwt_all_;
   std::vector<std::size_t> shown_;

@@ -60,12 +60,12 @@ RecordTable* make_list_table(std::vector<Column> columns, QWidget* parent, const
   auto* t = new RecordTable(std::move(columns), parent);
   t->setObjectName(QStringLiteral("RecordTable"));
   t->setAccessibleName(accessible_name);
+  t->horizontalHeader()->setAccessibleName(accessible_name + QStringLiteral(" columns"));
   t->setHeaderHeight(32);
   t->setHeaderFont(9, true);
   t->setRowHeight(32);
   t->setEmptyMessage(qtext(empty_message), 11);
   t->setMinimumHeight(450 + 32);
-  t->setFocusPolicy(Qt::StrongFocus);
   return t;
 }
 

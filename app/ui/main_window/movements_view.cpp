@@ -19,6 +19,7 @@
 #include "data/movements_data.h"
 #include "movements/movements_csv.h"
 #include "ui/dialogs/prompts.h"
+#include "ui/main_window/labelled_combo.h"
 #include "ui/main_window/list_page_parts.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
@@ -59,6 +60,20 @@ Record table_row(std::size_t index, const MovementRecord& m) {
 }
 
 QLabel* caption(const QString& text, QWidget* parent) { return make_label(text, 10, true, "MUTED", parent); }
+
+// Names `field` by its caption, as screen readers read it.
+void name_by(QLabel* caption, QWidget* field) {
+  caption->setBuddy(field);
+  field->setAccessibleName(caption->text());
+}
+
+// A caption that is not drawn (the layout shows the field without one) but
+// still names the field for screen readers.
+void name_by_unseen_caption(const QString& text, QWidget* field) {
+  auto* l = new QLabel(text, field->parentWidget());
+  l->hide();
+  name_by(l, field);
+}
 
 }  // namespace
 
@@ -111,17 +126,16 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   range->addWidget(range_cap);
   from_edit_ = new QLineEdit(card);
   from_edit_->setPlaceholderText(QStringLiteral("From YYYY-MM-DD"));
-  from_edit_->setAccessibleName(QStringLiteral("Specific dates from"));
   to_edit_ = new QLineEdit(card);
   to_edit_->setPlaceholderText(QStringLiteral("To YYYY-MM-DD"));
-  to_edit_->setAccessibleName(QStringLiteral("Specific dates to"));
   for (QLineEdit* e : {from_edit_, to_edit_}) {
     set_font(e, 10);
     e->setFixedSize(150, 30);
     // Enter applies the range, as the button does; typing alone changes nothing.
     connect(e, &QLineEdit::returnPressed, this, &MovementsView::_apply_custom_range);
   }
-  range_cap->setBuddy(from_edit_);
+  name_by_unseen_caption(QStringLiteral("From date:"), from_edit_);
+  name_by_unseen_caption(QStringLiteral("To date:"), to_edit_);
   range->addWidget(from_edit_);
   range->addWidget(make_label(QStringLiteral("\u2192"), 11, false, "MUTED", card));
   range->addWidget(to_edit_);
@@ -135,20 +149,18 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   auto* picks = new QHBoxLayout;
   picks->setSpacing(8);
   auto* cust_cap = caption(QStringLiteral("Customer:"), card);
-  customer_combo_ = new QComboBox(card);
+  customer_combo_ = new LabelledComboBox(card);
   customer_combo_->addItem(qtext(kAllCustomers));
-  customer_combo_->setAccessibleName(QStringLiteral("Customer"));
   auto* prod_cap = caption(QStringLiteral("Product:"), card);
-  product_combo_ = new QComboBox(card);
+  product_combo_ = new LabelledComboBox(card);
   product_combo_->addItem(qtext(kAllProducts));
-  product_combo_->setAccessibleName(QStringLiteral("Product"));
   for (QComboBox* c : {customer_combo_, product_combo_}) {
     set_font(c, 10);
     c->setFixedSize(170, 30);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   }
-  cust_cap->setBuddy(customer_combo_);
-  prod_cap->setBuddy(product_combo_);
+  name_by(cust_cap, customer_combo_);
+  name_by(prod_cap, product_combo_);
   connect(customer_combo_, &QComboBox::activated, this, [this](int) {
     filter_.customer = customer_combo_->currentText().toStdString();
     _apply_movement_filters();
@@ -159,7 +171,7 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   });
   search_edit_ = new QLineEdit(card);
   search_edit_->setPlaceholderText(QStringLiteral("Search reference, producer, waste\u2026"));
-  search_edit_->setAccessibleName(QStringLiteral("Search"));
+  name_by_unseen_caption(QStringLiteral("Search:"), search_edit_);
   set_font(search_edit_, 10);
   search_edit_->setFixedSize(240, 30);
   search_edit_->setClearButtonEnabled(true);

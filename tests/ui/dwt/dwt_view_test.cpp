@@ -313,7 +313,7 @@ class DwtViewTest : public QObject {
     // Keyboard: Enter on the readiness cell opens the box.
     const int row = f.row_of("e");
     t->setFocus();
-    t->setCurrentIndex(t->proxy()->index(row, 8));
+    t->setKeyItem({row, 8, 0});
     QTest::keyClick(t, Qt::Key_Return);
     QCOMPARE(prompts.count("warning"), 1);
     QCOMPARE(prompts.prompts().back().title, QStringLiteral("DWT Readiness \u2014 WTN-e"));
@@ -362,7 +362,7 @@ class DwtViewTest : public QObject {
     }
     prompts.answer_yes_no(true);
     const int before = f.site->dwt_reads.load();
-    t->setCurrentIndex(t->proxy()->index(f.row_of("e"), 9));
+    t->setKeyItem({f.row_of("e"), 9, 0});
     QTest::keyClick(t, Qt::Key_Space);
     QVERIFY(QTest::qWaitFor([&] { return prompts.count("error") == 1; }, 60000));
     QCOMPARE(prompts.prompts().back().title, QStringLiteral("Error"));

@@ -383,14 +383,13 @@ class MovementsViewTest : public QObject {
     f.open();
     QVERIFY(f.wait_loaded(2));
     RecordTable* t = f.page->table();
+    // Through the accessibility tree: the header row, then one row per shown record.
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(t);
-    QVERIFY(a && a->tableInterface());
+    QVERIFY(a && a->childCount() == 3);
+    QAccessibleInterface* row = a->child(2);
+    QVERIFY(row && row->role() == QAccessible::Row && row->childCount() == 8);
     QStringList cells;
-    for (int c = 0; c < 8; ++c) {
-      QAccessibleInterface* cell = a->tableInterface()->cellAt(1, c);
-      QVERIFY(cell);
-      cells << cell->text(QAccessible::Name);
-    }
+    for (int c = 0; c < 8; ++c) cells << row->child(c)->text(QAccessible::Name);
     QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), "A", "Acme", "Soil",
                                  "17 05 04", "12.500", "Hazardous WTN", "Complete"}));
     QCOMPARE(t->proxy()->index(0, 2).data().toString(), QStringLiteral("A producer with a very l"));
@@ -413,6 +412,14 @@ class MovementsViewTest : public QObject {
       QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
       QVERIFY(w->focusPolicy() & Qt::TabFocus);
     }
+    // Entries and drop-downs are named by their captions; a drop-down's value is its choice.
+    QCOMPARE(accessible_name(f.page->customerCombo()), QStringLiteral("Customer:"));
+    QCOMPARE(accessible_name(f.page->productCombo()), QStringLiteral("Product:"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.page->customerCombo())->text(QAccessible::Value),
+             QStringLiteral("All Customers"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.page->customerCombo())->role(), QAccessible::ComboBox);
+    QCOMPARE(accessible_name(f.page->fromEdit()), QStringLiteral("From date:"));
+    QCOMPARE(accessible_name(f.page->searchEdit()), QStringLiteral("Search:"));
     // Tab walks the filter row in reading order.
     f.page->fromEdit()->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return f.page->fromEdit()->hasFocus(); }, 10000));
