@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/supabase_client.h"
+#include "fakes.h"
 #include "integration_support.h"
 #include "records.h"
 
@@ -151,17 +152,7 @@ class Recorder {
   std::vector<Status> statuses_;
 };
 
-// Polls a condition that no callback announces (a flag cleared after the last
-// report, a file leaving a folder) until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using fake::eventually;
 
 // A signed-in client of a fresh account.
 struct SignedIn {
@@ -173,6 +164,17 @@ inline std::shared_ptr<tarnwick::SupabaseClient> client_for(const tarnwick::test
                                                             tarnwick::ClientOptions opts = {}) {
   auto c = std::make_shared<tarnwick::SupabaseClient>(tarnwick::testing::backend_url(),
                                                       tarnwick::testing::anon_key(), nullptr, opts);
+  c->sign_in_with_password(a.email, a.password);
+  return c;
+}
+
+// A signed-in client whose every request is shown to `on_request` first.
+inline std::shared_ptr<tarnwick::SupabaseClient> spied_client_for(
+    const tarnwick::testing::Account& a, std::function<void(const tarnwick::Request&)> on_request) {
+  auto spy = std::make_shared<fake::SpyTransport>(std::make_shared<tarnwick::CurlTransport>(),
+                                                  std::move(on_request));
+  auto c = std::make_shared<tarnwick::SupabaseClient>(tarnwick::testing::backend_url(),
+                                                      tarnwick::testing::anon_key(), spy);
   c->sign_in_with_password(a.email, a.password);
   return c;
 }
