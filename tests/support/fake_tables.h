@@ -20,6 +20,11 @@ class FakeTables {
   // Called for every staging insert with its rows; an answer replaces the normal 201.
   std::function<std::optional<Response>(const Record& rows)> on_insert;
 
+  // A row staged before the test, so its ticket counts as used.
+  void seed(const std::string& ticket) {
+    std::lock_guard lock(mu_);
+    staged_.push_back(Record{{"mapped_data", Record{{"ticket_id", ticket}}}});
+  }
   std::vector<Record> staged() {
     std::lock_guard lock(mu_);
     return staged_;

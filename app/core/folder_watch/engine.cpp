@@ -15,6 +15,7 @@
 #include "folder_watch/file_moves.h"
 #include "folder_watch/mapping.h"
 #include "folder_watch/pass_lock.h"
+#include "folder_watch/staging_window.h"
 #include "util/background_threads.h"
 #include "util/cancel.h"
 #include "util/stop_event.h"
@@ -31,23 +32,6 @@ namespace {
 
 constexpr long long kPageSize = 1000;
 constexpr const char* kNotSignedIn = "Not signed in — please log in again.";
-
-// No HTTP answer at all, no session to send, or a gateway saying the service
-// behind it is unavailable (502, 503, 504): the row was not refused, so the
-// file must stay for a later pass rather than go to `errors`.
-bool stops_pass(const BackendError& e) {
-  switch (e.kind()) {
-    case BackendError::Kind::Network:
-    case BackendError::Kind::Timeout:
-    case BackendError::Kind::NotSignedIn:
-    case BackendError::Kind::Config:
-    case BackendError::Kind::Cancelled:
-      return true;
-    case BackendError::Kind::Http:
-      return e.status() == 502 || e.status() == 503 || e.status() == 504;
-  }
-  return false;
-}
 
 std::string outage_text(const BackendError& e) {
   if (e.kind() == BackendError::Kind::NotSignedIn) return fmt::format("not signed in ({})", e.what());
@@ -287,9 +271,9 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
                 {"ts", ts}};
 }
 
-// One insert per row. The answer carries nothing the pass needs, so the row
-// is not sent back (return=minimal), which halves the backend's work per row.
-void insert_staged_row(SupabaseClient& c, Record payload) {
+// One insert of one or many rows (one transaction: all or none). The answer
+// carries nothing the pass needs, so the rows are not sent back (return=minimal).
+void insert_staged_rows(SupabaseClient& c, Record payload) {
   Request req = c.table("wtn_import_staging").insert(std::move(payload)).to_request(c.base_url());
   for (auto& [name, value] : req.headers)
     if (iequals_ascii(name, "Prefer")) value = "return=minimal";
@@ -359,14 +343,28 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
 
   const std::string batch_id = new_uuid();
   const std::string batch_name = batch_name_of(name);
-  bool all_ok = true;
+
+  StagingWindow::Hooks hooks;
+  hooks.insert = [&](const Record& batch) { insert_staged_rows(st.client(), batch); };
+  hooks.sync = [&](const Record& entry) { st.sync(entry); };
+  hooks.row_failed = [&](size_t i, const std::string& message) {
+    st.error(fmt::format("{} row {}: {}", name, i + 1, message));
+  };
+  hooks.outage = [&](size_t i, const BackendError& e) {
+    st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
+                         name, i + 1, outage_text(e)));
+  };
+  StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
 
   for (size_t i = 0; i < rows.size(); ++i) {
     const CsvRow& row = rows[i];
     const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
     const std::string ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+    // Whether an earlier row of this file with the same ticket was staged
+    // decides whether this one is a duplicate.
+    if (window.holds(ref) && !window.flush()) return FileOutcome::stop_pass;
     if (used.count(ref)) {
-      st.sync(duplicate_entry(ref, local_fmt(st.local_now(), false)));
+      window.duplicate(duplicate_entry(ref, local_fmt(st.local_now(), false)));
       continue;
     }
     try {
@@ -384,24 +382,15 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
                      {"validation_status", field(validation, "validation_status")},
                      {"validation_errors", field(validation, "validation_errors")},
                      {"status", "staged"}};
-      insert_staged_row(st.client(), std::move(payload));
-      st.sync(staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false)));
-      used.insert(ref);
-    } catch (const BackendError& e) {
-      if (e.kind() == BackendError::Kind::Cancelled) return FileOutcome::stop_pass;  // stopped: say nothing
-      if (stops_pass(e)) {
-        st.error(
-            fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
-                        name, i + 1, outage_text(e)));
-        return FileOutcome::stop_pass;
-      }
-      st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
-      all_ok = false;
+      Record entry = staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false));
+      window.stage(i, ref, std::move(payload), std::move(entry));
     } catch (const std::exception& e) {
-      st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
-      all_ok = false;
+      window.failed(i, e.what());
     }
+    if (window.full() && !window.flush()) return FileOutcome::stop_pass;
   }
+  if (!window.flush()) return FileOutcome::stop_pass;
+  const bool all_ok = window.all_ok();
 
   const std::string target_name = stamped_file_name(name, !all_ok, st.local_now());
   move_into(file, (all_ok ? ctx.processed : ctx.errors) / path_from_utf8(target_name));

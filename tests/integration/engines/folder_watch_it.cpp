@@ -378,7 +378,10 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
   write_file(watch() / "a.csv", rows);
   write_file(watch() / "b.csv", csv_row("Co", "V1", 10));
 
-  Harness h(config_for(watch()), me.client);
+  // Two rows a request: the second request (rows 3 and 4) meets the outage.
+  FolderWatchOptions opt;
+  opt.staging_batch_rows = 2;
+  Harness h(config_for(watch()), me.client, opt);
   h.on_entry = [&](const Record&, size_t n) {
     if (n == 2) {
       tt::FaultRule f;
@@ -441,23 +444,25 @@ TEST_F(FolderWatchIT, OtherErrorAnswersToAnInsertAreRefusals) {
     const std::string base = fs::path(c.file).stem().string();
     write_file(watch() / c.file,
                csv_row("A", base + "-1", 10) + csv_row("A", base + "-2", 10) + csv_row("A", base + "-3", 10));
-    Harness h(config_for(watch()), me.client);
-    h.on_entry = [&](const Record&, size_t n) {
-      if (n != 1) return;
-      tt::FaultRule f;
-      f.user_id = me.account.user_id;
-      f.path_prefix = "/rest/v1/wtn_import_staging";
-      f.method = "POST";
-      f.action = "status";
-      f.status = c.status;
-      tt::add_fault(f);
-    };
+    // Two rows a request: the first request is refused, and so is its first
+    // row when sent again on its own.
+    FolderWatchOptions opt;
+    opt.staging_batch_rows = 2;
+    Harness h(config_for(watch()), me.client, opt);
+    tt::FaultRule f;
+    f.user_id = me.account.user_id;
+    f.path_prefix = "/rest/v1/wtn_import_staging";
+    f.method = "POST";
+    f.action = "status";
+    f.status = c.status;
+    f.count = 2;
+    tt::add_fault(f);
     h.engine->run_once();
     const auto errs = h.rec.errors();
     ASSERT_EQ(errs.size(), 1u);
-    EXPECT_EQ(errs[0].rfind(base + ".csv row 2: ", 0), 0u) << errs[0];
+    EXPECT_EQ(errs[0].rfind(base + ".csv row 1: ", 0), 0u) << errs[0];
     EXPECT_NE(errs[0].find("HTTP " + std::to_string(c.status)), std::string::npos) << errs[0];
-    EXPECT_EQ(tx_ids(h.rec.entries()), (std::vector<std::string>{base + "-1", base + "-3"}));
+    EXPECT_EQ(tx_ids(h.rec.entries()), (std::vector<std::string>{base + "-2", base + "-3"}));
     EXPECT_TRUE(fs::exists(errors() / (base + "_partial_" + kStamp + ".csv")));
     EXPECT_TRUE(names_in(watch()).empty());
   }
@@ -740,17 +745,20 @@ TEST_F(FolderWatchIT, StopDuringAPassEndsItAtTheNextRequestAndTheEngineCanStartA
   };
   h.engine->start();
   ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return r.has_status("Stopped"); }));
-  // The next row's insert was cancelled: no failure reported, every file left
-  // in place as if the program had ended there.
-  EXPECT_EQ(h.rec.entries().size(), 1u);
+  // The first file's rows went in one request, so that file is done; the
+  // next request (the second file's used-ticket read) was cancelled: no
+  // failure reported, the other files left in place as if the program had
+  // ended there.
+  EXPECT_EQ(h.rec.entries().size(), 2u);
   EXPECT_TRUE(h.rec.errors().empty()) << h.rec.errors().front();
-  EXPECT_EQ(names_in(watch()), (std::vector<std::string>{"s1.csv", "s2.csv", "s3.csv"}));
-  EXPECT_EQ(staged_count(me.account.user_id), 1);
+  EXPECT_EQ(names_in(watch()), (std::vector<std::string>{"s2.csv", "s3.csv"}));
+  EXPECT_EQ(names_in(processed()).size(), 1u);
+  EXPECT_EQ(staged_count(me.account.user_id), 2);
 
-  // Started again, the next pass takes up where it ended; the staged row is a duplicate.
+  // Started again, the next pass takes up where it ended.
   h.on_entry = nullptr;
   h.engine->start();
-  ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return r.entries().size() == 7; }));
+  ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return r.entries().size() == 6; }));
   ASSERT_TRUE(eventually([&] { return names_in(processed()).size() == 3; }));
   h.engine->stop();
   ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) {
@@ -758,7 +766,7 @@ TEST_F(FolderWatchIT, StopDuringAPassEndsItAtTheNextRequestAndTheEngineCanStartA
     for (const auto& s : r.statuses()) n += s.message == "Stopped";
     return n == 2;
   }));
-  EXPECT_EQ(statuses_of(h.rec.entries())[1], "Duplicate");
+  EXPECT_TRUE(h.rec.errors().empty());
   std::map<std::string, int> want;
   for (const char* n : {"s1.csv", "s2.csv", "s3.csv"}) {
     want[std::string("ST-") + n] = 1;
