@@ -306,6 +306,42 @@ TEST(ProcessorFake, InsertFailureCarriesTheBackendMessageAndTheBatchGoesOn) {
 
 // ---- the docket row and the staged-row update as pure builders
 
+TEST(ProcessorFake, AProfileThatCannotBeReadWritesNothingAndEveryRowSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<Response()> lookup;
+    bool written;
+  };
+  const Case cases[] = {
+      {"unreachable", [] { return fake::network_failure(); }, false},
+      {"gateway", [] { return fake::error_response(503, "Service Unavailable"); }, false},
+      {"no profile row: the user owns the account",
+       [] { return fake::error_response(406, "0 rows", "PGRST116"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch f;
+    f.admin_lookup = c.lookup;
+    const Record templates = Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}}});
+    Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
+                                        templates, Record::object());
+    if (c.written) {
+      EXPECT_EQ(res["wtn_count"], 2);
+      for (const auto& r : f.data_requests())
+        if (r.method == "POST" && r.path == "/rest/v1/wtn_notes") {
+          EXPECT_EQ(r.body["primary_admin_id"], f.user_id());
+        }
+      continue;
+    }
+    EXPECT_EQ(res["wtn_count"], 0);
+    EXPECT_EQ(res["fail_count"], 2);
+    EXPECT_TRUE(f.data_requests().empty()) << f.calls().front();
+    ASSERT_EQ(res["errors"].size(), 2u);
+    for (const auto& e : res["errors"])
+      EXPECT_NE(e.get<std::string>().find("could not be confirmed"), std::string::npos) << e;
+  }
+}
+
 TEST(DocketRow, FieldsInOrderFromTheSeasonTicketAndTheRow) {
   const UtcTime now = utc(2025, 3, 4, 9, 15, 27);
   Record tmpl = docket_template("T2", kSeasonTicket, "S1");
