@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pick_list_shots.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
   wait_until([&] { return !main->emailLabel()->text().isEmpty(); }, 10000);
   settle(500);
   for (const std::string& p : pages) {
+    if (is_pick_list_shot(p)) {
+      ok &= pick_list_shot(*main, dir, p);
+      continue;
+    }
     main->_show_view(p);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
   }
