@@ -70,14 +70,14 @@ int bench_ewc() {
   const auto open_start = SteadyClock::now();
   EwcBrowser b(codes, &parent);
   b.show();
-  b.list()->viewport()->repaint();
+  (void)b.list()->viewport()->grab();
   std::printf("open with every code drawn: %.3f ms\n", ms_since(open_start));
   std::vector<double> times;
   for (int round = 0; round < 5; ++round) {
     for (const QString& text : kTyping) {
       const auto t = SteadyClock::now();
       b.searchEntry()->setText(text);
-      b.list()->viewport()->repaint();
+      (void)b.list()->viewport()->grab();
       times.push_back(ms_since(t));
     }
   }
@@ -119,7 +119,7 @@ int bench_search() {
       const auto t0 = SteadyClock::now();
       needle = search_needle(text.toStdString());
       t.setFilter(filter, false);
-      t.viewport()->repaint();
+      (void)t.viewport()->grab();
       times.push_back(ms_since(t0));
     }
   }
