@@ -9,8 +9,8 @@
 
 #include "data/pick_lists.h"
 #include "picklists/customer_entry.h"
+#include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/dialogs/pick_list_save.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"

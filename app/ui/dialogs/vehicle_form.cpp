@@ -4,12 +4,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "data/pick_lists.h"
 #include "picklists/party_choices.h"
+#include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/dialogs/pick_list_save.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
@@ -52,21 +53,15 @@ FormDialog* open_vehicle_form(MainWindow& win, const Record& vehicle, const QStr
   reg->setText(q(field_text(vehicle, "vehicle_reg")));
   dlg->addField(QStringLiteral("VEHICLE REGISTRATION *"), reg);
 
-  QStringList choices;
-  for (const std::string& c : party_choices(customers)) choices << q(c);
+  const std::vector<std::string> choices = party_choices(customers);
   std::array<QComboBox*, 3> combos{};
   for (size_t i = 0; i < kParties.size(); ++i) {
-    auto* combo = new QComboBox(dlg);
-    combo->setObjectName(QStringLiteral("PartyChoice"));
-    combo->setFixedHeight(38);
-    combo->setMaxVisibleItems(14);
-    set_font(combo, 11);
-    combo->addItems(choices);
     const RoleFields f = role_fields(kParties[i].role);
+    const std::string start = party_start_choice(field(vehicle, f.id), field(vehicle, f.own), customers);
     // The first item of that text: "(None)" and "Own Company" come first.
-    const int start = combo->findText(
-        q(party_start_choice(field(vehicle, f.id), field(vehicle, f.own), customers)), Qt::MatchExactly);
-    combo->setCurrentIndex(start < 0 ? 0 : start);
+    const auto at = std::find(choices.begin(), choices.end(), start);
+    auto* combo = make_choice_box(dlg, choices, at == choices.end() ? 0 : int(at - choices.begin()),
+                                  QStringLiteral("PartyChoice"));
     dlg->addField(QString::fromUtf8(kParties[i].caption), combo);
     combos[i] = combo;
   }

@@ -10,8 +10,8 @@
 #include "data/pick_lists.h"
 #include "picklists/waste_choices.h"
 #include "ui/dialogs/ewc_browser.h"
+#include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/dialogs/pick_list_save.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
@@ -24,14 +24,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
 QComboBox* make_choice(QWidget* parent, const Choices& choices) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(QStringLiteral("WasteChoice"));
-  combo->setFixedHeight(38);
-  combo->setMaxVisibleItems(14);
-  set_font(combo, 11);
-  for (const std::string& item : choices.items) combo->addItem(q(item));
-  combo->setCurrentIndex(choices.start);
-  return combo;
+  return make_choice_box(parent, choices.items, choices.start, QStringLiteral("WasteChoice"));
 }
 
 QLineEdit* entry_with(const Record& rec, const char* key, const QString& placeholder, QWidget* parent) {

@@ -39,14 +39,6 @@ const Record kWasteRows = Record::parse(R"([
    "recovery_code": null}
 ])");
 
-QStringList row_texts(RecordTable* t, int shown_row) {
-  QStringList out;
-  const RecordTableModel* m = t->recordModel();
-  for (int c = 0; c < m->dataColumnCount(); ++c)
-    if (m->column(c).actions.empty()) out << m->column(c).text(t->shownRecord(shown_row));
-  return out;
-}
-
 QStringList headers(RecordTable* t) {
   QStringList out;
   for (int c = 0; c < t->recordModel()->dataColumnCount(); ++c) out << t->recordModel()->column(c).header;

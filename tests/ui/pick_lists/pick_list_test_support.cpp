@@ -56,6 +56,14 @@ ui::FormDialog* the_open_form(ui::MainWindow& win) {
   return forms.size() == 1 ? forms.front() : nullptr;
 }
 
+QStringList row_texts(ui::RecordTable* t, int shown_row) {
+  QStringList out;
+  const ui::RecordTableModel* m = t->recordModel();
+  for (int c = 0; c < m->dataColumnCount(); ++c)
+    if (m->column(c).actions.empty()) out << m->column(c).text(t->shownRecord(shown_row));
+  return out;
+}
+
 Response refusal(int status, const std::string& message) {
   return fake::json_response(status, Record{{"code", "23514"}, {"message", message}});
 }

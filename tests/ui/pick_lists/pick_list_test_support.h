@@ -4,6 +4,7 @@
 // the names their captions give them.
 #include <QAccessible>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "records.h"
 #include "ui/theme/forms.h"
+#include "ui/theme/record_table.h"
 #include "ui_test_support.h"
 
 namespace tarnwick::pltest {
@@ -59,6 +61,9 @@ std::vector<QWidget*> tab_order(QWidget* root);
 // The open (visible) form dialogs of the window.
 std::vector<ui::FormDialog*> open_forms(ui::MainWindow& win);
 ui::FormDialog* the_open_form(ui::MainWindow& win);
+
+// The texts of a shown row's data cells (the Actions cell left out).
+QStringList row_texts(ui::RecordTable* t, int shown_row);
 
 // A refusal such as the backend gives it.
 Response refusal(int status, const std::string& message);

@@ -20,14 +20,6 @@ using tarnwick::uitest::ScriptedPrompter;
 
 namespace {
 
-QStringList row_texts(RecordTable* t, int shown_row) {
-  QStringList out;
-  const RecordTableModel* m = t->recordModel();
-  for (int c = 0; c < m->dataColumnCount(); ++c)
-    if (m->column(c).actions.empty()) out << m->column(c).text(t->shownRecord(shown_row));
-  return out;
-}
-
 bool save_and_reload(uitest::MainWindowHarness& h, FormDialog* dlg) {
   const int loads = h.loads;
   dlg->saveButton()->click();

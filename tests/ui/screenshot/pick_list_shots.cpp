@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
 #include "data/pick_lists.h"
+#include "shot_support.h"
 #include "ui/dialogs/ewc_browser.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/main_window/main_window.h"
@@ -23,37 +25,17 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 
+using shots::save;
+using shots::settle;
+using shots::wait_until;
+
 namespace {
-
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-bool save(QWidget* w, const QDir& dir, const QString& name) {
-  settle(200);
-  const QString path = dir.filePath(name);
-  const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-  return ok;
-}
 
 Record first_of(const Record& list) { return list.is_array() && !list.empty() ? list[0] : Record(); }
 
 // Runs `work` on a thread while the GUI keeps drawing.
 void off_gui(const std::function<void()>& work) {
-  bool done = false;
+  std::atomic<bool> done{false};
   std::thread t([&] {
     work();
     done = true;

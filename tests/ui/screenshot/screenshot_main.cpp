@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pick_list_shots.h"
+#include "shot_support.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
@@ -28,33 +29,9 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 
-namespace {
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool save(QWidget* w, const QDir& dir, const QString& name) {
-  settle(150);
-  const QString path = dir.filePath(name);
-  const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-  return ok;
-}
-
-}  // namespace
+using shots::save;
+using shots::settle;
+using shots::wait_until;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -1,9 +1,24 @@
-#include "ui/dialogs/pick_list_save.h"
+#include "ui/dialogs/pick_list_form_parts.h"
+
+#include <QComboBox>
 
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
+
+QComboBox* make_choice_box(QWidget* parent, const std::vector<std::string>& items, int start,
+                           const QString& object_name) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(object_name);
+  combo->setFixedHeight(38);
+  combo->setMaxVisibleItems(14);
+  set_font(combo, 11);
+  for (const std::string& item : items) combo->addItem(QString::fromStdString(item));
+  combo->setCurrentIndex(start < 0 ? 0 : start);
+  return combo;
+}
 
 QString save_error_text(const QString& error) { return QStringLiteral("Could not save:\n") + error; }
 
