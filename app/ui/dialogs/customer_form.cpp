@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <array>
 
@@ -64,10 +63,8 @@ FormDialog* open_customer_form(MainWindow& win, const Record& customer, const QS
   const Record id = field(customer, "id");
   const bool editing = is_set(id);
   const QString title = editing ? QStringLiteral("Edit Customer") : QStringLiteral("Add Customer");
-  auto* dlg = new FormDialog(win, title, title, 540, 660, QStringLiteral("Save Customer"));
-  dlg->setObjectName(QStringLiteral("CustomerForm"));
-  // The fields fit the width; only the height scrolls.
-  dlg->scrollArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FormDialog* dlg = new_pick_list_form(win, title, 540, 660, QStringLiteral("Save Customer"),
+                                       QStringLiteral("CustomerForm"));
   const CustomerEntry start = customer_entry_from(customer);
 
   std::array<QLineEdit*, std::size(kFields)> entries{};

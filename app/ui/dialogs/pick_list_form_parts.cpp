@@ -1,12 +1,24 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 
 #include <QComboBox>
+#include <QPushButton>
+#include <QScrollArea>
 
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
+
+FormDialog* new_pick_list_form(MainWindow& win, const QString& title, int w, int h, const QString& save_text,
+                               const QString& object_name) {
+  auto* dlg = new FormDialog(win, title, title, w, h, save_text);
+  dlg->setObjectName(object_name);
+  dlg->saveButton()->setFixedHeight(42);
+  dlg->scrollArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return dlg;
+}
 
 QComboBox* make_choice_box(QWidget* parent, const std::vector<std::string>& items, int start,
                            const QString& object_name) {

@@ -43,8 +43,8 @@ void put_party(Record& r, VehicleRole role, const PartyPick& pick) {
 FormDialog* open_vehicle_form(MainWindow& win, const Record& vehicle, const QString& error) {
   const Record id = field(vehicle, "id");
   const QString title = is_set(id) ? QStringLiteral("Edit Vehicle") : QStringLiteral("Add Vehicle");
-  auto* dlg = new FormDialog(win, title, title, 500, 440, QStringLiteral("Save Vehicle"));
-  dlg->setObjectName(QStringLiteral("VehicleForm"));
+  FormDialog* dlg =
+      new_pick_list_form(win, title, 500, 440, QStringLiteral("Save Vehicle"), QStringLiteral("VehicleForm"));
   // The choices and their resolution use the list as it is now, even if a
   // reload arrives while the form is open.
   const Record customers = win.shared().customers;

@@ -38,8 +38,8 @@ QLineEdit* entry_with(const Record& rec, const char* key, const QString& placeho
 FormDialog* open_waste_form(MainWindow& win, const Record& waste, const QString& error) {
   const Record id = field(waste, "id");
   const QString title = is_set(id) ? QStringLiteral("Edit Waste Type") : QStringLiteral("Add Waste Type");
-  auto* dlg = new FormDialog(win, title, title, 540, 600, QStringLiteral("Save Waste Type"));
-  dlg->setObjectName(QStringLiteral("WasteForm"));
+  FormDialog* dlg = new_pick_list_form(win, title, 540, 600, QStringLiteral("Save Waste Type"),
+                                       QStringLiteral("WasteForm"));
 
   QLineEdit* name = dlg->addField(QStringLiteral("WASTE NAME *"),
                                   entry_with(waste, "waste_name", QStringLiteral("Required"), dlg));

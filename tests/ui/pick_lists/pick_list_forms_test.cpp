@@ -339,6 +339,8 @@ class PickListFormsTest : public QObject {
     };
     FormDialog* dlg = open_customer_form(w.win(), Record());
     QVERIFY(dlg->isModal());
+    QCOMPARE(dlg->saveButton()->height(), 42);
+    QCOMPARE(dlg->saveButton()->width(), dlg->scrollArea()->width());  // full width
     named<QLineEdit>(dlg, "BUSINESS NAME *")->setText("Slow Ltd");
     const int loads = w.h->loads;
     dlg->saveButton()->click();
