@@ -126,6 +126,8 @@ void LoginWindow::build() {
   password_->setEchoMode(QLineEdit::Password);
   add_field(form, QStringLiteral("PASSWORD"), password_, 0);
   connect(password_, &QLineEdit::returnPressed, this, &LoginWindow::_do_login);
+  // Enter anywhere in the form is the Sign In button, as in a dialog.
+  connect(email_, &QLineEdit::returnPressed, this, &LoginWindow::_do_login);
 
   form->addSpacing(14);
   remember_ = new QCheckBox(QStringLiteral("Remember me on this device"), card);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/theme/palette.h"
+#include "ui/theme/record_table_accessible.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
@@ -344,10 +345,12 @@ RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(model_, &RecordTableModel::checkedChanged, this, &RecordTable::checkedChanged);
   applyColumnWidths();
+  install_record_table_accessibility();
 }
 
 void RecordTable::setCheckable(bool on, std::string id_key) {
   id_key_ = std::move(id_key);
+  ++generation_;
   model_->setCheckable(on);
   applyColumnWidths();
 }
@@ -398,6 +401,7 @@ void RecordTable::applyColumnWidths() {
 void RecordTable::setRecords(std::vector<Record> rows) {
   select_all_ = false;
   hovered_ = pressed_ = Hit{};
+  ++generation_;
   model_->setRecords(std::move(rows));
   applyColumnWidths();
   header_->viewport()->update();
@@ -413,6 +417,7 @@ void RecordTable::setRecords(const Record& array) {
 void RecordTable::setFilter(std::function<bool(const Record&)> f, bool clear_checks) {
   if (clear_checks) clearChecks();
   hovered_ = pressed_ = Hit{};
+  ++generation_;
   proxy_->setRecordFilter(std::move(f));
   viewport()->update();
 }
@@ -591,8 +596,17 @@ void RecordTable::mouseReleaseEvent(QMouseEvent* e) {
     setChecked(h.row, !isChecked(h.row));
     return;
   }
-  const Record copy = shownRecord(h.row);
-  emit actionTriggered(model_->column(h.column).actions[size_t(h.button)].action, copy);
+  triggerAction(h.row, h.column, h.button);
+}
+
+void RecordTable::triggerAction(int shown_row, int data_column, int button) {
+  if (shown_row < 0 || shown_row >= shownCount() || data_column < 0 ||
+      data_column >= model_->dataColumnCount())
+    return;
+  const Column& c = model_->column(data_column);
+  if (button < 0 || button >= int(c.actions.size())) return;
+  const Record copy = shownRecord(shown_row);
+  emit actionTriggered(c.actions[size_t(button)].action, copy);
 }
 
 }  // namespace tarnwick::ui

@@ -3,7 +3,9 @@
 // records, a proxy for the page's filter and a delegate that paints the rows the
 // way the pages describe them: alternating SURFACE and CARD rows, a RAISED header
 // bar, an optional tick-box column with select-all, and action cells drawn as
-// buttons ("Edit", "Delete", "Flag Resubmit", the readiness button).
+// buttons ("Edit", "Delete", "Flag Resubmit", the readiness button). Screen
+// readers see its rows, ticks and buttons through record_table_accessible.h;
+// give each table an accessible name (setAccessibleName) saying what it lists.
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
@@ -183,6 +185,11 @@ class RecordTable : public QTableView {
   QRect tickRect(int shown_row) const;
   QRect selectAllRect() const;  // in header coordinates
 
+  // Does what a click on that button does (also for the accessibility tree).
+  void triggerAction(int shown_row, int data_column, int button);
+  // Changes whenever the shown rows or columns may have changed.
+  quint64 generation() const { return generation_; }
+
   RecordTableModel* recordModel() const { return model_; }
   RecordFilterProxy* proxy() const { return proxy_; }
   int modelColumnOf(int data_column) const { return model_->checkable() ? data_column + 1 : data_column; }
@@ -232,6 +239,7 @@ class RecordTable : public QTableView {
   bool select_all_ = false;
   Hit hovered_;
   Hit pressed_;
+  quint64 generation_ = 0;
   mutable std::map<std::pair<int, bool>, QFont> button_fonts_;
 };
 
