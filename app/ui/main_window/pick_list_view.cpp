@@ -11,6 +11,7 @@
 
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -103,10 +104,13 @@ PickListView::PickListView(MainWindow& win, PickListTexts texts, std::vector<Col
   auto* bar_lay = new QHBoxLayout(bar);
   bar_lay->setContentsMargins(24, 0, 24, 10);
   bar_lay->setSpacing(12);
+  QLabel* caption = make_label(texts_.search_caption, 10, false, "MUTED", bar);
+  caption->setObjectName(QStringLiteral("PickListSearchCaption"));
+  bar_lay->addWidget(caption);
   search_ = new QLineEdit(bar);
   search_->setObjectName(QStringLiteral("PickListSearch"));
   search_->setPlaceholderText(texts_.search_placeholder);
-  search_->setAccessibleName(texts_.search_placeholder);
+  name_field(caption, search_);
   search_->setClearButtonEnabled(true);
   search_->setFixedHeight(34);
   search_->setMaximumWidth(360);
@@ -128,6 +132,7 @@ PickListView::PickListView(MainWindow& win, PickListTexts texts, std::vector<Col
   table_->setFocusPolicy(Qt::StrongFocus);
   table_->setObjectName(QStringLiteral("RecordTable"));
   table_->setAccessibleName(texts_.title);
+  table_->horizontalHeader()->setAccessibleName(texts_.title + QStringLiteral(" columns"));
   table_->setRowHeight(kRowHeight);
   table_->setHeaderHeight(kHeaderHeight);
   table_->setHeaderFont(9, true);

@@ -31,7 +31,8 @@ struct PickListTexts {
   QString add_text;
   int add_width = 130;
   QString empty_text;          // the table's line while the list is empty
-  QString search_placeholder;  // also the search entry's name
+  QString search_caption;      // the search entry's label, and so its name
+  QString search_placeholder;  // what the search looks through
   CountNouns nouns;
   QString delete_title, delete_question;
   DeleteRow delete_row = nullptr;

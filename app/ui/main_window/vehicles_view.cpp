@@ -15,8 +15,8 @@ VehiclesView::VehiclesView(MainWindow& win)
                    {QStringLiteral("vehicles"), QStringLiteral("Vehicles"),
                     QStringLiteral("Registered vehicles"), QStringLiteral("+ Add Vehicle"), 130,
                     QStringLiteral("No vehicles yet. Click '+ Add Vehicle' to add one."),
-                    QStringLiteral("Search vehicles"), CountNouns{"vehicle", "vehicles"},
-                    QStringLiteral("Delete Vehicle"),
+                    QStringLiteral("Search vehicles"), QStringLiteral("Registration or party…"),
+                    CountNouns{"vehicle", "vehicles"}, QStringLiteral("Delete Vehicle"),
                     QStringLiteral("Delete this vehicle? This cannot be undone."), remove_vehicle},
                    {textColumn(QStringLiteral("Registration"), 140,
                                [](const Record& r) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QtTest>
@@ -384,14 +385,15 @@ class PickListFormsTest : public QObject {
     entry = named<QLineEdit>(dlg, caption);
     entry->setText("TYPED 1");
     const int loads = w.h->loads;
+    const QPointer<FormDialog> first(dlg);
     dlg->saveButton()->click();
+    QVERIFY(first.isNull() || !first->isVisible());  // closed as the save started
     QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
     QCOMPARE(prompts.prompts().back().title, QString("Save Error"));
     QVERIFY(prompts.prompts().back().text.startsWith("Could not save:"));
     QVERIFY(prompts.prompts().back().text.contains("new row violates check constraint"));
     FormDialog* again = nullptr;
     QTRY_VERIFY((again = the_open_form(w.win())) != nullptr);
-    QVERIFY(again != dlg);
     QVERIFY(again->windowTitle().startsWith("Edit"));
     QCOMPARE(named<QLineEdit>(again, caption)->text(), QString("TYPED 1"));
     QVERIFY(again->errorLine()->text().contains("new row violates check constraint"));

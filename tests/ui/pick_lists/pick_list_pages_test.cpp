@@ -1,5 +1,6 @@
 // The Vehicles, Customers and Wastes pages over the fake backend: cells, empty
 // lines, the search with its count (also across a reload), and the deletes.
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -280,6 +281,22 @@ class PickListPagesTest : public QObject {
     QTest::keyClick(t, Qt::Key_Delete);
     QCOMPARE(prompts.count("yes_no"), 1);
     QCOMPARE(prompts.prompts().back().title, QString("Delete Customer"));
+  }
+
+  void screenReadersSeeRowsAndPressTheirButtons() {
+    ScriptedPrompter prompts;
+    PickListWindow w(all_lists());
+    auto* page = w.h->show<WastesView>("wastes");
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(page->table());
+    QCOMPARE(table->text(QAccessible::Name), QString("Wastes"));
+    QAccessibleInterface* row = table->child(2);  // after the header row
+    QStringList names;
+    for (int i = 0; i < row->childCount(); ++i) names << row->child(i)->text(QAccessible::Name);
+    QCOMPARE(names, (QStringList{"Soil", "17 05 04", "—", "—", "—", "Edit", "Delete"}));
+    prompts.answer_yes_no(false);
+    row->child(6)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(prompts.count("yes_no"), 1);
+    QCOMPARE(prompts.prompts().back().title, QString("Delete Waste"));
   }
 
   void addButtonsOpenEmptyForms() {
