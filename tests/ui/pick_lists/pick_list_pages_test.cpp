@@ -13,6 +13,7 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 using namespace tarnwick::pltest;
+using tarnwick::uitest::Gate;
 using tarnwick::uitest::ScriptedPrompter;
 
 namespace {
@@ -113,6 +114,25 @@ class PickListPagesTest : public QObject {
       QCOMPARE(page->table()->shownCount(), 0);
       QCOMPARE(page->table()->emptyMessage(), c.line);
     }
+  }
+
+  void nothingIsDrawnBeforeTheFirstLoad() {
+    auto site = uitest::fake_site();
+    Gate gate;
+    site->backend->intercept = [&gate](const Request& r) -> std::optional<Response> {
+      if (r.method == "GET" && fake::FakeBackend::path_of(r.url) == std::string("/rest/v1/") + kCustomers)
+        gate.wait();
+      return std::nullopt;
+    };
+    uitest::MainWindowHarness h(site);
+    QVERIFY(gate.wait_for_waiters(1, 30000));
+    auto* page = h.show<CustomersView>("customers");
+    QCOMPARE(page->table()->emptyMessage(), QString());  // no "No customers yet" while loading
+    QCOMPARE(page->countLabel()->text(), QString());
+    gate.open();
+    QVERIFY(h.wait_loaded());
+    QCOMPARE(page->table()->emptyMessage(), QString("No customers yet. Click '+ Add Customer' to add one."));
+    QCOMPARE(page->countLabel()->text(), QString("0 customers"));
   }
 
   void headerButtonsAndNames() {
