@@ -1,5 +1,6 @@
 #include "ui/main_window/pick_list_view.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,6 +123,12 @@ PickListView::PickListView(MainWindow& win, PickListTexts texts, std::vector<Col
   bar_lay->addStretch(1);
   pageLayout()->addWidget(bar);
   connect(search_, &QLineEdit::textChanged, this, &PickListView::applySearch);
+  // Escape in the search entry empties it.
+  auto* clear = new QAction(search_);
+  clear->setShortcut(Qt::Key_Escape);
+  clear->setShortcutContext(Qt::WidgetShortcut);
+  search_->addAction(clear);
+  connect(clear, &QAction::triggered, search_, &QLineEdit::clear);
 
   auto* card = new Card(light_color("CARD"), 12, this);
   card->setObjectName(QStringLiteral("PickListCard"));
@@ -157,7 +164,6 @@ void PickListView::sharedDataChanged(const SharedData& data) { rebuild(data); }
 
 void PickListView::showRows(const Record& rows) {
   ++rebuilds_;
-  table_->setEmptyMessage(texts_.empty_text, 11);
   table_->setRecords(rows);
   updateCount();
 }
@@ -176,7 +182,6 @@ bool PickListView::rowShown(const Record& rec) const {
 void PickListView::applySearch(const QString& typed) {
   needle_ = search_needle(s(typed));
   table_->setFilter([this](const Record& r) { return rowShown(r); }, false);
-  // Rows exist but none passes: say so instead of "No … yet".
   updateCount();
 }
 
@@ -189,6 +194,7 @@ void PickListView::updateCount() {
     return;
   }
   count_->setText(q(shown_count_text(size_t(shown), size_t(total), searching, texts_.nouns)));
+  // Rows exist but none passes the search: say so instead of "No … yet".
   table_->setEmptyMessage(total > 0 && shown == 0 ? QStringLiteral("No matches.") : texts_.empty_text, 11);
 }
 

@@ -182,6 +182,12 @@ class PickListPagesTest : public QObject {
     }
     page->searchEntry()->setText("nobody");
     QCOMPARE(page->table()->emptyMessage(), QString("No matches."));
+    w.win().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.win()));
+    page->searchEntry()->setFocus();
+    QTest::keyClick(page->searchEntry(), Qt::Key_Escape);  // empties the search
+    QCOMPARE(page->searchEntry()->text(), QString());
+    QCOMPARE(page->table()->shownCount(), 3);
   }
 
   void searchSurvivesAReload() {
