@@ -137,6 +137,7 @@ void LoginWindow::build() {
   remember_reason_ = make_label(QString(), 9, false, "MUTED", card);
   remember_reason_->setObjectName(QStringLiteral("RememberReason"));
   remember_reason_->setWordWrap(true);
+  remember_reason_->setContentsMargins(26, 2, 0, 0);  // under the box's text, past its indicator
   remember_reason_->hide();
   form->addWidget(remember_reason_);
 

@@ -202,6 +202,11 @@ class RecordTable : public QTableView {
   Hit hovered() const { return hovered_; }
   QFont buttonFont(const ActionButton& b) const;
   Hit hitTest(const QPoint& viewport_pos) const;
+  // The keyboard: Tab reaches the table; arrows move between its tick boxes and
+  // buttons (Up/Down by row, Left/Right within one), Space or Enter presses.
+  // The item under the keyboard, ringed while the table has focus.
+  Hit keyItem() const { return key_item_; }
+  void setKeyItem(Hit item);
   // The band a shown row's fill covers, in viewport coordinates: from the first
   // column to the last or to the viewport's right edge, whichever is further.
   QRect rowFillRect(int y, int height) const;
@@ -219,6 +224,9 @@ class RecordTable : public QTableView {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   friend class RecordHeader;
@@ -240,6 +248,10 @@ class RecordTable : public QTableView {
   Hit hovered_;
   Hit pressed_;
   quint64 generation_ = 0;
+  Hit key_item_;
+  // The tick box (column -1) and the buttons of a shown row, in reading order.
+  std::vector<Hit> keyItems(int shown_row) const;
+  void activate(const Hit& item);
   mutable std::map<std::pair<int, bool>, QFont> button_fonts_;
 };
 

@@ -1,8 +1,11 @@
-// The table as the accessibility tree shows it: named rows, tick boxes and
-// the select-all box that toggle, painted buttons that are named and can be
-// pressed, and the empty-table message.
+// The table as the accessibility tree and the keyboard meet it: named rows,
+// tick boxes and the select-all box that toggle, painted buttons that are
+// named and can be pressed (also from the keys), and the empty-table message.
 #include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "ui/theme/record_table.h"
@@ -49,6 +52,7 @@ class RecordTableAccessibleTest : public QObject {
   void buttonsArePressable();
   void ticksAndSelectAllToggle();
   void emptyMessageIsReadable();
+  void keyboardReachesTicksAndButtons();
 };
 
 void RecordTableAccessibleTest::rowsCellsAndButtonsAreNamed() {
@@ -149,6 +153,59 @@ void RecordTableAccessibleTest::emptyMessageIsReadable() {
   // Without a message an empty table has only its header.
   t.setEmptyMessage(QString());
   QCOMPARE(table->childCount(), 1);
+}
+
+void RecordTableAccessibleTest::keyboardReachesTicksAndButtons() {
+  QWidget host;
+  auto* lay = new QVBoxLayout(&host);
+  auto* before = new QPushButton(QStringLiteral("Refresh"), &host);
+  auto* t = new RecordTable(columns(), &host);
+  auto* after = new QPushButton(QStringLiteral("Add"), &host);
+  before->setFocusPolicy(Qt::TabFocus);
+  after->setFocusPolicy(Qt::TabFocus);
+  lay->addWidget(before);
+  lay->addWidget(t);
+  lay->addWidget(after);
+  t->setCheckable(true);
+  t->setRecords(Record::array({Record{{"id", "1"}, {"company", "A"}},
+                               Record{{"id", "2"}, {"company", "B"}, {"locked", true}},
+                               Record{{"id", "3"}, {"company", "C"}}}));
+  host.resize(520, 300);
+  host.show();
+  QApplication::setActiveWindow(&host);
+  QVERIFY(QTest::qWaitForWindowActive(&host));
+  QSignalSpy triggered(t, &RecordTable::actionTriggered);
+  using Hit = RecordTable::Hit;
+  // Tab from the button before reaches the table at the first row's tick box.
+  before->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(before, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), t);
+  QCOMPARE(t->keyItem(), (Hit{0, -1, 0}));
+  QTest::keyClick(t, Qt::Key_Space);
+  QVERIFY(t->isChecked(0));
+  // Right: Edit, then Delete; Enter presses it.
+  QTest::keyClick(t, Qt::Key_Right);
+  QTest::keyClick(t, Qt::Key_Right);
+  QCOMPARE(t->keyItem(), (Hit{0, 1, 1}));
+  QTest::keyClick(t, Qt::Key_Right);  // nothing further in this row
+  QCOMPARE(t->keyItem(), (Hit{0, 1, 1}));
+  QTest::keyClick(t, Qt::Key_Return);
+  QCOMPARE(triggered.count(), 1);
+  QCOMPARE(triggered[0][0].toString(), QStringLiteral("delete"));
+  QCOMPARE(field_text(triggered[0][1].value<Record>(), "id"), std::string("1"));
+  // Down to a row without Delete: the nearest item, its Edit.
+  QTest::keyClick(t, Qt::Key_Down);
+  QCOMPARE(t->keyItem(), (Hit{1, 1, 0}));
+  QTest::keyClick(t, Qt::Key_End);
+  QCOMPARE(t->keyItem().row, 2);
+  QTest::keyClick(t, Qt::Key_Down);  // past the end: stays
+  QCOMPARE(t->keyItem().row, 2);
+  // Tab leaves the table for the next control, not the next cell.
+  QTest::keyClick(t, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), after);
+  // New rows start again from the top.
+  t->setRecords(Record::array({Record{{"id", "9"}, {"company", "Z"}}}));
+  QCOMPARE(t->keyItem().row, -1);
 }
 
 QTEST_MAIN(RecordTableAccessibleTest)
