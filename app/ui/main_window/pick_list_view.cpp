@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,48 +24,21 @@ std::string s(const QString& t) { return t.toStdString(); }
 const QString kEdit = QStringLiteral("edit");
 const QString kDelete = QStringLiteral("delete");
 
-// The shared table, reachable by keyboard: Up and Down move a ringed current
-// row, Enter edits it, Delete asks to delete it.
+// The shared table (Tab, arrows and Enter press its buttons), and Delete asks
+// to delete the row the keyboard is on.
 class PickListTable : public RecordTable {
  public:
   using RecordTable::RecordTable;
 
  protected:
   void keyPressEvent(QKeyEvent* e) override {
-    const QModelIndex cur = currentIndex();
-    const bool has_row = cur.isValid() && cur.row() < shownCount();
-    switch (e->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-        if (has_row) emit actionTriggered(kEdit, shownRecord(cur.row()));
-        return;
-      case Qt::Key_Delete:
-        if (has_row) emit actionTriggered(kDelete, shownRecord(cur.row()));
-        return;
-      default:
-        RecordTable::keyPressEvent(e);
-        viewport()->update();
+    const int row = keyItem().row;
+    if (e->key() == Qt::Key_Delete && row >= 0 && row < shownCount()) {
+      emit actionTriggered(kDelete, shownRecord(row));
+      e->accept();
+      return;
     }
-  }
-  void focusInEvent(QFocusEvent* e) override {
-    if (!currentIndex().isValid() && shownCount() > 0) setCurrentIndex(model()->index(0, 0));
-    RecordTable::focusInEvent(e);
-    viewport()->update();
-  }
-  void focusOutEvent(QFocusEvent* e) override {
-    RecordTable::focusOutEvent(e);
-    viewport()->update();
-  }
-  void paintEvent(QPaintEvent* e) override {
-    RecordTable::paintEvent(e);
-    const QModelIndex cur = currentIndex();
-    if (!hasFocus() || !cur.isValid() || cur.row() >= shownCount()) return;
-    QPainter p(viewport());
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(light_color("GREEN"), 1.5));
-    p.setBrush(Qt::NoBrush);
-    const QRect band = rowFillRect(rowViewportPosition(cur.row()), rowHeight(cur.row()));
-    p.drawRoundedRect(QRectF(band).adjusted(1, 1, -1, -1), 4, 4);
+    RecordTable::keyPressEvent(e);
   }
 };
 }  // namespace
@@ -136,7 +108,6 @@ PickListView::PickListView(MainWindow& win, PickListTexts texts, std::vector<Col
   card_lay->setContentsMargins(0, 0, 0, 0);
   columns.push_back(actionsColumn());
   table_ = new PickListTable(std::move(columns), card);
-  table_->setFocusPolicy(Qt::StrongFocus);
   table_->setObjectName(QStringLiteral("RecordTable"));
   table_->setAccessibleName(texts_.title);
   table_->horizontalHeader()->setAccessibleName(texts_.title + QStringLiteral(" columns"));

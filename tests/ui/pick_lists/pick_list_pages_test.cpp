@@ -292,10 +292,10 @@ class PickListPagesTest : public QObject {
 
     w.win().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w.win()));
-    t->setFocus();
+    t->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(t->hasFocus());
-    QCOMPARE(t->currentIndex().row(), 0);
-    QTest::keyClick(t, Qt::Key_Down);
+    QCOMPARE(t->keyItem().row, 0);
+    QTest::keyClick(t, Qt::Key_Down);  // the next row's "Edit"
     QTest::keyClick(t, Qt::Key_Return);
     FormDialog* dlg = nullptr;
     QTRY_VERIFY((dlg = the_open_form(w.win())) != nullptr);
