@@ -355,6 +355,7 @@ class PickListFormsTest : public QObject {
   void refusedSaveShowsSaveErrorAndReopensWithTheValues_data() {
     QTest::addColumn<QString>("form");
     QTest::newRow("customer") << "customer";
+    QTest::newRow("new customer") << "new customer";
     QTest::newRow("vehicle") << "vehicle";
     QTest::newRow("waste") << "waste";
   }
@@ -363,13 +364,17 @@ class PickListFormsTest : public QObject {
     ScriptedPrompter prompts;
     PickListWindow w({{kCustomers, kCustomerRows}, {kDr, kDrRows}});
     w.site->backend->intercept = [](const Request& r) -> std::optional<Response> {
-      if (r.method == "PATCH") return refusal(400, "new row violates check constraint");
+      if (r.method == "PATCH" || r.method == "POST") return refusal(400, "new row violates check constraint");
       return std::nullopt;
     };
     FormDialog* dlg = nullptr;
     QLineEdit* entry = nullptr;
     QString caption;
-    if (form == "customer") {
+    if (form == "new customer") {
+      dlg = open_customer_form(w.win(), Record());
+      caption = "BUSINESS NAME *";
+      named<QCheckBox>(dlg, "Waste Carrier")->click();
+    } else if (form == "customer") {
       dlg = open_customer_form(w.win(), Record::parse(R"({"id": "c2", "business_name": "Brook"})"));
       caption = "BUSINESS NAME *";
       named<QCheckBox>(dlg, "Waste Carrier")->click();
@@ -394,10 +399,10 @@ class PickListFormsTest : public QObject {
     QVERIFY(prompts.prompts().back().text.contains("new row violates check constraint"));
     FormDialog* again = nullptr;
     QTRY_VERIFY((again = the_open_form(w.win())) != nullptr);
-    QVERIFY(again->windowTitle().startsWith("Edit"));
+    QCOMPARE(again->windowTitle().startsWith("Edit"), form != "new customer");
     QCOMPARE(named<QLineEdit>(again, caption)->text(), QString("TYPED 1"));
     QVERIFY(again->errorLine()->text().contains("new row violates check constraint"));
-    if (form == "customer") QVERIFY(named<QCheckBox>(again, "Waste Carrier")->isChecked());
+    if (form.endsWith("customer")) QVERIFY(named<QCheckBox>(again, "Waste Carrier")->isChecked());
     if (form == "vehicle")
       QCOMPARE(named<QComboBox>(again, "CARRIER (Haulier)")->currentText(), QString("Brook Haulage"));
     if (form == "waste") QCOMPARE(named<QComboBox>(again, "D/R CODE")->currentIndex(), 4);
@@ -409,7 +414,17 @@ class PickListFormsTest : public QObject {
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, again, writes);
     QVERIFY(wr);
-    QCOMPARE(wr->method, std::string("PATCH"));
+    QCOMPARE(wr->method, std::string(form == "new customer" ? "POST" : "PATCH"));
+  }
+
+  void entryPointsOpenEmptyForms() {
+    PickListWindow w({});
+    _open_vehicle_form(w.win());
+    FormDialog* dlg = nullptr;
+    QTRY_VERIFY((dlg = the_open_form(w.win())) != nullptr);
+    QCOMPARE(dlg->windowTitle(), QString("Add Vehicle"));
+    QCOMPARE(named<QLineEdit>(dlg, "VEHICLE REGISTRATION *")->text(), QString());
+    dlg->reject();
   }
 };
 
