@@ -11,7 +11,6 @@
 namespace tarnwick {
 
 inline constexpr std::string_view kNoneChoice = "(None)";
-inline constexpr std::string_view kOwnCompanyChoice = "Own Company";
 
 // "(None)", "Own Company", then every loaded customer's business name in the
 // loaded order (a name that occurs twice is offered twice).

@@ -63,7 +63,7 @@ std::optional<std::string> CustomerNames::name_of(const Record& id) const {
 }
 
 std::string party_name(const Record& id, const Record& is_own, const CustomerNames& names) {
-  if (is_set(is_own)) return "Own Company";
+  if (is_set(is_own)) return std::string(kOwnCompanyChoice);
   if (auto name = names.name_of(id)) return cell_text(*name);
   return std::string(kNoValue);
 }

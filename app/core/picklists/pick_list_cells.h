@@ -12,6 +12,8 @@ namespace tarnwick {
 
 // The em dash shown for an absent, null or empty value.
 inline constexpr std::string_view kNoValue = "—";
+// A party that is the account's own company instead of a customer.
+inline constexpr std::string_view kOwnCompanyChoice = "Own Company";
 
 // The value's text, or "—" when it is absent, null or empty text.
 std::string cell_text(const Record& value);
