@@ -61,7 +61,7 @@ FormDialog* open_waste_form(MainWindow& win, const Record& waste, const QString&
   ewc_row->addWidget(ewc);
   QPushButton* browse = make_button(QStringLiteral("Browse EWC…"), "secondary", 130, 38, 10, false, inner);
   browse->setObjectName(QStringLiteral("EwcBrowse"));
-  browse->setAutoDefault(false);
+  browse->setAutoDefault(true);  // Enter on the focused button opens the browser, not a save
   ewc_row->addWidget(browse);
   ewc_row->addStretch(1);
   fields->addLayout(ewc_row);

@@ -125,6 +125,22 @@ class EwcBrowserTest : public QObject {
     dlg->reject();
   }
 
+  void enterOnTheBrowseButtonOpensTheBrowserNotASave() {
+    PickListWindow w({{kEwc, kCodes}});
+    FormDialog* dlg = open_waste_form(w.win(), Record());
+    named<QLineEdit>(dlg, "WASTE NAME *")->setText("Card");
+    auto* browse = dlg->findChild<QPushButton*>("EwcBrowse");
+    QTest::keyClick(browse, Qt::Key_Return);
+    EwcBrowser* b = nullptr;
+    QTRY_VERIFY((b = the_browser()) != nullptr);
+    b->reject();
+    QTRY_VERIFY(the_browser() == nullptr);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(ui::wait_for_workers(30000));
+    QCOMPARE(int(w.writes().size()), 0);
+    dlg->reject();
+  }
+
   void keyboardReachesAndPicksACode() {
     QWidget parent;
     EwcBrowser b(kCodes, &parent);
