@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "movement_samples.h"
+#include "pick_list_shots.h"
+#include "shot_support.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
@@ -39,33 +41,9 @@ namespace tarnwick::ui {
 bool settings_extra_shots(MainWindow& main, const QDir& dir);  // settings_shots.cpp
 }
 
-namespace {
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool save(QWidget* w, const QDir& dir, const QString& name) {
-  settle(150);
-  const QString path = dir.filePath(name);
-  const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-  return ok;
-}
-
-}  // namespace
+using shots::save;
+using shots::settle;
+using shots::wait_until;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -168,6 +146,10 @@ int main(int argc, char** argv) {
   wait_until([&] { return !main->emailLabel()->text().isEmpty(); }, 10000);
   settle(500);
   for (const std::string& p : pages) {
+    if (is_pick_list_shot(p)) {
+      ok &= pick_list_shot(*main, dir, p);
+      continue;
+    }
     main->_show_view(p);
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p)))
       wait_until([&] { return mv->summaryLabel()->text().contains("loaded"); }, 15000);
