@@ -23,6 +23,7 @@
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_calls.h"
+#include "ui/main_window/sync_columns.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -49,6 +50,7 @@ Column text_column(const char* header, int width, const char* key, std::string_v
   c.text = [key](const Record& r) { return q(view_text(r, key)); };
   const QColor color = light_color(tone);
   c.color = [color](const Record&) { return color; };
+  elide_cells(c);
   return c;
 }
 
@@ -60,6 +62,7 @@ std::vector<Column> review_columns() {
   badge.bold = true;
   badge.text = [](const Record& r) { return q(view_text(r, "badge")); };
   badge.color = [](const Record& r) { return light_color(view_text(r, "badge_color")); };
+  badge.fit_content = true;  // four short texts, shown whole in any font
   cols.push_back(badge);
 
   Column tx = text_column("TX Ref", 86, "tx_ref", "MUTED");
@@ -67,6 +70,8 @@ std::vector<Column> review_columns() {
     return r[kView]["dupe"].get<bool>() ? light_color("RED") : light_color("MUTED");
   };
   tx.bold_if = [](const Record& r) { return r[kView]["dupe"].get<bool>(); };
+  tx.text = [](const Record& r) { return q(view_text(r, "tx_ref")); };
+  tx.fit_content = true;  // at most 13 characters, shown whole
   cols.push_back(tx);
   cols.push_back(text_column("Company", 140, "company", "TEXT"));
   cols.push_back(text_column("Product", 112, "product", "MUTED"));
@@ -268,12 +273,12 @@ void ImportReview::_load_ir_data() {
         return std::make_pair(std::move(templates), std::move(records));
       },
       [this](std::pair<Record, Record> loaded) {
-        onLoaded(std::move(loaded.first), std::move(loaded.second));
+        _on_ir_loaded(std::move(loaded.first), std::move(loaded.second));
       },
       [this](const QString& error) { setCount(QStringLiteral("  Error: ") + error, "RED"); });
 }
 
-void ImportReview::onLoaded(Record templates, Record records) {
+void ImportReview::_on_ir_loaded(Record templates, Record records) {
   ir_templates_ = templates.is_array() ? std::move(templates) : Record::array();
   ir_records_ = records.is_array() ? std::move(records) : Record::array();
   ir_template_map_ = review::template_name_map(ir_templates_);

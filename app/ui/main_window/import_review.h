@@ -33,6 +33,8 @@ class ImportReview : public Card {
   ImportReview(SyncView& page, MainWindow& win);
 
   void _load_ir_data();
+  // A completed load: replaces the templates and rows and rebuilds the table.
+  void _on_ir_loaded(Record templates, Record records);
   void _rebuild_ir_table();
   void _refresh_ir_after_sync();
   void _open_ir_edit_dialog(const Record& row);
@@ -84,7 +86,6 @@ class ImportReview : public Card {
 
  private:
   void setCount(const QString& text, std::string_view tone);
-  void onLoaded(Record templates, Record records);
   void runSubmission(Record rows, QPushButton* button, const QString& idle_text);
   void endSubmission(QPushButton* button, const QString& idle_text);
   void assignPairs(review::AutoMatchPlan plan, bool silent);

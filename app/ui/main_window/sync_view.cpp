@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -19,6 +20,7 @@
 #include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_calls.h"
+#include "ui/main_window/sync_columns.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -52,6 +54,10 @@ std::vector<Column> feed_columns() {
     c.points = 10;
     c.text = [i](const Record& r) { return q(r[kCells][i][0].get_ref<const std::string&>()); };
     c.color = [i](const Record& r) { return light_color(r[kCells][i][1].get_ref<const std::string&>()); };
+    if (i == 0)
+      c.fit_content = true;  // the ticket reference is shown whole
+    else
+      elide_cells(c);
     cols.push_back(std::move(c));
   }
   return cols;
@@ -315,7 +321,7 @@ void SyncView::_on_sync_entry(const Record& entry) {
   sync_log_.add(with_cells(entry));
   review::note_duplicate(dupe_tickets_pending_, entry);
   last_lbl_->setText(q(review::last_event_text(entry)));
-  _rebuild_feed();
+  scheduleFeedRebuild();
   state_.entry_arrived();
   review_->scheduleRefreshAfterSync(3000);
 }
@@ -323,7 +329,7 @@ void SyncView::_on_sync_entry(const Record& entry) {
 void SyncView::_on_sync_error(const std::string& message) {
   sync_log_.add(with_cells(
       review::error_entry(message, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString())));
-  _rebuild_feed();
+  scheduleFeedRebuild();
 }
 
 void SyncView::_clear_activity_log() {
@@ -331,7 +337,18 @@ void SyncView::_clear_activity_log() {
   _rebuild_feed();
 }
 
+void SyncView::scheduleFeedRebuild() {
+  // A pass over a big file hands its entries over in one burst: the feed is
+  // redrawn once for all of them, as soon as the burst has been taken in.
+  if (feed_dirty_) return;
+  feed_dirty_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (feed_dirty_) _rebuild_feed();
+  });
+}
+
 void SyncView::_rebuild_feed() {
+  feed_dirty_ = false;
   std::vector<Record> rows;
   rows.reserve(sync_log_.shown());
   for (size_t i = 0; i < sync_log_.shown(); ++i) rows.push_back(sync_log_.at(i));

@@ -44,6 +44,7 @@ class SyncView : public Page {
   void _on_sync_entry(const Record& entry);
   void _on_sync_error(const std::string& message);
   void _clear_activity_log();
+  // Redraws the feed now; entries ask for it through a redraw that a burst shares.
   void _rebuild_feed();
   void _on_auto_poll_toggle(bool on);
   void _on_auto_match_sync_toggle(bool on);
@@ -78,6 +79,7 @@ class SyncView : public Page {
   // Engine reports, tagged with the generation of the poller that sent them (0 for Sync Now).
   void onStatus(std::uint64_t gen, bool connected, const std::string& message);
   void applyState();
+  void scheduleFeedRebuild();
   void _apply_auto_poll_ui();
   std::unique_ptr<FolderWatchEngine> makeEngine(const Record& config, std::uint64_t gen);
   void retire(std::unique_ptr<FolderWatchEngine> engine, std::uint64_t gen);
@@ -90,6 +92,7 @@ class SyncView : public Page {
   // Stopped pollers still finishing their pass; dropped when they report their end.
   std::vector<std::pair<std::uint64_t, std::unique_ptr<FolderWatchEngine>>> retired_;
   int countdown_ticks_ = 0;
+  bool feed_dirty_ = false;
 
   QPushButton* actions_btn_ = nullptr;
   QMenu* actions_menu_ = nullptr;

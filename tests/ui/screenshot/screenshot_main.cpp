@@ -9,16 +9,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "review_samples.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
+#include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -166,6 +170,27 @@ int main(int argc, char** argv) {
   wait_until([&] { return !main->emailLabel()->text().isEmpty(); }, 10000);
   settle(500);
   for (const std::string& p : pages) {
+    // sync_empty, sync_full: the Sync page with an empty queue, or with 300
+    // staged rows and a full activity feed (made-up data, nothing is stored).
+    if (p == "sync_empty" || p == "sync_full") {
+      main->_show_view("sync");
+      SyncView* sync = main->syncView();
+      ImportReview* ir = sync->importReview();
+      wait_until([&] { return ir->loadsCompleted() > 0 || ir->countLabel()->text().contains("Error"); },
+                 15000);
+      const bool full = p == "sync_full";
+      sync->_clear_activity_log();
+      if (full)
+        for (int i = 0; i < 200; ++i) sync->_on_sync_entry(samples::activity_entry(i));
+      ir->shutdown();  // no refresh replaces the made-up rows
+      ir->_on_ir_loaded(samples::review_templates(), full ? samples::staged_rows(300) : Record::array());
+      sync->_rebuild_feed();
+      const QString name = QString::fromStdString(p);
+      ok &= save(main, dir, QStringLiteral("main_%1.png").arg(name));
+      if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
+        ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
+      continue;
+    }
     main->_show_view(p);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
   }

@@ -182,7 +182,7 @@ void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
   QTRY_VERIFY_WITH_TIMEOUT(d.sync->syncNowButton()->isEnabled(), kWait);
   QCOMPARE(d.sync->lastEventLabel()->text(), QStringLiteral("Manual sync complete — processed 1 file(s)."));
   QCOMPARE(d.sync->stateLabel()->text(), QStringLiteral("● STOPPED"));
-  QCOMPARE(d.sync->feed()->shownCount(), 3);
+  QTRY_COMPARE_WITH_TIMEOUT(d.sync->feed()->shownCount(), 3, kWait);
   QCOMPARE(shown_cell(d.sync->feed(), 0, 0), QStringLiteral("TX-R-3"));
   QCOMPARE(shown_cell(d.sync->feed(), 0, 4), QStringLiteral("12.340"));
 
@@ -234,12 +234,13 @@ void SyncViewTest::feedKeepsTwoHundredAndShowsFifty() {
   Desk d;
   for (int i = 0; i < 250; ++i) d.sync->_on_sync_entry(entry(std::to_string(i), "Staged", 12345));
   QCOMPARE(d.sync->activityLog().size(), size_t(200));
-  QCOMPARE(d.sync->feed()->shownCount(), 50);
+  QTRY_COMPARE_WITH_TIMEOUT(d.sync->feed()->shownCount(), 50, kWait);
   QCOMPARE(shown_cell(d.sync->feed(), 0, 0), QStringLiteral("TX-249"));
   QCOMPARE(shown_cell(d.sync->feed(), 49, 0), QStringLiteral("TX-200"));
   QCOMPARE(d.sync->lastEventLabel()->text(), QStringLiteral("Last: TX-249 → Staged  12.35t  09:00:00"));
   d.sync->_on_sync_error("load.csv: boom");
-  QCOMPARE(shown_cell(d.sync->feed(), 0, 3), QStringLiteral("Error"));
+  QTRY_COMPARE_WITH_TIMEOUT(d.sync->activityLog().at(0)["status"], Record("Error"), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(shown_cell(d.sync->feed(), 0, 3), QStringLiteral("Error"), kWait);
   QCOMPARE(d.sync->feed()->model()->index(0, 7).data(Qt::ForegroundRole).value<QColor>(), light_color("RED"));
   QCOMPARE(d.sync->lastEventLabel()->text(), QStringLiteral("Last: TX-249 → Staged  12.35t  09:00:00"));
   QTest::mouseClick(d.sync->clearButton(), Qt::LeftButton);
