@@ -21,30 +21,22 @@
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
+#include "ui_test_support.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+double ms_since(Steady::time_point t) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
 }
 
 void report(const char* what, std::vector<double> v, double target) {
   std::sort(v.begin(), v.end());
   std::printf("%-40s n=%zu  median %.3f ms  p95 %.3f ms  max %.3f ms  (target %.0f ms)\n", what, v.size(),
               v[v.size() / 2], v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))], v.back(), target);
-}
-
-std::shared_ptr<const Services> offline() {
-  auto s = std::make_shared<Services>(*default_services());
-  s->get_user = [] {
-    return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", "bench@local"}};
-  };
-  s->load_shared_data = [](bool) { return SharedData{}; };
-  return s;
 }
 
 void spin(int ms) {
@@ -58,7 +50,9 @@ void spin(int ms) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   apply_theme(app);
-  MainWindow w(offline());
+  // An in-memory backend: no network is part of the measure.
+  auto site = uitest::fake_site(true, "bench@tarnwick.local");
+  MainWindow w(site->services);
   w.show();
   spin(1200);  // the page's own first load has come and gone
   SyncView* sync = w.syncView();
@@ -69,7 +63,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> fill;
   for (int i = 0; i < 40; ++i) {
-    const auto t = Clock::now();
+    const auto t = Steady::now();
     ir->_on_ir_loaded(templates, rows);
     table->repaint();
     fill.push_back(ms_since(t));
@@ -79,7 +73,7 @@ int main(int argc, char** argv) {
   std::vector<double> filter;
   const char* filters[] = {"attention", "matched", "processed", ""};
   for (int i = 0; i < 80; ++i) {
-    const auto t = Clock::now();
+    const auto t = Steady::now();
     ir->setStatusFilter(QString::fromLatin1(filters[i % 4]));
     table->repaint();
     filter.push_back(ms_since(t));
@@ -91,7 +85,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 10; ++round) {
     sync->_clear_activity_log();
     spin(50);
-    Clock::time_point last = Clock::now();
+    Steady::time_point last = Steady::now();
     double worst = 0;
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
     QObject::connect(&beat, &QTimer::timeout, [&] {
       sync->feed()->viewport()->update();
       worst = std::max(worst, ms_since(last));
-      last = Clock::now();
+      last = Steady::now();
     });
     beat.start();
     spin(20);

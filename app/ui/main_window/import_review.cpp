@@ -22,7 +22,6 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/main_window/main_window.h"
-#include "ui/main_window/sync_calls.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
@@ -118,7 +117,7 @@ constexpr const char* kSubmitWithout = "▶  Submit Without Template";
 }  // namespace
 
 ImportReview::ImportReview(SyncView& page, MainWindow& win)
-    : Card(light_color("CARD"), 12, nullptr), page_(page), win_(win) {
+    : Card(light_color("CARD"), 12, nullptr), page_(page), win_(win), calls_(this, win) {
   setObjectName(QStringLiteral("ImportReviewCard"));
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(16, 12, 16, 14);
@@ -263,10 +262,9 @@ void ImportReview::_load_ir_data() {
   setCount(QStringLiteral("  Loading…"), "SUBTLE");
   table_->setRecords(std::vector<Record>{});
   table_->setEmptyMessage(QStringLiteral("Loading…"), 11);
-  call_on_worker(
-      win_, this,
-      [] {
-        SupabaseClient& c = get_client();
+  calls_.call(
+      QStringLiteral("load"),
+      [&c = page_.client()] {
         const std::string admin = get_admin_id(c).value_or("");
         Record templates = fetch_import_templates_full(c, admin);
         Record records = fetch_staged_records(c, admin);
@@ -385,8 +383,9 @@ void ImportReview::_delete_ir_selected() {
   setCount(QStringLiteral("  Deleting %1 record(s)…").arg(n), "RED");
   Record list = Record::array();
   for (const auto& id : ids) list.push_back(id);
-  call_on_worker(
-      win_, this, [list] { delete_staged_records(get_client(), list); }, [this] { _load_ir_data(); },
+  calls_.call(
+      QStringLiteral("delete"), [&c = page_.client(), list] { delete_staged_records(c, list); },
+      [this] { _load_ir_data(); },
       [this](const QString& e) {
         show_error(this, QStringLiteral("Delete Error"), QStringLiteral("Failed to delete records:\n") + e);
       });
@@ -402,12 +401,9 @@ void ImportReview::_clear_ir_invalid() {
   if (!ask_yes_no(this, QStringLiteral("Clear Invalid Records"), q(review::clear_invalid_question(n))))
     return;
   setCount(QStringLiteral("  Clearing %1 invalid record(s)…").arg(n), "RED");
-  call_on_worker(
-      win_, this,
-      [] {
-        SupabaseClient& c = get_client();
-        return delete_staged_invalid_records(c, get_admin_id(c).value_or(""));
-      },
+  calls_.call(
+      QStringLiteral("clear"),
+      [&c = page_.client()] { return delete_staged_invalid_records(c, get_admin_id(c).value_or("")); },
       [this](int m) {
         setCount(QStringLiteral("  Cleared %1 invalid record(s)").arg(m), "MUTED");
         _load_ir_data();
@@ -442,8 +438,9 @@ void ImportReview::_apply_ir_template() {
   for (const auto& id : ids) list.push_back(id);
   const std::string template_id = it->second;
   const int n = int(ids.size());
-  call_on_worker(
-      win_, this, [list, template_id] { assign_template(get_client(), list, template_id); },
+  calls_.call(
+      QStringLiteral("apply"),
+      [&c = page_.client(), list, template_id] { assign_template(c, list, template_id); },
       [this, name, n] {
         show_info(this, QStringLiteral("Template Applied"),
                   q(review::template_applied_text(name.toStdString(), n)));
@@ -457,8 +454,9 @@ void ImportReview::_apply_ir_template() {
 void ImportReview::assignPairs(review::AutoMatchPlan plan, bool silent) {
   const int duplicate_ids = int(review::_ir_duplicate_tickets(ir_records_).size());
   auto pairs = plan.pairs;
-  call_on_worker(
-      win_, this, [pairs = std::move(pairs)] { bulk_assign_templates(get_client(), pairs); },
+  calls_.call(
+      QStringLiteral("assign"),
+      [&c = page_.client(), pairs = std::move(pairs)] { bulk_assign_templates(c, pairs); },
       [this, silent, plan = std::move(plan), duplicate_ids] {
         if (!silent)
           show_info(this, QStringLiteral("Auto Match Complete"),
@@ -553,12 +551,12 @@ void ImportReview::runSubmission(Record rows, QPushButton* button, const QString
   auto guard = win_.guard();
   QPointer<QProgressBar> bar(progress_);
   const Record templates = ir_templates_;
-  const Record profile = win_.own_profile;
-  call_on_worker(
-      win_, this,
-      [rows = std::move(rows), templates, profile, queue, guard, bar] {
+  const Record profile = win_.shared().own_profile;
+  calls_.call(
+      QStringLiteral("submit"),
+      [&c = page_.client(), rows = std::move(rows), templates, profile, queue, guard, bar] {
         return process_staged_records(
-            get_client(), rows, templates, profile, [] { return now_utc(); },
+            c, rows, templates, profile, [] { return now_utc(); },
             [queue, guard, bar](int done, int) {
               queue->put(guard, [bar, done] {
                 if (bar) bar->setValue(done);

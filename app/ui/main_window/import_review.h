@@ -10,6 +10,7 @@
 
 #include "records.h"
 #include "review/review_actions.h"
+#include "ui/caller.h"
 #include "ui/theme/widgets.h"
 
 class QButtonGroup;
@@ -93,6 +94,7 @@ class ImportReview : public Card {
 
   SyncView& page_;
   MainWindow& win_;
+  Caller calls_;
   Record ir_records_ = Record::array();
   Record ir_templates_ = Record::array();
   std::map<std::string, std::string> ir_template_map_;     // name → id

@@ -11,6 +11,7 @@ class ImportTemplatesView : public Page {
   explicit ImportTemplatesView(MainWindow& win);
   // Redraws the list from the main window's templates (after every data load).
   void _rebuild_import_templates();
+  void sharedDataChanged(const SharedData&) override { _rebuild_import_templates(); }
   int rebuilds() const { return rebuilds_; }
 
  private:

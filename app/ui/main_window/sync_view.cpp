@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "backend/supabase_client.h"
 #include "folder_watch/engine.h"
 #include "settings/settings.h"
 #include "ui/dialogs/pick_list_forms.h"
@@ -19,7 +20,6 @@
 #include "ui/dialogs/template_editor.h"
 #include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
-#include "ui/main_window/sync_calls.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -215,6 +215,9 @@ std::unique_ptr<FolderWatchEngine> SyncView::makeEngine(const Record& config, st
   auto queue = win()._gui_q;
   auto guard = win().guard();
   QPointer<SyncView> self(this);
+  FolderWatchOptions options;
+  // The window's client outlives every pass; the engine only borrows it.
+  options.client = std::shared_ptr<SupabaseClient>(&client(), [](SupabaseClient*) {});
   return std::make_unique<FolderWatchEngine>(
       config,
       [queue, guard, self](const Record& entry) {
@@ -231,7 +234,8 @@ std::unique_ptr<FolderWatchEngine> SyncView::makeEngine(const Record& config, st
         queue->put(guard, [self, gen, connected, message] {
           if (self) self->onStatus(gen, connected, message);
         });
-      });
+      },
+      std::move(options));
 }
 
 void SyncView::retire(std::unique_ptr<FolderWatchEngine> engine, std::uint64_t gen) {
@@ -289,8 +293,8 @@ void SyncView::_sync_now() {
   state_.manual_begin();
   applyState();
   std::shared_ptr<FolderWatchEngine> engine = makeEngine(config, 0);
-  call_on_worker(
-      win(), this, [engine] { engine->run_once(); }, [this] { _on_sync_now_done(); },
+  call(
+      QStringLiteral("sync_now"), [engine] { engine->run_once(); }, [this] { _on_sync_now_done(); },
       [this](const QString&) { _on_sync_now_done(); });
 }
 
@@ -395,7 +399,8 @@ void SyncView::_show_sync_actions_menu() { actions_menu_->popup(QCursor::pos());
 void SyncView::_quick_create_import_template() {
   MainWindow& w = win();
   QPointer<MainWindow> target(&w);
-  open_dialog(&w, Record(), w.customers, w.wastes, w.season_tickets, w.own_profile, [target] {
+  const SharedData& d = w.shared();
+  open_dialog(&w, Record(), d.customers, d.wastes, d.season_tickets, d.own_profile, [target] {
     if (target) target->_load_data();
   });
 }

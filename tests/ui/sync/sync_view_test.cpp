@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "backend/supabase_client.h"
 #include "integration_support.h"
 #include "settings/settings.h"
 #include "ui/dialogs/staged_record_edit.h"
@@ -46,13 +45,13 @@ constexpr int kWait = 60000;
 struct Desk {
   QTemporaryDir home;
   QTemporaryDir watch;
-  tt::Account account;
   ScriptedPrompter prompts;
-  std::unique_ptr<MainWindow> w;
+  std::shared_ptr<uitest::Site> site;
+  std::unique_ptr<uitest::MainWindowHarness> w;
   SyncView* sync = nullptr;
   ImportReview* ir = nullptr;
 
-  explicit Desk(Record settings_over = Record::object(), bool open = true) {
+  explicit Desk(Record settings_over = Record::object()) {
     settings().reset_home(home.path().toStdString());
     Record s = default_settings();
     s["watch_folder"] = watch.path().toStdString();
@@ -61,22 +60,16 @@ struct Desk {
     for (int i = 0; i < 5; ++i) s[std::string("col_idx_") + cols[i]] = i;
     for (auto& [k, v] : settings_over.items()) s[k] = v;
     settings().save(s);
-    account = tt::create_account();
-    get_client().sign_in_with_password(account.email, account.password);
-    if (open) show();
-  }
-  void show() {
-    w.reset(new MainWindow(default_services()));
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    sync = w->syncView();
+    site = uitest::local_site();
+    QVERIFY(site);
+    w = std::make_unique<uitest::MainWindowHarness>(site);
+    sync = w->show<SyncView>("sync");
     ir = sync->importReview();
     QTRY_VERIFY_WITH_TIMEOUT(ir->loadsCompleted() >= 1, kWait);
   }
   ~Desk() {
-    if (w) w->on_close();
+    if (w) w->window->on_close();
     w.reset();
-    wait_for_workers(kWait);
   }
   // Reloads the card and waits for it.
   void reload() {
@@ -84,7 +77,7 @@ struct Desk {
     ir->_load_ir_data();
     QTRY_VERIFY_WITH_TIMEOUT(ir->loadsCompleted() > n, kWait);
   }
-  std::string uid() const { return account.user_id; }
+  std::string uid() const { return site->user_id; }
   std::string add_template(const std::string& name, int priority, const std::string& contains,
                            const std::string& type = "single") {
     const Record rules =
@@ -448,7 +441,7 @@ void SyncViewTest::editDialogValidatesAndSaves() {
       d.add_row(Record{{"ticket_id", "E1"}, {"company_name", ""}, {"net_weight", 12340.0}}, "invalid");
   d.reload();
   d.ir->_open_ir_edit_dialog(d.ir->table()->shownRecord(0));
-  auto* dlg = d.w->findChild<StagedRecordEdit*>();
+  auto* dlg = d.w->window->findChild<StagedRecordEdit*>();
   QVERIFY(dlg);
   QCOMPARE(dlg->size(), QSize(480, 680));
   QCOMPARE(dlg->entry("net_weight")->text(), QStringLiteral("12340.0"));
