@@ -254,11 +254,15 @@ void ImportReview::setCount(const QString& text, std::string_view tone) {
   set_tone(count_lbl_, tone);
 }
 
-void ImportReview::shutdown() { ir_refresh_after_->stop(); }
+void ImportReview::shutdown() {
+  stopped_ = true;
+  ir_refresh_after_->stop();
+}
 
 // ---------- Loading ----------
 
 void ImportReview::_load_ir_data() {
+  if (stopped_) return;  // signed out or closing: a late timer asks nothing more
   setCount(QStringLiteral("  Loading…"), "SUBTLE");
   table_->setRecords(std::vector<Record>{});
   table_->setEmptyMessage(QStringLiteral("Loading…"), 11);
@@ -473,6 +477,7 @@ void ImportReview::assignPairs(review::AutoMatchPlan plan, bool silent) {
 }
 
 void ImportReview::_auto_match_ir_silent() {
+  if (stopped_) return;
   if (review::count_where(ir_records_, review::is_unmatched) == 0 || ir_templates_.empty()) return;
   review::AutoMatchPlan plan = review::plan_auto_match(ir_records_, ir_templates_);
   if (plan.pairs.empty()) {
@@ -595,6 +600,10 @@ bool ImportReview::eventFilter(QObject* watched, QEvent* e) {
     if (row >= 0 && row < table_->shownCount()) {
       if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
         _open_ir_edit_dialog(table_->shownRecord(row));
+        return true;
+      }
+      if (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier)) {
+        _ir_toggle_all(!table_->selectAllChecked());  // the header's select-all box, by keyboard
         return true;
       }
       if (k->key() == Qt::Key_Space) {

@@ -102,6 +102,7 @@ class ImportReview : public Card {
   std::string ir_status_filter_;
   bool ir_from_sync_ = false;
   bool submitting_ = false;
+  bool stopped_ = false;
   int loads_completed_ = 0;
   std::shared_ptr<std::set<std::string>> dupe_ids_ = std::make_shared<std::set<std::string>>();
 

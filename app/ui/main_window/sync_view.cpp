@@ -394,7 +394,12 @@ std::vector<std::string> SyncView::takePendingDuplicates() {
   return out;
 }
 
-void SyncView::_show_sync_actions_menu() { actions_menu_->popup(QCursor::pos()); }
+void SyncView::_show_sync_actions_menu() {
+  // At the mouse pointer; opened from the keyboard, under the button instead.
+  const bool by_mouse = actions_btn_->rect().contains(actions_btn_->mapFromGlobal(QCursor::pos()));
+  actions_menu_->popup(by_mouse ? QCursor::pos()
+                                : actions_btn_->mapToGlobal(QPoint(0, actions_btn_->height())));
+}
 
 void SyncView::_quick_create_import_template() {
   MainWindow& w = win();

@@ -7,8 +7,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -154,6 +156,7 @@ class SyncViewTest : public QObject {
   void editDialogValidatesAndSaves();
   void deleteAndClearInvalidAsk();
   void everyControlHasANameAndTheTablesReadCellByCell();
+  void actionsMenuOpensTheFormsAndTheEditor();
 };
 
 void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
@@ -522,6 +525,36 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
   QVERIFY(reached.contains(d.ir->templateCombo()) || reached.contains(d.ir->templateCombo()->lineEdit()));
   QVERIFY(reached.contains(d.ir->table()));
   QVERIFY(reached.contains(d.ir->submitAssignedButton()));
+}
+
+void SyncViewTest::actionsMenuOpensTheFormsAndTheEditor() {
+  Desk d;
+  QMenu* menu = d.sync->actionsMenu();
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  QCOMPARE(texts, (QStringList{QStringLiteral("👥  Add Customer"), QStringLiteral("♻  Add Waste Type"),
+                               QStringLiteral("🚛  Add Vehicle"), QStringLiteral("-"),
+                               QStringLiteral("📋  Quick Create Import Template")}));
+  QVERIFY(!menu->isTearOffEnabled());
+  auto opened = [&] {
+    int n = int(d.prompts.prompts().size());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w) && w->isVisible()) ++n;
+    return n;
+  };
+  // Each item opens its form or the editor (or a box saying it cannot yet).
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) continue;
+    const int before = opened();
+    a->trigger();
+    QVERIFY2(opened() > before, qPrintable(a->text()));
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w) && w->isVisible()) w->close();
+  }
+  d.sync->actionsButton()->setFocus();
+  QTest::keyClick(d.sync->actionsButton(), Qt::Key_Space);
+  QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kWait);
+  menu->close();
 }
 
 QTEST_MAIN(SyncViewTest)
