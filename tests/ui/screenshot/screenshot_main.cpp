@@ -18,6 +18,7 @@
 
 #include "review_samples.h"
 #include "ui/app_flow.h"
+#include "ui/dialogs/staged_record_edit.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/import_review.h"
@@ -177,6 +178,12 @@ int main(int argc, char** argv) {
       sync->_rebuild_feed();
       const QString name = QString::fromStdString(p);
       ok &= save(main, dir, QStringLiteral("main_%1.png").arg(name));
+      if (full) {
+        auto* dlg = open_staged_record_edit(*main, samples::staged_rows(4)[3], {});
+        dlg->save();  // the made-up row lacks a company: the error line shows
+        ok &= save(dlg, dir, QStringLiteral("main_sync_edit.png"));
+        dlg->close();
+      }
       if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
         ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
       continue;
