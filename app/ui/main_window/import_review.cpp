@@ -227,7 +227,6 @@ ImportReview::ImportReview(SyncView& page, MainWindow& win)
   table_->setRowRadius(6);
   table_->setHeaderHeight(30);
   table_->setFixedHeight(30 + 320);
-  table_->setFocusPolicy(Qt::StrongFocus);
   table_->setEmptyMessage(QStringLiteral("Click  ↺ Refresh  to load staged records."), 11);
   table_->installEventFilter(this);
   lay->addWidget(table_);
@@ -594,22 +593,13 @@ void ImportReview::_show_process_result(const Record& result) {
 }
 
 bool ImportReview::eventFilter(QObject* watched, QEvent* e) {
+  // The table moves between its ticks and Edit buttons itself; Ctrl+A is the
+  // header's select-all box, which the keyboard cannot reach.
   if (watched == table_ && e->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(e);
-    const int row = table_->currentIndex().row();
-    if (row >= 0 && row < table_->shownCount()) {
-      if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-        _open_ir_edit_dialog(table_->shownRecord(row));
-        return true;
-      }
-      if (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier)) {
-        _ir_toggle_all(!table_->selectAllChecked());  // the header's select-all box, by keyboard
-        return true;
-      }
-      if (k->key() == Qt::Key_Space) {
-        table_->setChecked(row, !table_->isChecked(row));
-        return true;
-      }
+    if (k->key() == Qt::Key_A && (k->modifiers() & Qt::ControlModifier)) {
+      _ir_toggle_all(!table_->selectAllChecked());
+      return true;
     }
   }
   return Card::eventFilter(watched, e);

@@ -196,7 +196,6 @@ SyncView::SyncView(MainWindow& win) : Page(win, QStringLiteral("sync")) {
   feed_->setRowHeight(33);
   feed_->setRowRadius(6);
   feed_->setFixedHeight(80);
-  feed_->setFocusPolicy(Qt::StrongFocus);
   feed_->setEmptyMessage(QStringLiteral("Sync activity will appear here once running."), 11);
   act_lay->addWidget(feed_);
   lay->addWidget(activity);

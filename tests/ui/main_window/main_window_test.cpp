@@ -94,9 +94,19 @@ void MainWindowTest::layoutAndTitles() {
                          "wastes", "import_templates", "settings"};
   for (int i = 0; i < 8; ++i) QCOMPARE(w->contentArea()->widget(i), w->_views.at(order[i]));
   QCOMPARE(int(w->_nav_btns.size()), 7);
-  QCOMPARE(w->_nav_btns.at("sync")->text(), QStringLiteral("  ⟳   Sync"));
-  QCOMPARE(w->_nav_btns.at("movements")->text(), QStringLiteral("  📦   Waste Movements"));
-  QCOMPARE(w->_nav_btns.at("import_templates")->text(), QStringLiteral("  📑   Import Templates"));
+  // Label and icon apart: the label is the entry's text (its accessible name).
+  const std::vector<std::tuple<const char*, const char*, const char*>> entries{
+      {"sync", "⟳", "Sync"},
+      {"movements", "📦", "Waste Movements"},
+      {"dwt", "🛰", "DWT Submit"},
+      {"vehicles", "🚛", "Vehicles"},
+      {"customers", "👥", "Customers"},
+      {"wastes", "♻", "Wastes"},
+      {"import_templates", "📑", "Import Templates"}};
+  for (const auto& [key, icon, label] : entries) {
+    QCOMPARE(w->_nav_btns.at(key)->text(), QString::fromUtf8(label));
+    QCOMPARE(w->_nav_btns.at(key)->property("navIcon").toString(), QString::fromUtf8(icon));
+  }
   QVERIFY(!w->_nav_btns.count("settings"));
   QCOMPARE(w->_nav_btns.at("dwt")->height(), 44);
   // Header bar CARD, sidebar SURFACE, window BG behind them.

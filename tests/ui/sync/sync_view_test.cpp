@@ -509,22 +509,32 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
   QCOMPARE(name_of(d.ir->table()), QStringLiteral("Staged records"));
   QCOMPARE(name_of(d.sync->feed()), QStringLiteral("Recent activity"));
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(d.ir->table());
-  QVERIFY(table && table->tableInterface());
-  QAccessibleInterface* cell = table->tableInterface()->cellAt(0, d.ir->table()->modelColumnOf(2));
-  QVERIFY(cell);
-  QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Acme"));
-
+  QVERIFY(table && table->childCount() == 2);  // the header row and the one row
+  QAccessibleInterface* row = table->child(1);
+  QStringList cells;
+  for (int i = 0; i < row->childCount(); ++i) cells << row->child(i)->text(QAccessible::Name);
+  QCOMPARE(cells, (QStringList{"Select", "⚠ No Match", "A1", "Acme", "Soil", "1.000", "—", "—", "load.csv",
+                               "Edit"}));
   // Tab reaches the switches, the table and the Template box.
   QSet<QWidget*> reached;
   d.sync->syncNowButton()->setFocus();
+  QApplication::setActiveWindow(d.w->window.get());
   for (int i = 0; i < 60; ++i) {
-    reached.insert(QApplication::focusWidget());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* at = QApplication::focusWidget();
+    QVERIFY(at);
+    reached.insert(at);
+    QTest::keyClick(at, Qt::Key_Tab);
   }
   QVERIFY(reached.contains(d.sync->autoMatchSwitch()));
   QVERIFY(reached.contains(d.ir->templateCombo()) || reached.contains(d.ir->templateCombo()->lineEdit()));
   QVERIFY(reached.contains(d.ir->table()));
   QVERIFY(reached.contains(d.ir->submitAssignedButton()));
+
+  QSignalSpy opened(d.ir->table(), &RecordTable::actionTriggered);
+  row->child(9)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, kWait);  // the Edit button presses like a click
+  QTRY_VERIFY_WITH_TIMEOUT(d.w->window->findChild<StagedRecordEdit*>(), kWait);
+  d.w->window->findChild<StagedRecordEdit*>()->close();
 }
 
 void SyncViewTest::actionsMenuOpensTheFormsAndTheEditor() {
