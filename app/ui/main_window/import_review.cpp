@@ -24,6 +24,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -186,10 +187,13 @@ ImportReview::ImportReview(SyncView& page, MainWindow& win)
   tmpl_combo_->setEditable(true);
   tmpl_combo_->setInsertPolicy(QComboBox::NoInsert);
   tmpl_combo_->setFixedSize(210, 28);
-  tmpl_combo_->setAccessibleName(QStringLiteral("Template"));
   set_font(tmpl_combo_, 10);
   tmpl_combo_->addItem(QString());
-  tmpl_caption->setBuddy(tmpl_combo_);
+  name_field(tmpl_caption, tmpl_combo_);
+  // The box takes typing: its entry is named by the same caption (kept out of sight).
+  auto* entry_caption = new QLabel(tmpl_caption->text(), panel);
+  entry_caption->hide();
+  name_field(entry_caption, tmpl_combo_->lineEdit());
   row2->addWidget(tmpl_combo_);
   apply_btn_ = panel_button(QStringLiteral("Apply to Selected"), "primary", 130, panel, "IrApplyButton");
   row2->addWidget(apply_btn_);
@@ -222,6 +226,7 @@ ImportReview::ImportReview(SyncView& page, MainWindow& win)
   table_ = new RecordTable(review_columns(), this);
   table_->setObjectName(QStringLiteral("ImportReviewTable"));
   table_->setAccessibleName(QStringLiteral("Staged records"));
+  table_->horizontalHeader()->setAccessibleName(QStringLiteral("Staged records columns"));
   table_->setCheckable(true);
   table_->setRowHeight(34);
   table_->setRowRadius(6);

@@ -192,6 +192,7 @@ SyncView::SyncView(MainWindow& win) : Page(win, QStringLiteral("sync")) {
   feed_ = new RecordTable(feed_columns(), activity);
   feed_->setObjectName(QStringLiteral("ActivityFeed"));
   feed_->setAccessibleName(QStringLiteral("Recent activity"));
+  feed_->horizontalHeader()->setAccessibleName(QStringLiteral("Recent activity columns"));
   feed_->horizontalHeader()->hide();
   feed_->setRowHeight(33);
   feed_->setRowRadius(6);

@@ -157,6 +157,7 @@ class SyncViewTest : public QObject {
   void deleteAndClearInvalidAsk();
   void everyControlHasANameAndTheTablesReadCellByCell();
   void actionsMenuOpensTheFormsAndTheEditor();
+  void aFailedLoadIsToldInTheCountLabel();
 };
 
 void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
@@ -505,7 +506,7 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
     if (!b->isVisibleTo(d.sync)) continue;
     QVERIFY2(!name_of(b).isEmpty(), qPrintable(b->objectName()));
   }
-  QCOMPARE(name_of(d.ir->templateCombo()), QStringLiteral("Template"));
+  QCOMPARE(name_of(d.ir->templateCombo()), QStringLiteral("Template:"));
   QCOMPARE(name_of(d.ir->table()), QStringLiteral("Staged records"));
   QCOMPARE(name_of(d.sync->feed()), QStringLiteral("Recent activity"));
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(d.ir->table());
@@ -565,6 +566,26 @@ void SyncViewTest::actionsMenuOpensTheFormsAndTheEditor() {
   QTest::keyClick(d.sync->actionsButton(), Qt::Key_Space);
   QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kWait);
   menu->close();
+}
+
+void SyncViewTest::aFailedLoadIsToldInTheCountLabel() {
+  if (!uitest::faults_configured()) QSKIP("local backend without fault injection");
+  Desk d;
+  d.add_row(mapped("F1", "Acme"));
+  d.reload();
+  tt::FaultRule rule;
+  rule.user_id = d.uid();
+  rule.path_prefix = "/rest/v1/wtn_import_staging";
+  rule.method = "GET";
+  rule.status = 500;
+  tt::add_fault(rule);
+  d.ir->_load_ir_data();
+  QTRY_VERIFY_WITH_TIMEOUT(d.ir->countLabel()->text().startsWith(QStringLiteral("  Error: ")), kWait);
+  QCOMPARE(d.ir->countLabel()->property("tone").toString(), QStringLiteral("RED"));
+  QCOMPARE(d.ir->table()->emptyMessage(), QStringLiteral("Loading…"));
+  QCOMPARE(d.ir->records().size(), size_t(1));  // the loaded rows stay until a load succeeds
+  d.reload();
+  QCOMPARE(d.ir->countLabel()->text(), QStringLiteral("  1 of 1 records"));
 }
 
 QTEST_MAIN(SyncViewTest)
