@@ -45,12 +45,12 @@ Record with_cells(Record entry) {
 
 std::vector<Column> feed_columns() {
   std::vector<Column> cols;
-  const auto& spec = review::feed_columns();
-  for (size_t i = 0; i < spec.size(); ++i) {
+  const auto& layout = review::feed_columns();
+  for (size_t i = 0; i < layout.size(); ++i) {
     Column c;
-    c.header = QString::fromUtf8(spec[i].name);
+    c.header = QString::fromUtf8(layout[i].name);
     if (c.header.isEmpty()) c.header = QStringLiteral("OK");
-    c.width = spec[i].width;
+    c.width = layout[i].width;
     c.points = 10;
     c.text = [i](const Record& r) { return q(r[kCells][i][0].get_ref<const std::string&>()); };
     c.color = [i](const Record& r) { return light_color(r[kCells][i][1].get_ref<const std::string&>()); };
