@@ -158,6 +158,7 @@ class SyncViewTest : public QObject {
   void everyControlHasANameAndTheTablesReadCellByCell();
   void actionsMenuOpensTheFormsAndTheEditor();
   void aFailedLoadIsToldInTheCountLabel();
+  void silentMatchAfterASyncWithoutAHitOnlyTellsTheCountLabel();
 };
 
 void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
@@ -586,6 +587,29 @@ void SyncViewTest::aFailedLoadIsToldInTheCountLabel() {
   QCOMPARE(d.ir->records().size(), size_t(1));  // the loaded rows stay until a load succeeds
   d.reload();
   QCOMPARE(d.ir->countLabel()->text(), QStringLiteral("  1 of 1 records"));
+}
+
+void SyncViewTest::silentMatchAfterASyncWithoutAHitOnlyTellsTheCountLabel() {
+  Desk d(Record{{"auto_match_after_sync", true}});
+  d.add_row(mapped("M1", "Acme"));
+  d.add_row(mapped("M2", "Other"));
+  d.reload();
+  QTest::mouseClick(d.ir->autoMatchButton(), Qt::LeftButton);
+  QCOMPARE(last_prompt(d.prompts, "information")->text,
+           QStringLiteral("No templates loaded — press ↺ Refresh first."));
+
+  d.add_template("Skip", 1, "nothing-like-it");
+  const size_t boxes = d.prompts.prompts().size();
+  d.ir->_refresh_ir_after_sync();
+  QVERIFY(d.ir->fromSync());
+  QTRY_COMPARE_WITH_TIMEOUT(d.ir->countLabel()->text(),
+                            QStringLiteral("  2 records — no auto-match rules hit"), kWait);
+  QVERIFY(!d.ir->fromSync());
+  QCOMPARE(d.prompts.prompts().size(), boxes);  // no box
+
+  QTest::mouseClick(d.ir->autoMatchButton(), Qt::LeftButton);
+  QCOMPARE(last_prompt(d.prompts, "information")->text.section('\n', 0, 0),
+           QStringLiteral("No records matched any template rules (2 still need attention)."));
 }
 
 QTEST_MAIN(SyncViewTest)
