@@ -159,6 +159,7 @@ class SyncViewTest : public QObject {
   void actionsMenuOpensTheFormsAndTheEditor();
   void aFailedLoadIsToldInTheCountLabel();
   void silentMatchAfterASyncWithoutAHitOnlyTellsTheCountLabel();
+  void sevenFailedRowsShowFiveAndKeepTheFeed();
 };
 
 void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
@@ -610,6 +611,31 @@ void SyncViewTest::silentMatchAfterASyncWithoutAHitOnlyTellsTheCountLabel() {
   QTest::mouseClick(d.ir->autoMatchButton(), Qt::LeftButton);
   QCOMPARE(last_prompt(d.prompts, "information")->text.section('\n', 0, 0),
            QStringLiteral("No records matched any template rules (2 still need attention)."));
+}
+
+void SyncViewTest::sevenFailedRowsShowFiveAndKeepTheFeed() {
+  if (!uitest::faults_configured()) QSKIP("local backend without fault injection");
+  Desk d;
+  for (int i = 0; i < 7; ++i) d.add_row(mapped("F" + std::to_string(i), "Acme"));
+  d.reload();
+  d.sync->_on_sync_entry(entry("F0", "Staged"));
+  tt::FaultRule rule;
+  rule.user_id = d.uid();
+  rule.path_prefix = "/rest/v1/rpc/generate_unique_note_number";
+  rule.count = 7;
+  rule.status = 500;
+  tt::add_fault(rule);
+  d.prompts.answer_yes_no(true);
+  QTest::mouseClick(d.ir->submitWithoutButton(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(
+      last_prompt(d.prompts, "information") ? last_prompt(d.prompts, "information")->title : QString(),
+      QStringLiteral("Processing Complete"), kWait);
+  const QStringList lines = last_prompt(d.prompts, "information")->text.split('\n');
+  QCOMPARE(lines.mid(0, 3), (QStringList{"Created 0 records.", "", "7 failed:"}));
+  QCOMPARE(lines.size(), 3 + 5);
+  for (const QString& l : lines.mid(3)) QVERIFY2(l.startsWith(QStringLiteral("  • Record ")), qPrintable(l));
+  QCOMPARE(d.sync->activityLog().size(), size_t(1));  // nothing was created: the feed stays
+  QTRY_VERIFY_WITH_TIMEOUT(d.ir->submitWithoutButton()->isEnabled() && d.ir->records().size() == 7, kWait);
 }
 
 QTEST_MAIN(SyncViewTest)
