@@ -360,6 +360,10 @@ void SyncViewTest::duplicateTicketsAndFilters() {
   QCOMPARE(table->emptyMessage(), QStringLiteral("No records found. Press ↺ Refresh to reload."));
   d.ir->filterButton("matched")->click();
   QCOMPARE(table->shownCount(), 10);
+  QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);  // the select-all box by keyboard
+  QCOMPARE(table->checkedIds().size(), size_t(10));
+  QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+  QVERIFY(table->checkedIds().empty());
   table->setChecked(0, true);
   d.ir->filterButton("")->click();
   QVERIFY(table->checkedIds().empty());  // a new filter clears every tick
