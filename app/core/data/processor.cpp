@@ -138,6 +138,12 @@ Record staged_update_after_write(const Record& wtn_id, const Record& note_number
 
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile, const std::function<UtcTime()>& clock) {
+  return process_staged_records(client, records, templates, profile, clock, {});
+}
+
+Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
+                              const Record& profile, const std::function<UtcTime()>& clock,
+                              const RowProgress& on_row) {
   Record result = {{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}};
   int wtns = 0, dockets = 0, fails = 0;
   Record& errors = result["errors"];
@@ -171,6 +177,8 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
   std::vector<std::string> used;
 
   const Record rows = records.is_array() ? records : Record::array();
+  const int total = static_cast<int>(rows.size());
+  int done = 0;
   for (const auto& rec : rows) {
     const Record& id = field(rec, "id");
     const std::string shown_id = is_set(id) ? text_of(id) : "?";
@@ -230,6 +238,8 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
       ++fails;
       errors.push_back("Record " + shown_id + ": unknown failure");
     }
+    ++done;
+    if (on_row) on_row(done, total);
   }
 
   for (const auto& tid : used) _increment_template_usage(client, tid);

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,17 @@
 #include "movement_samples.h"
 #include "pick_list_shots.h"
 #include "shot_support.h"
+#include "review_samples.h"
 #include "ui/app_flow.h"
+#include "ui/dialogs/staged_record_edit.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/dwt_view.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
+#include "ui/main_window/import_review.h"
+#include "ui/main_window/sync_view.h"
+#include "ui/theme/palette.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -150,6 +156,33 @@ int main(int argc, char** argv) {
       ok &= pick_list_shot(*main, dir, p);
       continue;
     }
+    // sync_empty, sync_full: the Sync page with an empty queue, or with 300
+    // staged rows and a full activity feed (made-up data, nothing is stored).
+    if (p == "sync_empty" || p == "sync_full") {
+      main->_show_view("sync");
+      SyncView* sync = main->syncView();
+      ImportReview* ir = sync->importReview();
+      wait_until([&] { return ir->loadsCompleted() > 0 || ir->countLabel()->text().contains("Error"); },
+                 15000);
+      const bool full = p == "sync_full";
+      sync->_clear_activity_log();
+      if (full)
+        for (int i = 0; i < 200; ++i) sync->_on_sync_entry(tarnwick::samples::activity_entry(i));
+      ir->shutdown();  // no refresh replaces the made-up rows
+      ir->_on_ir_loaded(tarnwick::samples::review_templates(), full ? tarnwick::samples::staged_rows(300) : Record::array());
+      sync->_rebuild_feed();
+      const QString name = QString::fromStdString(p);
+      ok &= save(main, dir, QStringLiteral("main_%1.png").arg(name));
+      if (full) {
+        auto* dlg = open_staged_record_edit(*main, tarnwick::samples::staged_rows(4)[3], {});
+        dlg->save();  // the made-up row lacks a company: the error line shows
+        ok &= save(dlg, dir, QStringLiteral("main_sync_edit.png"));
+        dlg->close();
+      }
+      if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
+        ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
+      continue;
+    }
     main->_show_view(p);
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p)))
       wait_until([&] { return mv->summaryLabel()->text().contains("loaded"); }, 15000);
@@ -160,11 +193,11 @@ int main(int argc, char** argv) {
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p))) {
       mv->presetButton("all")->click();
       ok &= save(main, dir, QStringLiteral("main_movements_all.png"));
-      mv->_on_movements_loaded(samples::wtns(1000), samples::dockets(1000));
+      mv->_on_movements_loaded(::samples::wtns(1000), ::samples::dockets(1000));
       ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
     }
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
-      dv->_on_dwt_loaded(samples::wtns(1000), samples::dockets(1000), Record("configured"), Record::array());
+      dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"), Record::array());
       ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
     }
     if (p == "settings") ok &= settings_extra_shots(*main, dir);
