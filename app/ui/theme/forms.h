@@ -50,6 +50,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -119,6 +120,8 @@ class Form : public QObject {
   // typed (by the rule) unless it is an option's label.
   QComboBox* bind(const std::string& key, QComboBox* combo, Options options, TextRule rule = {});
   QCheckBox* bind(const std::string& key, QCheckBox* box);
+  // A whole number; a stored value that is not one loads as the box's minimum.
+  QSpinBox* bind(const std::string& key, QSpinBox* box);
   Switch* bind(const std::string& key, Switch* sw);
 
   // Fills every bound widget from `rec` (a missing key empties it). No change

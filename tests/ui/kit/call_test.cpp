@@ -1,8 +1,9 @@
-// The call helper of pages and dialogs: results only for a living caller and
+// Page::call and Caller, for pages and dialogs: results only for a living caller and
 // only for the newest call of a site, failures once, boxes opened from a
 // result, and the shared data reaching every page.
 #include <QDialog>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QtTest>
 #include <atomic>
 #include <stdexcept>
@@ -276,6 +277,13 @@ void CallTest::signOutDropsResultsOfPages() {
   QVERIFY(s.window->_gui_q->closed());  // refused at the door, never queued
   QCoreApplication::processEvents();
   QCOMPARE(handled, 0);
+  // A call after sign-out does not even start its work.
+  std::atomic<bool> worked{false};
+  page.call(
+      QStringLiteral("late"), [&] { worked = true; }, [&] { ++handled; }, [&](const QString&) { ++handled; });
+  QVERIFY(wait_for_workers(60000));
+  QVERIFY(!worked.load());
+  QCOMPARE(handled, 0);
 }
 
 void CallTest::overlappingLoadsLaterStartWins() {
@@ -315,6 +323,10 @@ void CallTest::everyPageIsToldOfSharedData() {
   QCOMPARE(probe.changes, 0);  // not one of the window's pages
   for (const char* key : {"vehicles", "customers", "wastes"})
     QCOMPARE(qobject_cast<PickListView*>(s.window->_views.at(key))->rebuilds(), 2);
+  // A page of the window, shown, as a page's own test starts.
+  auto* customers = s.show<CustomersView>("customers");
+  QVERIFY(customers);
+  QCOMPARE(s.window->contentArea()->currentWidget(), customers);
   probe.sharedDataChanged(s.window->shared());
   QCOMPARE(probe.customers, 2);
 }
