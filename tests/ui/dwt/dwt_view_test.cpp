@@ -61,6 +61,7 @@ struct DwtSite : FakeSite {
   int function_calls = 0;
   std::atomic<int> dwt_reads{0};  // loads of the page's notes
   std::atomic<bool> hold_first{false};
+  std::optional<std::chrono::steady_clock::time_point> first_read;  // under mu
   uitest::Gate first_load;
   bool fail_patch = false;
   // Tables the test changes while the window runs, served under the lock.
@@ -100,7 +101,7 @@ struct DwtSite : FakeSite {
         // The DWT reads of notes (not season tickets or the shared data).
         const bool other_notes = table == "wtn_notes" && q.find("dwt_status") == std::string::npos;
         if (live.count(table) && !other_notes) {
-          if (table == "wtn_notes") ++dwt_reads;
+          if (table == "wtn_notes" && !dwt_reads++) first_read = std::chrono::steady_clock::now();
           return fake::json_response(200, live[table]);
         }
       }
@@ -122,7 +123,9 @@ struct Fixture {
   std::unique_ptr<MainWindowHarness> h;
   DwtView* page = nullptr;
 
+  std::chrono::steady_clock::time_point built;
   void open() {
+    built = std::chrono::steady_clock::now();
     h = std::make_unique<MainWindowHarness>(site);
     page = h->show<DwtView>("dwt");
   }
@@ -173,6 +176,12 @@ class DwtViewTest : public QObject {
                  "Set your Defra API Code on the Tarnwick website (Settings \u2192 Integrations) before "
                  "submitting."));
     QVERIFY(f.wait_loaded());
+    {
+      // The first load starts no sooner than its delay after the build.
+      std::lock_guard lock(f.site->mu);
+      QVERIFY(f.site->first_read);
+      QVERIFY(*f.site->first_read - f.built >= std::chrono::milliseconds(DwtView::kFirstLoadDelayMs));
+    }
     QCOMPARE(f.page->_dwt_credentials_ok, std::optional<bool>(false));
     QVERIFY(f.page->bannerLabel()->text().startsWith("\u26A0  No Defra API Code configured"));
     QCOMPARE(f.page->banner()->fill(), QColor("#FEF3C7"));
