@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ui/app_flow.h"
+#include "ui/dialogs/template_editor.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
@@ -166,6 +167,23 @@ int main(int argc, char** argv) {
   wait_until([&] { return !main->emailLabel()->text().isEmpty(); }, 10000);
   settle(500);
   for (const std::string& p : pages) {
+    if (p == "template_editor") {
+      // Every step of the editor: on a new template, then on each stored one.
+      Record opened = Record::array({Record::object()});
+      for (const Record& t : main->import_templates) opened.push_back(t);
+      int n = 0;
+      for (const Record& t : opened) {
+        TemplateEditor* ed = open_editor(main, t, main->customers, main->wastes, main->season_tickets,
+                                         main->own_profile, {}, [](const std::string&, const Record&) {});
+        for (int i = 0; i < static_cast<int>(ed->stepButtons().size()); ++i) {
+          ed->_go_to(i);
+          ok &= save(ed, dir, QStringLiteral("editor_%1_step%2.png").arg(n).arg(i + 1));
+        }
+        ed->close();
+        ++n;
+      }
+      continue;
+    }
     main->_show_view(p);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
   }
