@@ -164,15 +164,15 @@ void TemplateEditor::_render_step() {
   const std::string_view key = steps[index_].key;
   EditorStepWidget* w = nullptr;
   if (key == "basics")
-    w = new BasicsStep(ctx_, nullptr);
+    w = new BasicsStep(ctx_, scroll_);
   else if (key == "matching")
-    w = new RulesStep(ctx_, nullptr);
+    w = new RulesStep(ctx_, scroll_);
   else if (key == "waste")
-    w = new WasteStep(ctx_, nullptr);
+    w = new WasteStep(ctx_, scroll_);
   else if (key == "review")
-    w = new ReviewStep(ctx_, nullptr);
+    w = new ReviewStep(ctx_, scroll_);
   else if (const PartyRole* role = party_role(key))
-    w = new PartyStep(ctx_, *role, nullptr);
+    w = new PartyStep(ctx_, *role, scroll_);
   scroll_->setWidget(w);
   step_ = w;
 
