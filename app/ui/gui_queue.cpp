@@ -27,16 +27,28 @@ void GuiQueue::put_item(Item item) {
 }
 
 int GuiQueue::drain() {
-  {
-    std::lock_guard lock(mu_);
-    wake_pending_ = false;
+  // A task that opens a modal box runs a nested event loop, which would drain
+  // again and run later tasks before the one that opened the box returns.
+  if (draining_) {
+    ++refused_;
+    return 0;
   }
+  draining_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{draining_};
   int ran = 0;
   for (;;) {
     Item item;
     {
       std::lock_guard lock(mu_);
-      if (items_.empty()) break;
+      if (items_.empty()) {
+        // Only now: puts made while a task ran are taken by this loop, and the
+        // next one after it must wake the drainer again.
+        wake_pending_ = false;
+        break;
+      }
       item = std::move(items_.front());
       items_.pop_front();
     }

@@ -44,7 +44,12 @@ class GuiQueue {
 
   // GUI thread: takes the tasks out one by one, in order, and runs each until
   // the queue is empty. Gives the number of tasks run (dropped ones not counted).
+  // Refuses re-entry: called from inside a task (a modal box's event loop) it
+  // runs nothing and gives 0, so no later task overtakes the one still running.
   int drain();
+  bool draining() const { return draining_; }
+  // Drains refused because one was under way.
+  int refused() const { return refused_; }
   int pending() const;
   int dropped() const;
 
@@ -71,6 +76,8 @@ class GuiQueue {
   std::deque<Item> items_;
   bool closed_ = false;
   bool wake_pending_ = false;
+  bool draining_ = false;  // GUI thread only
+  int refused_ = 0;        // GUI thread only
   int dropped_ = 0;
   std::function<void()> waker_;
   std::function<void(const std::string&)> sink_;

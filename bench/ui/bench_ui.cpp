@@ -238,7 +238,8 @@ int bench_memory() {
   }
   std::printf(
       "main window after data load: %zu customers, %zu vehicles, %zu wastes, %zu templates, %zu EWC codes\n",
-      w.customers.size(), w.vehicles.size(), w.wastes.size(), w.import_templates.size(), w.ewc_codes.size());
+      w.shared().customers.size(), w.shared().vehicles.size(), w.shared().wastes.size(),
+      w.shared().import_templates.size(), w.shared().ewc_codes.size());
   std::printf("resident memory VmRSS %.1f MB, peak VmHWM %.1f MB (target < 80 MB)\n",
               rss_kb("VmRSS:") / 1024.0, rss_kb("VmHWM:") / 1024.0);
   w.on_close();

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "backend/supabase_client.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -29,16 +31,6 @@ QString version_line(const char* version) {
   return base + QStringLiteral("  v") + QString::fromUtf8(version);
 }
 
-QLabel* caption(const QString& text, QWidget* parent) { return make_label(text, 9, true, "MUTED", parent); }
-
-QLineEdit* entry(const QString& placeholder, QWidget* parent) {
-  auto* e = new QLineEdit(parent);
-  e->setFixedHeight(44);
-  set_font(e, 12);
-  e->setPlaceholderText(placeholder);
-  return e;
-}
-
 }  // namespace
 
 QString login_failure_text(const std::string& failure) {
@@ -51,6 +43,7 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
       services_(std::move(services)),
       queue_(GuiQueue::create()),
       drainer_(new GuiQueueDrainer(queue_, 50, this)),
+      calls_(this, queue_, lifeline_.guard()),
       countdown_timer_(new QTimer(this)),
       restore_timer_(new QTimer(this)) {
   setObjectName(QStringLiteral("LoginWindow"));
@@ -73,6 +66,7 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
 
   build();
   drainer_->start();
+  checkRemember();
 
   if (services_->config_problem) {
     const std::string problem = services_->config_problem();
@@ -123,30 +117,26 @@ void LoginWindow::build() {
   form->setSpacing(0);
   form->addWidget(make_label(QStringLiteral("Sign in to your account"), 13, true, "TEXT", card));
   form->addSpacing(16);
-  form->addWidget(caption(QStringLiteral("EMAIL ADDRESS"), card));
-  email_ = entry(QStringLiteral("you@company.co.uk"), card);
+  email_ = make_entry(QStringLiteral("you@company.co.uk"), card, 44, 12);
   email_->setObjectName(QStringLiteral("EmailEntry"));
-  form->addWidget(email_);
+  add_field(form, QStringLiteral("EMAIL ADDRESS"), email_, 0);
   form->addSpacing(14);
-  form->addWidget(caption(QStringLiteral("PASSWORD"), card));
-  password_ = entry(QStringLiteral("••••••••"), card);
+  password_ = make_entry(QStringLiteral("••••••••"), card, 44, 12);
   password_->setObjectName(QStringLiteral("PasswordEntry"));
   password_->setEchoMode(QLineEdit::Password);
-  form->addWidget(password_);
+  add_field(form, QStringLiteral("PASSWORD"), password_, 0);
   connect(password_, &QLineEdit::returnPressed, this, &LoginWindow::_do_login);
 
   form->addSpacing(14);
   remember_ = new QCheckBox(QStringLiteral("Remember me on this device"), card);
   remember_->setObjectName(QStringLiteral("RememberBox"));
   set_font(remember_, 11);
-  std::string why;
-  remember_available_ = !services_->can_remember || services_->can_remember(&why);
-  if (!remember_available_) {
-    // Without the system's protection the tokens would sit in the clear.
-    remember_->setEnabled(false);
-    remember_->setToolTip(QString::fromStdString(why));
-  }
   form->addWidget(remember_);
+  remember_reason_ = make_label(QString(), 9, false, "MUTED", card);
+  remember_reason_->setObjectName(QStringLiteral("RememberReason"));
+  remember_reason_->setWordWrap(true);
+  remember_reason_->hide();
+  form->addWidget(remember_reason_);
 
   form->addSpacing(10);
   error_ = new QLabel(card);
@@ -206,21 +196,59 @@ void LoginWindow::setFormEnabled(bool on) {
   remember_->setEnabled(on && remember_available_);
 }
 
+void LoginWindow::checkRemember() {
+  if (!services_->can_remember) {
+    remember_known_ = true;
+    return;
+  }
+  calls_.call(
+      QStringLiteral("can_remember"),
+      [services = services_] {
+        std::string why;
+        const bool ok = services->can_remember(&why);
+        return std::make_pair(ok, why);
+      },
+      [this](const std::pair<bool, std::string>& answer) {
+        remember_known_ = true;
+        remember_available_ = answer.first;
+        if (remember_available_) return;
+        // Without the system's protection the tokens would sit in the clear.
+        const QString why = QString::fromStdString(answer.second);
+        remember_->setChecked(false);
+        remember_->setEnabled(false);
+        remember_->setToolTip(why);
+        remember_->setAccessibleDescription(why);
+        remember_reason_->setText(why.isEmpty() ? QStringLiteral("Not available on this PC.") : why);
+        remember_reason_->show();
+      },
+      [this](const QString& failure) {
+        remember_known_ = true;
+        remember_available_ = false;
+        remember_->setChecked(false);
+        remember_->setEnabled(false);
+        remember_reason_->setText(failure);
+        remember_reason_->show();
+      });
+}
+
 void LoginWindow::_try_remembered_session() {
   if (state_ != State::Idle) return;
   setState(State::Restoring);
-  auto services = services_;
-  auto queue = queue_;
-  auto guard = lifeline_.guard();
-  run_worker([this, services, queue, guard] {
-    Record user = services->load_saved_session ? services->load_saved_session() : Record();
-    queue->put(guard, [this, user] {
-      // The user may have started signing in meanwhile; that wins.
-      if (state_ != State::Restoring) return;
-      setState(State::Idle);
-      if (user.is_object() && !user.empty()) _start_auto_login(user);
-    });
-  });
+  calls_.call(
+      QStringLiteral("_try_remembered_session"),
+      [services = services_] {
+        return services->load_saved_session ? services->load_saved_session() : Record();
+      },
+      [this](const Record& user) {
+        // The user may have started signing in meanwhile; that wins.
+        if (state_ != State::Restoring) return;
+        setState(State::Idle);
+        if (user.is_object() && !user.empty()) _start_auto_login(user);
+      },
+      [this](const QString&) {
+        // A failed restore is silent.
+        if (state_ == State::Restoring) setState(State::Idle);
+      });
 }
 
 void LoginWindow::_start_auto_login(const Record& user) {
@@ -275,36 +303,39 @@ void LoginWindow::_do_login() {
   error_->clear();
   setFormEnabled(false);
   setState(State::SigningIn);
-  LoginContext ctx{services_, queue_, lifeline_.guard(), this};
-  run_worker([ctx, email, password = std::move(password), remember]() mutable {
-    _login_thread(ctx, email, std::move(password), remember);
-  });
+  calls_.call(
+      QStringLiteral("_do_login"),
+      [services = services_, email, password = std::move(password), remember]() mutable {
+        return _login_thread(*services, email, std::move(password), remember);
+      },
+      [this](const std::string& failure) {
+        if (failure.empty())
+          _launch_main();
+        else
+          _on_fail(login_failure_text(failure));
+      },
+      [this](const QString& failure) { _on_fail(failure); });
 }
 
-void LoginWindow::_login_thread(LoginContext ctx, std::string email, std::string password, bool remember) {
+std::string LoginWindow::_login_thread(const Services& services, const std::string& email,
+                                       std::string password, bool remember) {
   std::string failure;
-  bool ok = false;
   try {
-    Record answer = ctx.services->sign_in_with_password(email, password);
+    SupabaseClient& client = services.client();
+    Record answer = client.sign_in_with_password(email, password);
     const Record& user = field(answer, "user");
     if (user.is_object() && !user.empty()) {
-      if (remember) ctx.services->save_session(field(answer, "session"));
-      ok = true;
+      if (remember) services.save_session(field(answer, "session"));
     } else {
       failure = "Login failed. Please try again.";
     }
   } catch (const std::exception& e) {
     failure = e.what();
+    if (failure.empty()) failure = "Login failed. Please try again.";
   }
   // Nothing keeps the password once the call is made.
   std::fill(password.begin(), password.end(), '\0');
-  LoginWindow* window = ctx.window;  // used only inside tasks, which the lifeline guards
-  if (ok) {
-    ctx.queue->put(ctx.guard, [window] { window->_launch_main(); });
-  } else {
-    const QString text = login_failure_text(failure);
-    ctx.queue->put(ctx.guard, [window, text] { window->_on_fail(text); });
-  }
+  return failure;
 }
 
 void LoginWindow::_on_fail(const QString& message) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "records.h"
+#include "ui/caller.h"
 #include "ui/gui_queue.h"
 #include "ui/services.h"
 
@@ -61,8 +62,17 @@ class LoginWindow : public QWidget {
   QWidget* banner() const;
   ElidedLabel* bannerText() const { return banner_text_; }
   QPushButton* useDifferentButton() const { return use_different_; }
+  // Why "Remember me" is greyed out, shown under it (hidden while it is usable).
+  QLabel* rememberReason() const { return remember_reason_; }
+  // True once the keyring has said whether the session can be protected.
+  bool rememberKnown() const { return remember_known_; }
   // The queue through which workers hand results back (tests watch it).
   const std::shared_ptr<GuiQueue>& guiQueue() const { return queue_; }
+
+  // Worker thread: signs in and, when asked, stores the session. Gives the
+  // error line's text, or empty on success. Nothing keeps the password.
+  static std::string _login_thread(const Services& services, const std::string& email, std::string password,
+                                   bool remember);
 
  signals:
   // The user is signed in: the main window should open in this window's place.
@@ -79,30 +89,25 @@ class LoginWindow : public QWidget {
   void build();
   void setState(State s);
   void setFormEnabled(bool on);
-  // What a worker may hold: never the window's members, only these copies.
-  struct LoginContext {
-    std::shared_ptr<const Services> services;
-    std::shared_ptr<GuiQueue> queue;
-    GuiQueue::Guard guard;
-    LoginWindow* window;  // touched only inside guarded tasks, on the GUI thread
-  };
-  // Runs on a worker thread.
-  static void _login_thread(LoginContext ctx, std::string email, std::string password, bool remember);
+  void checkRemember();
 
   std::shared_ptr<const Services> services_;
   std::shared_ptr<GuiQueue> queue_;
   GuiQueueDrainer* drainer_;
   Lifeline lifeline_;
+  Caller calls_;
   State state_ = State::Idle;
   int seconds_left_ = 0;
   int tick_interval_ms_ = 1000;
-  bool remember_available_ = true;
+  bool remember_available_ = true;  // until the keyring says otherwise
+  bool remember_known_ = false;
   QTimer* countdown_timer_;
   QTimer* restore_timer_;
 
   QLineEdit* email_ = nullptr;
   QLineEdit* password_ = nullptr;
   QCheckBox* remember_ = nullptr;
+  QLabel* remember_reason_ = nullptr;
   QLabel* error_ = nullptr;
   QPushButton* sign_in_ = nullptr;
   Card* banner_ = nullptr;

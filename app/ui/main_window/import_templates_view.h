@@ -28,6 +28,7 @@ class ImportTemplatesView : public Page {
   ~ImportTemplatesView() override;
   // Redraws the list from the main window's templates (after every data load).
   void _rebuild_import_templates();
+  void sharedDataChanged(const SharedData&) override { _rebuild_import_templates(); }
   int rebuilds() const { return rebuilds_; }
 
   // An empty record opens the editor on a new template.

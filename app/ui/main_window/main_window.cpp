@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "backend/supabase_client.h"
 #include "shell/shell_rules.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/dwt_view.h"
@@ -50,7 +51,12 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<const Services> services, QWidget* parent)
-    : QWidget(parent), _gui_q(GuiQueue::create()), services_(std::move(services)) {
+    : QWidget(parent),
+      _gui_q(GuiQueue::create()),
+      services_(std::move(services)),
+      client_(&services_->client()),
+      calls_(this, _gui_q, lifeline_.guard()),
+      exit_calls_(this, _gui_q, exit_lifeline_.guard()) {
   // 1. Title, size, background, icon; the state starts empty.
   setObjectName(QStringLiteral("MainWindow"));
   setAttribute(Qt::WA_StyledBackground);
@@ -239,63 +245,49 @@ void MainWindow::_show_view(const std::string& key) {
 }
 
 void MainWindow::fetchEmail() {
-  auto services = services_;
-  auto queue = _gui_q;
-  auto guard = lifeline_.guard();
-  MainWindow* self = this;
-  run_worker([services, queue, guard, self] {
-    const Record user = services->get_user ? services->get_user() : Record();
-    const std::string email = field(user, "email").is_string() ? field_text(user, "email") : "";
-    queue->put(guard, [self, email] { self->email_lbl_->setText(q(email)); });
-  });
+  calls_.call(
+      QStringLiteral("email"), [&c = client()] { return get_user(c); },
+      [this](const Record& user) {
+        email_lbl_->setText(field(user, "email").is_string() ? q(field_text(user, "email")) : QString());
+      },
+      [](const QString&) {});  // get_user gives null rather than fail
 }
 
 void MainWindow::_load_data() {
   if (stopped_ || signing_out_) return;
-  const bool with_codes = ewc_codes.empty() || dr_codes.empty();
-  auto services = services_;
-  auto queue = _gui_q;
-  auto guard = lifeline_.guard();
-  MainWindow* self = this;
-  run_worker([services, queue, guard, self, with_codes] {
-    try {
-      SharedData data = services->load_shared_data(with_codes);
-      queue->put(guard, [self, data = std::move(data)]() mutable {
-        self->customers = std::move(data.customers);
-        self->vehicles = std::move(data.vehicles);
-        self->wastes = std::move(data.wastes);
-        self->import_templates = std::move(data.import_templates);
-        self->season_tickets = std::move(data.season_tickets);
-        self->own_profile = std::move(data.own_profile);
-        if (data.codes_loaded) {
-          self->ewc_codes = std::move(data.ewc_codes);
-          self->dr_codes = std::move(data.dr_codes);
+  const bool with_codes = shared_.ewc_codes.empty() || shared_.dr_codes.empty();
+  calls_.call(
+      QStringLiteral("_load_data"),
+      [&c = client(), with_codes] {
+        try {
+          return load_shared_data(c, with_codes);
+        } catch (const std::exception& e) {
+          // Written where it happens, also when the window is gone by the time it arrives.
+          std::fprintf(stderr, "%s\n", data_load_error_line(e.what()).c_str());
+          std::fflush(stderr);
+          throw;
         }
-        self->_populate_list_tabs();
-        emit self->dataLoaded();
-      });
-    } catch (const std::exception& e) {
-      const std::string failure = e.what();
-      std::fprintf(stderr, "%s\n", data_load_error_line(failure).c_str());
-      std::fflush(stderr);
-      const LoadFailureBox box = data_load_failure_box(failure);
-      queue->put(guard, [self, box] {
+      },
+      [this](SharedData data) {
+        if (!data.codes_loaded) {
+          data.ewc_codes = std::move(shared_.ewc_codes);
+          data.dr_codes = std::move(shared_.dr_codes);
+        }
+        shared_ = std::move(data);
+        _populate_list_tabs();
+        emit dataLoaded();
+      },
+      [this](const QString& failure) {
+        const LoadFailureBox box = data_load_failure_box(failure.toStdString());
         if (box.warning)
-          show_warning(self, q(box.title), q(box.text));
+          show_warning(this, q(box.title), q(box.text));
         else
-          show_error(self, q(box.title), q(box.text));
+          show_error(this, q(box.title), q(box.text));
       });
-    }
-  });
 }
 
 void MainWindow::_populate_list_tabs() {
-  for (auto& [key, page] : _views) {
-    if (auto* v = qobject_cast<VehiclesView*>(page)) v->_rebuild_vehicles();
-    if (auto* c = qobject_cast<CustomersView*>(page)) c->_rebuild_customers();
-    if (auto* w = qobject_cast<WastesView*>(page)) w->_rebuild_wastes();
-    if (auto* t = qobject_cast<ImportTemplatesView*>(page)) t->_rebuild_import_templates();
-  }
+  for (auto& [key, page] : _views) page->sharedDataChanged(shared_);
 }
 
 void MainWindow::_center_dialog(QWidget* dlg, int w, int h) {
@@ -358,22 +350,21 @@ void MainWindow::_sign_out() {
   sign_out_btn_->setEnabled(false);
   sign_out_btn_->setText(QStringLiteral("Signing out…"));
   setEnabled(false);
-  auto services = services_;
-  auto queue = _gui_q;
-  auto guard = exit_lifeline_.guard();
-  MainWindow* self = this;
-  run_worker([services, queue, guard, self] {
-    std::string failure;
-    try {
-      if (services->sign_out) services->sign_out();
-    } catch (const std::exception& e) {
-      // The service could not be told; the user still leaves, and this PC
-      // forgets the session so nothing goes on in its name from here.
-      failure = e.what();
-      if (services->forget_session) services->forget_session();
-    }
-    queue->put(guard, [self, failure] { self->finishSignOut(q(failure)); });
-  });
+  auto done = [this](const std::string& failure) { finishSignOut(q(failure)); };
+  exit_calls_.call(
+      QStringLiteral("_sign_out"),
+      [&c = client()]() -> std::string {
+        try {
+          c.sign_out();
+          return {};
+        } catch (const std::exception& e) {
+          // The service could not be told; the user still leaves, and this PC
+          // forgets the session so nothing goes on in its name from here.
+          c.forget_session();
+          return e.what();
+        }
+      },
+      done, [done](const QString& failure) { done(failure.toStdString()); });
 }
 
 void MainWindow::finishSignOut(const QString& server_failure) {

@@ -11,13 +11,19 @@
 #include <vector>
 
 #include "records.h"
+#include "ui/caller.h"
 #include "ui/gui_queue.h"
 #include "ui/services.h"
+#include "ui/shared_data.h"
 
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
+
+namespace tarnwick {
+class SupabaseClient;
+}
 
 namespace tarnwick::ui {
 
@@ -32,14 +38,9 @@ class MainWindow : public QWidget {
   ~MainWindow() override;
 
   // ---- Window state (the names the pages use) ----
-  Record customers = Record::array();
-  Record vehicles = Record::array();
-  Record wastes = Record::array();
-  Record import_templates = Record::array();
-  Record season_tickets = Record::array();
-  Record ewc_codes = Record::array();
-  Record dr_codes = Record::array();
-  Record own_profile = Record::object();
+  // customers, vehicles, wastes, import_templates, season_tickets, own_profile,
+  // ewc_codes, dr_codes: replaced as a whole by each data load.
+  const SharedData& shared() const { return shared_; }
   std::map<std::string, Page*> _views;
   std::map<std::string, QPushButton*> _nav_btns;
   std::optional<std::string> _active_nav;
@@ -52,7 +53,10 @@ class MainWindow : public QWidget {
   // The standard page heading, added to `parent`'s layout; gives the row so a
   // page can add its buttons at the right end (its layout is a QHBoxLayout).
   QWidget* _page_header(QWidget* parent, const QString& title, const QString& subtitle = {});
+  // Reloads the shared data on a worker; then every page's sharedDataChanged.
+  // Of two overlapping loads the later start wins, whichever finishes last.
   void _load_data();
+  // Tells every page of the data held now.
   void _populate_list_tabs();
   void _center_dialog(QWidget* dlg, int w, int h);
   void _tick_clock();
@@ -64,6 +68,10 @@ class MainWindow : public QWidget {
   void post(std::function<void()> task) { _gui_q->put(lifeline_.guard(), std::move(task)); }
   GuiQueue::Guard guard() const { return lifeline_.guard(); }
   const std::shared_ptr<const Services>& services() const { return services_; }
+  // The backend client every page talks through (see Page::client()).
+  SupabaseClient& client() const { return *client_; }
+  // The window's own calls (and a dialog's, when it has no Caller of its own).
+  Caller& calls() { return calls_; }
   // A stop to run at sign-out and close (the pages' engines register theirs).
   void add_shutdown(std::function<void()> stop) { shutdowns_.push_back(std::move(stop)); }
 
@@ -102,8 +110,12 @@ class MainWindow : public QWidget {
   void finishSignOut(const QString& server_failure);
 
   std::shared_ptr<const Services> services_;
+  SupabaseClient* client_;
+  SharedData shared_;
   Lifeline lifeline_;       // the pages' results; cut at sign-out and close
   Lifeline exit_lifeline_;  // the sign-out's own result
+  Caller calls_;            // e-mail and data load
+  Caller exit_calls_;       // sign-out
   GuiQueueDrainer* drainer_ = nullptr;
   std::vector<std::function<void()>> shutdowns_;
   bool stopped_ = false;

@@ -6,7 +6,8 @@
 
 namespace tarnwick::ui {
 
-Page::Page(MainWindow& win, QString key) : QWidget(nullptr), win_(win), key_(std::move(key)) {
+Page::Page(MainWindow& win, QString key)
+    : QWidget(nullptr), win_(win), key_(std::move(key)), calls_(this, win) {
   setObjectName(QStringLiteral("Page_") + key_);
   setProperty("page", true);
   setAttribute(Qt::WA_StyledBackground);
@@ -14,6 +15,8 @@ Page::Page(MainWindow& win, QString key) : QWidget(nullptr), win_(win), key_(std
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 }
+
+SupabaseClient& Page::client() const { return win_.client(); }
 
 QWidget* Page::addHeader(const QString& title, const QString& subtitle) {
   header_ = win_._page_header(this, title, subtitle);

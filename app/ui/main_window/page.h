@@ -1,10 +1,51 @@
 #pragma once
 // A page of the main window: built once into the content area, hidden and shown
-// by the sidebar, never rebuilt. Each page lives in its own source file.
+// by the sidebar, never rebuilt. Each page lives in its own source file and is
+// mostly its layout, its bindings and its calls.
+//
+// The smallest complete page (header, a table, a load through the data layer,
+// the shared lists after every load, failures shown inline):
+//
+//   class VehiclesView : public Page {
+//    public:
+//     explicit VehiclesView(MainWindow& win) : Page(win, QStringLiteral("vehicles")) {
+//       addHeader(QStringLiteral("Vehicles"), QStringLiteral("Registered vehicles"));
+//       status_ = make_label({}, 10, false, "RED", this);
+//       pageLayout()->addWidget(status_);
+//       table_ = new RecordTable(columns, this);
+//       pageLayout()->addWidget(table_, 1);
+//     }
+//     // The main window's lists after every load (and the first one).
+//     void sharedDataChanged(const SharedData& data) override { table_->setRows(data.vehicles); }
+//     // A page's own read: the network only inside the work, which runs on a
+//     // worker; the result is dropped if the page is gone or a newer "reload"
+//     // was started meanwhile.
+//     void reload() {
+//       call("reload", [&c = client()] { return fetch_vehicles(c); },
+//            [this](Record rows) { table_->setRows(std::move(rows)); status_->clear(); },
+//            [this](const QString& error) { status_->setText(error); });
+//     }
+//    private:
+//     QLabel* status_;
+//     RecordTable* table_;
+//   };
+//
+// After a change to pick lists or templates, call win()._load_data(): every
+// page then gets sharedDataChanged. Forms use ui/theme/forms.h (Form,
+// FormDialog, StepFrame); boxes come from ui/dialogs/prompts.h and may be
+// opened from done/fail. Engines and timers stop in shutdown().
 #include <QString>
 #include <QWidget>
+#include <utility>
+
+#include "ui/caller.h"
+#include "ui/shared_data.h"
 
 class QVBoxLayout;
+
+namespace tarnwick {
+class SupabaseClient;
+}
 
 namespace tarnwick::ui {
 
@@ -20,6 +61,23 @@ class Page : public QWidget {
   // The page header row that _page_header built for this page.
   QWidget* header() const { return header_; }
 
+  // The backend client the window talks through. It outlives every worker, so
+  // capture it by reference into a call's work; use it only there, never on
+  // the GUI thread.
+  SupabaseClient& client() const;
+
+  // Runs `work` on a worker; `done(result)` or `fail(error_text)` on the GUI
+  // thread while the page lives and no newer call at `site` was started (see
+  // ui/caller.h).
+  template <class Work, class Done, class Fail>
+  void call(const QString& site, Work work, Done done, Fail fail) {
+    calls_.call(site, std::move(work), std::move(done), std::move(fail));
+  }
+  Caller& calls() { return calls_; }
+
+  // After every shared-data load, on every page (the data is the window's).
+  virtual void sharedDataChanged(const SharedData& data) { (void)data; }
+
   // Sign-out and close: stop the page's engines and timers. Work under way is
   // not waited for.
   virtual void shutdown() {}
@@ -33,6 +91,7 @@ class Page : public QWidget {
   QString key_;
   QVBoxLayout* layout_;
   QWidget* header_ = nullptr;
+  Caller calls_;
 };
 
 }  // namespace tarnwick::ui

@@ -20,6 +20,7 @@ class VehiclesView : public PickListView {
  public:
   explicit VehiclesView(MainWindow& win);
   void _rebuild_vehicles();
+  void sharedDataChanged(const SharedData&) override { _rebuild_vehicles(); }
 };
 
 class CustomersView : public PickListView {
@@ -27,6 +28,7 @@ class CustomersView : public PickListView {
  public:
   explicit CustomersView(MainWindow& win);
   void _rebuild_customers();
+  void sharedDataChanged(const SharedData&) override { _rebuild_customers(); }
 };
 
 class WastesView : public PickListView {
@@ -34,6 +36,7 @@ class WastesView : public PickListView {
  public:
   explicit WastesView(MainWindow& win);
   void _rebuild_wastes();
+  void sharedDataChanged(const SharedData&) override { _rebuild_wastes(); }
 };
 
 }  // namespace tarnwick::ui

@@ -25,8 +25,9 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using tarnwick::uitest::fake_site;
+using tarnwick::uitest::FakeSite;
 using tarnwick::uitest::Gate;
-using tarnwick::uitest::offline_services;
 
 namespace {
 
@@ -75,6 +76,10 @@ struct Window {
 
 QString login_error(LoginWindow* w) { return w->errorLine()->text(); }
 
+bool is_password_grant(const Request& r) {
+  return r.url.find("/auth/v1/token?grant_type=password") != std::string::npos;
+}
+
 }  // namespace
 
 class LoginWindowTest : public QObject {
@@ -115,7 +120,8 @@ void LoginWindowTest::initTestCase() {
 }
 
 void LoginWindowTest::layoutTextsAndSize() {
-  Window win(offline_services());
+  auto site = fake_site(false);
+  Window win(site->services);
   LoginWindow* w = win.w.get();
   QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
   QCOMPARE(w->size(), QSize(460, 660));
@@ -161,13 +167,8 @@ void LoginWindowTest::emptyFieldsAsk_data() {
 void LoginWindowTest::emptyFieldsAsk() {
   QFETCH(QString, email);
   QFETCH(QString, password);
-  auto s = offline_services();
-  std::atomic<int> calls{0};
-  s->sign_in_with_password = [&](const std::string&, const std::string&) -> Record {
-    ++calls;
-    return nullptr;
-  };
-  Window win(s);
+  auto site = fake_site(false);
+  Window win(site->services);
   win.type(email, password);
   QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
   win.w->signInButton()->click();
@@ -175,7 +176,7 @@ void LoginWindowTest::emptyFieldsAsk() {
   QCOMPARE(win.w->state(), LoginWindow::State::Idle);
   QVERIFY(win.w->signInButton()->isEnabled());
   QVERIFY(wait_for_workers(30000));
-  QCOMPARE(calls.load(), 0);
+  QCOMPARE(site->backend->password_calls.load(), 0);
   QCOMPARE(launched.count(), 0);
 }
 
@@ -199,11 +200,9 @@ void LoginWindowTest::failureTexts() {
 }
 
 void LoginWindowTest::failureShowsTextAndReadiesTheForm() {
-  auto s = offline_services();
-  s->sign_in_with_password = [](const std::string&, const std::string&) -> Record {
-    throw std::runtime_error("Invalid login credentials (HTTP 400)");
-  };
-  Window win(s);
+  auto site = fake_site(false, "someone@site.co.uk");
+  Window win(site->services);
+  // The service answers "Invalid login credentials".
   win.type(QStringLiteral("  someone@site.co.uk "), QStringLiteral("wrong"));
   win.w->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Invalid email or password."), 30000);
@@ -216,11 +215,14 @@ void LoginWindowTest::failureShowsTextAndReadiesTheForm() {
 }
 
 void LoginWindowTest::answerWithoutUserFails() {
-  auto s = offline_services();
-  s->sign_in_with_password = [](const std::string&, const std::string&) {
-    return Record{{"user", nullptr}, {"session", nullptr}};
+  auto site = fake_site(false);
+  site->backend->intercept = [](const Request& r) -> std::optional<Response> {
+    if (!is_password_grant(r)) return std::nullopt;
+    return fake::json_response(200, Record{{"access_token", fake::make_jwt(Record{{"exp", 1900000000}})},
+                                           {"refresh_token", "rt-x"},
+                                           {"expires_in", 3600}});
   };
-  Window win(s);
+  Window win(site->services);
   win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
   win.w->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()), QStringLiteral("Login failed. Please try again."),
@@ -228,17 +230,19 @@ void LoginWindowTest::answerWithoutUserFails() {
 }
 
 void LoginWindowTest::returnInPasswordSignsIn() {
-  auto s = offline_services();
+  auto site = fake_site(false, "user@site.co.uk");
+  site->backend->password = " pass word ";
   Gate gate;
   std::string seen_email, seen_password;
-  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e,
-                                                                  const std::string& p) {
-    seen_email = e;
-    seen_password = p;
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (!is_password_grant(r)) return std::nullopt;
+    const Record body = Record::parse(r.body);
+    seen_email = field_text(body, "email");
+    seen_password = field_text(body, "password");
     gate.wait();
-    return base(e, p);
+    return std::nullopt;
   };
-  Window win(s);
+  Window win(site->services);
   QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
   win.type(QStringLiteral("  user@site.co.uk\t"), QStringLiteral(" pass word "));
   QTest::keyClick(win.w->passwordEntry(), Qt::Key_Return);
@@ -265,7 +269,8 @@ void LoginWindowTest::rememberMeStoresOnlyWhenTicked_data() {
 
 void LoginWindowTest::rememberMeStoresOnlyWhenTicked() {
   QFETCH(bool, ticked);
-  auto s = offline_services();
+  auto site = fake_site(false);
+  auto s = site->services;
   std::atomic<int> saved{0};
   Record saved_session;
   s->save_session = [&](const Record& session) {
@@ -274,23 +279,29 @@ void LoginWindowTest::rememberMeStoresOnlyWhenTicked() {
   };
   Window win(s);
   QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  QTRY_VERIFY_WITH_TIMEOUT(win.w->rememberKnown(), 30000);
   win.w->rememberBox()->setChecked(ticked);
-  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.type(QString::fromStdString(site->email), QString::fromStdString(site->password));
   win.w->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
   QCOMPARE(saved.load(), ticked ? 1 : 0);
-  if (ticked) QCOMPARE(field_text(saved_session, "refresh_token"), std::string("r"));
+  // The pair the service issued, as the client holds it.
+  if (ticked)
+    QCOMPARE(field_text(saved_session, "refresh_token"),
+             field_text(site->client->current_session(), "refresh_token"));
 }
 
 void LoginWindowTest::failedStoreIsAFailedSignIn() {
-  auto s = offline_services();
+  auto site = fake_site(false);
+  auto s = site->services;
   s->save_session = [](const Record&) {
     throw std::runtime_error("Could not store the remembered session: disk full");
   };
   Window win(s);
   QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
+  QTRY_VERIFY_WITH_TIMEOUT(win.w->rememberKnown(), 30000);
   win.w->rememberBox()->setChecked(true);
-  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.type(QString::fromStdString(site->email), QString::fromStdString(site->password));
   win.w->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(login_error(win.w.get()),
                             QStringLiteral("Could not store the remembered session: disk full"), 30000);
@@ -299,19 +310,28 @@ void LoginWindowTest::failedStoreIsAFailedSignIn() {
 }
 
 void LoginWindowTest::rememberMeUnavailableIsDisabled() {
-  auto s = offline_services();
-  s->can_remember = [](std::string* why) {
+  auto site = fake_site(false);
+  auto s = site->services;
+  std::atomic<bool> on_gui_thread{true};
+  auto* gui = QThread::currentThread();
+  s->can_remember = [&](std::string* why) {
+    on_gui_thread = QThread::currentThread() == gui;
     if (why) *why = "No Secret Service answers on this desktop.";
     return false;
   };
   std::atomic<int> saved{0};
   s->save_session = [&](const Record&) { ++saved; };
   Window win(s);
+  QTRY_VERIFY_WITH_TIMEOUT(win.w->rememberKnown(), 30000);
+  QVERIFY(!on_gui_thread.load());  // a keyring round trip, never on the GUI thread
   QVERIFY(!win.w->rememberBox()->isEnabled());
   QCOMPARE(win.w->rememberBox()->toolTip(), QStringLiteral("No Secret Service answers on this desktop."));
+  // Said on the window itself too, under the box.
+  QVERIFY(win.w->rememberReason()->isVisible());
+  QCOMPARE(win.w->rememberReason()->text(), QStringLiteral("No Secret Service answers on this desktop."));
   QSignalSpy launched(win.w.get(), &LoginWindow::launchMain);
   win.w->rememberBox()->setChecked(true);  // even if it were ticked somehow
-  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  win.type(QString::fromStdString(site->email), QString::fromStdString(site->password));
   win.w->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
   QCOMPARE(saved.load(), 0);
@@ -319,7 +339,8 @@ void LoginWindowTest::rememberMeUnavailableIsDisabled() {
 }
 
 void LoginWindowTest::rememberedSessionCountsDownAndOpens() {
-  auto s = offline_services();
+  auto site = fake_site(false);
+  auto s = site->services;
   s->load_saved_session = [] { return Record{{"id", "u1"}, {"email", "kept@site.co.uk"}}; };
   std::unique_ptr<LoginWindow> w(new LoginWindow(s));
   w->setTickInterval(kTick);
@@ -348,7 +369,8 @@ void LoginWindowTest::rememberedSessionCountsDownAndOpens() {
 }
 
 void LoginWindowTest::useDifferentAccountStopsTheCountdown() {
-  auto s = offline_services();
+  auto site = fake_site(false);
+  auto s = site->services;
   s->load_saved_session = [] { return Record{{"id", "u1"}, {"email", "kept@site.co.uk"}}; };
   std::atomic<int> cleared{0};
   s->clear_saved_session = [&] { ++cleared; };
@@ -392,7 +414,8 @@ void LoginWindowTest::bannerFitsTheCard_data() {
 void LoginWindowTest::bannerFitsTheCard() {
   QFETCH(QString, email);
   QFETCH(int, elided);
-  Window win(offline_services());
+  auto site = fake_site(false);
+  Window win(site->services);
   LoginWindow* w = win.w.get();
   // A scaled run (the ctest entry with QT_SCALE_FACTOR) really draws scaled.
   if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
@@ -441,7 +464,8 @@ void LoginWindowTest::bannerFitsTheCard() {
 }
 
 void LoginWindowTest::signInDuringRestoreWins() {
-  auto s = offline_services();
+  auto site = fake_site(false);
+  auto s = site->services;
   Gate restore;
   s->load_saved_session = [&] {
     restore.wait();
@@ -452,8 +476,8 @@ void LoginWindowTest::signInDuringRestoreWins() {
   w->show();
   QTRY_VERIFY_WITH_TIMEOUT(restore.waiting() >= 1, 30000);
   QCOMPARE(w->state(), LoginWindow::State::Restoring);
-  w->emailEntry()->setText(QStringLiteral("new@site.co.uk"));
-  w->passwordEntry()->setText(QStringLiteral("pw"));
+  w->emailEntry()->setText(QString::fromStdString(site->email));
+  w->passwordEntry()->setText(QString::fromStdString(site->password));
   w->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
   restore.open();
@@ -467,16 +491,16 @@ void LoginWindowTest::signInDuringRestoreWins() {
 }
 
 void LoginWindowTest::windowGoneBeforeTheAnswer() {
-  auto s = offline_services();
+  auto site = fake_site(false);
   Gate gate;
-  s->sign_in_with_password = [&, base = s->sign_in_with_password](const std::string& e,
-                                                                  const std::string& p) {
-    gate.wait();
-    return base(e, p);
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (is_password_grant(r)) gate.wait();
+    return std::nullopt;
   };
-  auto* w = new LoginWindow(s);
+  auto* w = new LoginWindow(site->services);
   w->show();
   QTRY_COMPARE_WITH_TIMEOUT(w->state(), LoginWindow::State::Idle, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(w->rememberKnown(), 30000);
   w->emailEntry()->setText(QStringLiteral("a@b.co"));
   w->passwordEntry()->setText(QStringLiteral("pw"));
   w->signInButton()->click();
@@ -493,7 +517,8 @@ void LoginWindowTest::windowGoneBeforeTheAnswer() {
 }
 
 void LoginWindowTest::missingSettingsAreSaidPlainly() {
-  auto s = offline_services();
+  auto site = fake_site(false);
+  auto s = site->services;
   s->config_problem = [] {
     return std::string(
         "The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY.");

@@ -29,23 +29,14 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using tarnwick::uitest::fake_site;
 using tarnwick::uitest::Gate;
-using tarnwick::uitest::offline_services;
 using tarnwick::uitest::ScriptedPrompter;
+using Shell = tarnwick::uitest::MainWindowHarness;
 
 namespace {
 
-struct Shell {
-  std::unique_ptr<MainWindow> w;
-  explicit Shell(std::shared_ptr<const Services> s) : w(new MainWindow(std::move(s))) {
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-  }
-  ~Shell() {
-    w.reset();
-    wait_for_workers(60000);
-  }
-};
+bool path_is(const Request& r, const std::string& path) { return fake::FakeBackend::path_of(r.url) == path; }
 
 QStringList label_texts(QWidget* w) {
   QStringList out;
@@ -84,8 +75,8 @@ class MainWindowTest : public QObject {
 };
 
 void MainWindowTest::layoutAndTitles() {
-  Shell s(offline_services());
-  MainWindow* w = s.w.get();
+  Shell s(fake_site());
+  MainWindow* w = s.window.get();
   QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
   QCOMPARE(w->size(), QSize(1400, 860));
   QCOMPARE(w->minimumSize(), QSize(1100, 700));
@@ -116,8 +107,8 @@ void MainWindowTest::layoutAndTitles() {
 }
 
 void MainWindowTest::sidebarHighlightsTheShownPage() {
-  Shell s(offline_services());
-  MainWindow* w = s.w.get();
+  Shell s(fake_site());
+  MainWindow* w = s.window.get();
   QCOMPARE(w->_active_nav.value_or(""), std::string("sync"));
   QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("sync"));
   QVERIFY(w->_nav_btns.at("sync")->property("active").toBool());
@@ -137,8 +128,8 @@ void MainWindowTest::sidebarHighlightsTheShownPage() {
 }
 
 void MainWindowTest::settingsThroughTheGearHasNoHighlight() {
-  Shell s(offline_services());
-  MainWindow* w = s.w.get();
+  Shell s(fake_site());
+  MainWindow* w = s.window.get();
   QTest::mouseClick(w->settingsButton(), Qt::LeftButton);
   QCOMPARE(w->contentArea()->currentWidget(), w->_views.at("settings"));
   QCOMPARE(w->_active_nav.value_or(""), std::string("settings"));
@@ -146,24 +137,23 @@ void MainWindowTest::settingsThroughTheGearHasNoHighlight() {
 }
 
 void MainWindowTest::emailComesFromAWorker() {
-  auto services = offline_services("someone@site.co.uk");
+  auto site = fake_site(true, "someone@site.co.uk");
   std::atomic<bool> on_gui_thread{true};
   auto* gui = QThread::currentThread();
-  services->get_user = [&, base = services->get_user] {
-    on_gui_thread = QThread::currentThread() == gui;
-    return base();
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (path_is(r, "/auth/v1/user")) on_gui_thread = QThread::currentThread() == gui;
+    return std::nullopt;
   };
-  Shell s(services);
-  QTRY_COMPARE_WITH_TIMEOUT(s.w->emailLabel()->text(), QStringLiteral("someone@site.co.uk"), 30000);
+  Shell s(site);
+  QTRY_COMPARE_WITH_TIMEOUT(s.window->emailLabel()->text(), QStringLiteral("someone@site.co.uk"), 30000);
   QVERIFY(!on_gui_thread.load());
-  // No user: the label stays empty.
-  auto none = offline_services();
-  none->get_user = [] { return Record(); };
-  Shell t(none);
+  // No user: the label stays empty (and the data load says so in its box).
+  ScriptedPrompter prompter;
+  Shell t(fake_site(false));
   QVERIFY(wait_for_workers(30000));
   // Every worker's result is queued now; once the queue is empty the e-mail's has run.
-  QTRY_COMPARE_WITH_TIMEOUT(t.w->_gui_q->pending(), 0, 30000);
-  QCOMPARE(t.w->emailLabel()->text(), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(t.window->_gui_q->pending(), 0, 30000);
+  QCOMPARE(t.window->emailLabel()->text(), QString());
 }
 
 void MainWindowTest::clockText_data() {
@@ -198,22 +188,23 @@ void MainWindowTest::clockText() {
 }
 
 void MainWindowTest::clockTicks() {
-  Shell s(offline_services());
+  Shell s(fake_site());
   static const QRegularExpression re(QStringLiteral("^\\d\\d [A-Z][a-z]{2} \\d{4}  \\d\\d:\\d\\d:\\d\\d$"));
-  QVERIFY2(re.match(s.w->clockLabel()->text()).hasMatch(), qPrintable(s.w->clockLabel()->text()));
-  QVERIFY(s.w->_clock_timer->isActive());
-  QCOMPARE(s.w->_clock_timer->interval(), 1000);
-  QVERIFY(s.w->_countdown_timer->isActive());
+  QVERIFY2(re.match(s.window->clockLabel()->text()).hasMatch(), qPrintable(s.window->clockLabel()->text()));
+  QVERIFY(s.window->_clock_timer->isActive());
+  QCOMPARE(s.window->_clock_timer->interval(), 1000);
+  QVERIFY(s.window->_countdown_timer->isActive());
   // The Sync page's countdown is ticked every second.
-  const int before = s.w->syncView()->countdownTicks();
-  QTRY_VERIFY_WITH_TIMEOUT(s.w->syncView()->countdownTicks() > before, 30000);
+  const int before = s.window->syncView()->countdownTicks();
+  QTRY_VERIFY_WITH_TIMEOUT(s.window->syncView()->countdownTicks() > before, 30000);
 }
 
 void MainWindowTest::pageHeader() {
-  Shell s(offline_services());
+  Shell s(fake_site());
   QWidget page;
   auto* lay = new QVBoxLayout(&page);
-  QWidget* row = s.w->_page_header(&page, QStringLiteral("Vehicles"), QStringLiteral("Registered vehicles"));
+  QWidget* row =
+      s.window->_page_header(&page, QStringLiteral("Vehicles"), QStringLiteral("Registered vehicles"));
   QCOMPARE(lay->count(), 1);  // added to the page
   auto* hl = qobject_cast<QHBoxLayout*>(row->layout());
   QVERIFY(hl);
@@ -231,12 +222,12 @@ void MainWindowTest::pageHeader() {
   auto* add = new QPushButton(QStringLiteral("+ Add Vehicle"), row);
   hl->addWidget(add);
   QCOMPARE(hl->indexOf(add), hl->count() - 1);
-  QWidget* bare = s.w->_page_header(&page, QStringLiteral("Sync"));
+  QWidget* bare = s.window->_page_header(&page, QStringLiteral("Sync"));
   QVERIFY(!bare->findChild<QLabel*>(QStringLiteral("PageSubtitle")));
   // Every page has its header.
-  QCOMPARE(s.w->_views.at("dwt")->findChild<QLabel*>(QStringLiteral("PageTitle"))->text(),
+  QCOMPARE(s.window->_views.at("dwt")->findChild<QLabel*>(QStringLiteral("PageTitle"))->text(),
            QStringLiteral("DWT Submit"));
-  QCOMPARE(s.w->_views.at("settings")->findChild<QLabel*>(QStringLiteral("PageSubtitle"))->text(),
+  QCOMPARE(s.window->_views.at("settings")->findChild<QLabel*>(QStringLiteral("PageSubtitle"))->text(),
            QStringLiteral("Configure application defaults"));
 }
 
@@ -271,49 +262,40 @@ void MainWindowTest::centerOrigin() {
 }
 
 void MainWindowTest::centerDialogPlacesOverTheWindow() {
-  Shell s(offline_services());
-  s.w->move(120, 80);
-  QDialog dlg(s.w.get());
-  s.w->_center_dialog(&dlg, 540, 660);
+  Shell s(fake_site());
+  s.window->move(120, 80);
+  QDialog dlg(s.window.get());
+  s.window->_center_dialog(&dlg, 540, 660);
   QCOMPARE(dlg.size(), QSize(540, 660));
-  const Origin o = center_origin(s.w->x(), s.w->y(), s.w->width(), s.w->height(), 540, 660);
+  const Origin o =
+      center_origin(s.window->x(), s.window->y(), s.window->width(), s.window->height(), 540, 660);
   QCOMPARE(dlg.pos(), QPoint(o.x, o.y));
 }
 
 void MainWindowTest::dataLoadReplacesListsAndRebuilds() {
-  auto services = offline_services();
-  std::vector<bool> with_codes_seen;
-  std::mutex mu;
-  services->load_shared_data = [&](bool with_codes) {
-    {
-      std::lock_guard lock(mu);
-      with_codes_seen.push_back(with_codes);
-    }
-    SharedData d;
-    d.customers = Record::array({Record{{"id", "c1"}, {"business_name", "Acme"}}});
-    d.vehicles = Record::array({Record{{"id", "v1"}}, Record{{"id", "v2"}}});
-    d.own_profile = Record{{"company_name", "Own Co"}};
-    if (with_codes) {
-      d.ewc_codes = Record::array({Record{{"code", "17 01 01"}}});
-      d.dr_codes = Record::array({Record{{"code", "R13"}}});
-      d.codes_loaded = true;
-    }
-    return d;
-  };
-  Shell s(services);
-  auto* vehicles = qobject_cast<VehiclesView*>(s.w->_views.at("vehicles"));
+  auto site = fake_site();
+  site->tables["wtn_pick_list_customers_v2"] =
+      Record::array({Record{{"id", "c1"}, {"business_name", "Acme"}}});
+  site->tables["wtn_pick_list_vehicles"] = Record::array({Record{{"id", "v1"}}, Record{{"id", "v2"}}});
+  site->tables["a_tw_profiles"] = Record::array({Record{{"id", site->user_id}, {"company_name", "Own Co"}}});
+  site->tables["wtn_ref_ewc_codes"] = Record::array({Record{{"code", "17 01 01"}}});
+  site->tables["dwt_dr_codes"] = Record::array({Record{{"code", "R13"}}});
+  Shell s(site);
+  auto* vehicles = qobject_cast<VehiclesView*>(s.window->_views.at("vehicles"));
   QTRY_COMPARE_WITH_TIMEOUT(vehicles->rebuilds(), 1, 30000);
-  QCOMPARE(s.w->customers.size(), size_t(1));
-  QCOMPARE(s.w->vehicles.size(), size_t(2));
-  QCOMPARE(field_text(s.w->own_profile, "company_name"), std::string("Own Co"));
-  QCOMPARE(s.w->ewc_codes.size(), size_t(1));
-  // A reload reads the codes only while they are empty.
-  QSignalSpy loaded(s.w.get(), &MainWindow::dataLoaded);
-  s.w->_load_data();
+  QCOMPARE(s.window->shared().customers.size(), size_t(1));
+  QCOMPARE(s.window->shared().vehicles.size(), size_t(2));
+  QCOMPARE(field_text(s.window->shared().own_profile, "company_name"), std::string("Own Co"));
+  QCOMPARE(s.window->shared().ewc_codes.size(), size_t(1));
+  // A reload reads the codes only while they are empty, and keeps them.
+  QSignalSpy loaded(s.window.get(), &MainWindow::dataLoaded);
+  s.window->_load_data();
   QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
-  std::lock_guard lock(mu);
-  QCOMPARE(with_codes_seen, (std::vector<bool>{true, false}));
-  QCOMPARE(s.w->ewc_codes.size(), size_t(1));
+  QCOMPARE(site->reads_of("wtn_pick_list_vehicles"), 2);
+  QCOMPARE(site->reads_of("wtn_ref_ewc_codes"), 1);
+  QCOMPARE(site->reads_of("dwt_dr_codes"), 1);
+  QCOMPARE(s.window->shared().ewc_codes.size(), size_t(1));
+  QCOMPARE(s.window->shared().dr_codes.size(), size_t(1));
   QCOMPARE(vehicles->rebuilds(), 2);
 }
 
@@ -352,10 +334,13 @@ void MainWindowTest::dataLoadFailureBoxes() {
   QFETCH(QString, kind);
   QFETCH(QString, title);
   ScriptedPrompter prompter;
-  auto services = offline_services();
+  auto site = fake_site();
   const std::string text = failure.toStdString();
-  services->load_shared_data = [text](bool) -> SharedData { throw std::runtime_error(text); };
-  Shell s(services);
+  site->backend->intercept = [text](const Request& r) -> std::optional<Response> {
+    if (path_is(r, "/rest/v1/wtn_pick_list_customers_v2")) throw std::runtime_error(text);
+    return std::nullopt;
+  };
+  Shell s(site);
   QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 30000);
   const auto& p = prompter.prompts()[0];
   QCOMPARE(QString::fromStdString(p.kind), kind);
@@ -370,56 +355,60 @@ void MainWindowTest::dataLoadFailureBoxes() {
                 "happening, sign out and back in.\n\nDetail: ") +
                 failure;
   QCOMPARE(p.text, expected);
-  QVERIFY(s.w->customers.empty());  // nothing replaced
+  QVERIFY(s.window->shared().customers.empty());  // nothing replaced
   QCOMPARE(QString::fromStdString(data_load_error_line(text)), QStringLiteral("Data load error: ") + failure);
 }
 
 void MainWindowTest::signOutAnsweredNo() {
   ScriptedPrompter prompter;
   prompter.answer_yes_no(false);
-  auto services = offline_services();
-  std::atomic<int> signed_out{0}, cleared{0};
-  services->sign_out = [&] { ++signed_out; };
-  services->clear_saved_session = [&] { ++cleared; };
-  Shell s(services);
-  QSignalSpy out(s.w.get(), &MainWindow::signedOut);
-  QTest::mouseClick(s.w->signOutButton(), Qt::LeftButton);
+  auto site = fake_site();
+  std::atomic<int> cleared{0};
+  site->services->clear_saved_session = [&] { ++cleared; };
+  Shell s(site);
+  QSignalSpy out(s.window.get(), &MainWindow::signedOut);
+  QTest::mouseClick(s.window->signOutButton(), Qt::LeftButton);
   QCOMPARE(prompter.count("yes_no"), 1);
   QCOMPARE(prompter.prompts()[0].title, QStringLiteral("Sign Out"));
   QCOMPARE(prompter.prompts()[0].text, QStringLiteral("Sign out of Tarnwick?"));
   QVERIFY(wait_for_workers(30000));
-  QCOMPARE(signed_out.load(), 0);
+  QCOMPARE(site->backend->logout_calls.load(), 0);
+  QVERIFY(site->client->has_session());
   QCOMPARE(cleared.load(), 0);
   QCOMPARE(out.count(), 0);
-  QVERIFY(s.w->isVisible());
-  QVERIFY(s.w->_clock_timer->isActive());
-  QVERIFY(!s.w->stopped());
+  QVERIFY(s.window->isVisible());
+  QVERIFY(s.window->_clock_timer->isActive());
+  QVERIFY(!s.window->stopped());
 }
 
 void MainWindowTest::signOutAnsweredYes() {
   ScriptedPrompter prompter;
   prompter.answer_yes_no(true);
-  auto services = offline_services();
+  auto site = fake_site();
   std::vector<std::string> steps;
   std::mutex mu;
   auto note = [&](std::string s) {
     std::lock_guard lock(mu);
     steps.push_back(std::move(s));
   };
-  services->sign_out = [&] { note("service sign-out"); };
-  services->clear_saved_session = [&] { note("forget remembered"); };
-  Shell s(services);
-  s.w->add_shutdown([&] { note("engine stopped"); });
-  QSignalSpy out(s.w.get(), &MainWindow::signedOut);
-  QSignalSpy closed(s.w.get(), &MainWindow::closed);
-  QTest::mouseClick(s.w->signOutButton(), Qt::LeftButton);
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (path_is(r, "/auth/v1/logout")) note("service sign-out");
+    return std::nullopt;
+  };
+  site->services->clear_saved_session = [&] { note("forget remembered"); };
+  Shell s(site);
+  s.window->add_shutdown([&] { note("engine stopped"); });
+  QSignalSpy out(s.window.get(), &MainWindow::signedOut);
+  QSignalSpy closed(s.window.get(), &MainWindow::closed);
+  QTest::mouseClick(s.window->signOutButton(), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
   QCOMPARE(out[0][0].toString(), QString());
   QCOMPARE(closed.count(), 0);  // a sign-out is not the end of the program
-  QVERIFY(!s.w->isVisible());
-  QVERIFY(s.w->stopped());
-  QVERIFY(!s.w->_clock_timer->isActive());
-  QVERIFY(!s.w->_countdown_timer->isActive());
+  QVERIFY(!s.window->isVisible());
+  QVERIFY(s.window->stopped());
+  QVERIFY(!s.window->_clock_timer->isActive());
+  QVERIFY(!s.window->_countdown_timer->isActive());
+  QVERIFY(!site->client->has_session());
   std::lock_guard lock(mu);
   QCOMPARE(steps, (std::vector<std::string>{"engine stopped", "forget remembered", "service sign-out"}));
 }
@@ -427,33 +416,33 @@ void MainWindowTest::signOutAnsweredYes() {
 void MainWindowTest::signOutWhenTheServiceCannotBeTold() {
   ScriptedPrompter prompter;
   prompter.answer_yes_no(true);
-  auto services = offline_services();
-  std::atomic<int> forgot{0};
-  services->sign_out = [] { throw std::runtime_error("Could not connect: Connection refused"); };
-  services->forget_session = [&] { ++forgot; };
-  Shell s(services);
-  QSignalSpy out(s.w.get(), &MainWindow::signedOut);
-  QTest::mouseClick(s.w->signOutButton(), Qt::LeftButton);
+  auto site = fake_site();
+  site->backend->intercept = [](const Request& r) -> std::optional<Response> {
+    if (path_is(r, "/auth/v1/logout")) throw std::runtime_error("Could not connect: Connection refused");
+    return std::nullopt;
+  };
+  Shell s(site);
+  QSignalSpy out(s.window.get(), &MainWindow::signedOut);
+  QTest::mouseClick(s.window->signOutButton(), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
   QCOMPARE(out[0][0].toString(), QStringLiteral("Could not connect: Connection refused"));
-  QCOMPARE(forgot.load(), 1);
-  QVERIFY(!s.w->isVisible());
+  QVERIFY(!site->client->has_session());  // forgotten on this PC all the same
+  QVERIFY(!s.window->isVisible());
 }
 
 void MainWindowTest::signOutWhileSlowRequestsAreOut() {
   ScriptedPrompter prompter;
   prompter.answer_yes_no(true);
-  auto services = offline_services();
+  auto site = fake_site();
   Gate slow;
-  services->get_user = [&] {
-    slow.wait();
-    return Record{{"email", "late@site.co.uk"}};
+  // The e-mail and the data load both ask for the user first; the load would
+  // then fail and pop a box if it got through.
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (path_is(r, "/auth/v1/user")) slow.wait();
+    if (r.url.find("/rest/v1/") != std::string::npos) throw std::runtime_error("jwt expired");
+    return std::nullopt;
   };
-  services->load_shared_data = [&](bool) -> SharedData {
-    slow.wait();
-    throw std::runtime_error("jwt expired");  // would pop a box if it got through
-  };
-  AppFlow flow(services);
+  AppFlow flow(site->services);
   flow.start();
   flow.loginWindow()->_launch_main();
   QTRY_VERIFY_WITH_TIMEOUT(flow.mainWindow() != nullptr, 30000);
@@ -475,13 +464,16 @@ void MainWindowTest::signOutWhileSlowRequestsAreOut() {
 
 void MainWindowTest::closeWhileSlowRequestsAreOut() {
   ScriptedPrompter prompter;
-  auto services = offline_services();
+  auto site = fake_site();
   Gate slow;
-  services->load_shared_data = [&](bool) -> SharedData {
-    slow.wait();
-    throw std::runtime_error("no network");
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (path_is(r, "/rest/v1/wtn_pick_list_customers_v2")) {
+      slow.wait();
+      throw std::runtime_error("no network");
+    }
+    return std::nullopt;
   };
-  AppFlow flow(services);
+  AppFlow flow(site->services);
   QSignalSpy finished(&flow, &AppFlow::finished);
   flow.start();
   flow.loginWindow()->_launch_main();
@@ -505,7 +497,8 @@ void MainWindowTest::closeWhileSlowRequestsAreOut() {
 void MainWindowTest::flowSignInSignOutSignIn() {
   ScriptedPrompter prompter;
   prompter.answer_yes_no(true);
-  auto services = offline_services();
+  auto site = fake_site();
+  auto services = site->services;
   std::atomic<bool> remembered{true};
   std::atomic<int> restores{0};
   services->load_saved_session = [&] {
@@ -531,8 +524,8 @@ void MainWindowTest::flowSignInSignOutSignIn() {
   QCOMPARE(again->state(), LoginWindow::State::Idle);
   QVERIFY(again->banner()->isHidden());  // sign-out forgot the remembered session
   QVERIFY(!again->rememberBox()->isChecked());
-  again->emailEntry()->setText(QStringLiteral("a@b.co"));
-  again->passwordEntry()->setText(QStringLiteral("pw"));
+  again->emailEntry()->setText(QString::fromStdString(site->email));
+  again->passwordEntry()->setText(QString::fromStdString(site->password));
   again->signInButton()->click();
   QTRY_COMPARE_WITH_TIMEOUT(mains.count(), 2, 30000);
 }
@@ -542,34 +535,29 @@ void MainWindowTest::flowSignInSignOutSignIn() {
 void MainWindowTest::backendDataLoad() {
   if (!uitest::backend_configured()) QSKIP("local backend not configured");
   ScriptedPrompter prompter;
-  const auto account = tarnwick::testing::create_account();
-  get_client().sign_in_with_password(account.email, account.password);
-  Shell s(default_services());
-  QTRY_VERIFY_WITH_TIMEOUT(!s.w->dr_codes.empty(), 60000);
-  QTRY_COMPARE_WITH_TIMEOUT(s.w->emailLabel()->text(), QString::fromStdString(account.email), 60000);
-  QVERIFY(!s.w->ewc_codes.empty());  // the seed's EWC codes
-  QVERIFY(!s.w->dr_codes.empty());
+  auto site = uitest::local_site();
+  Shell s(site);
+  QTRY_VERIFY_WITH_TIMEOUT(!s.window->shared().dr_codes.empty(), 60000);
+  QTRY_COMPARE_WITH_TIMEOUT(s.window->emailLabel()->text(), QString::fromStdString(site->email), 60000);
+  QVERIFY(!s.window->shared().ewc_codes.empty());  // the seed's EWC codes
   QCOMPARE(int(prompter.prompts().size()), 0);
-  get_client().forget_session();
 }
 
 void MainWindowTest::backendNoNetworkGivesDataLoadError() {
   if (!uitest::faults_configured()) QSKIP("local backend without fault injection");
   ScriptedPrompter prompter;
-  const auto account = tarnwick::testing::create_account();
-  get_client().sign_in_with_password(account.email, account.password);
+  auto site = uitest::local_site();
   // Every table read of this user loses its connection, as without network.
   tarnwick::testing::FaultRule fault;
-  fault.user_id = account.user_id;
+  fault.user_id = site->user_id;
   fault.path_prefix = "/rest/v1/";
   fault.count = 1000;
   fault.action = "close";
   tarnwick::testing::add_fault(fault);
-  Shell s(default_services());
+  Shell s(site);
   QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 120000);
   QCOMPARE(prompter.prompts()[0].title, QStringLiteral("Data Load Error"));
   QCOMPARE(QString::fromStdString(prompter.prompts()[0].kind), QStringLiteral("error"));
-  get_client().forget_session();
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -23,6 +23,7 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
+#include "ui_test_support.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
@@ -53,19 +54,6 @@ bool save(QWidget* w, const QDir& dir, const QString& name) {
   return ok;
 }
 
-std::shared_ptr<const Services> offline_services() {
-  auto s = std::make_shared<Services>(*default_services());
-  s->config_problem = [] { return std::string(); };
-  s->load_saved_session = [] { return Record(); };
-  s->get_user = [] {
-    return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", "demo@tarnwick.local"}};
-  };
-  s->load_shared_data = [](bool) { return SharedData{}; };
-  s->sign_out = [] {};
-  s->clear_saved_session = [] {};
-  return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +74,9 @@ int main(int argc, char** argv) {
   const char* email = std::getenv("TARNWICK_DEMO_EMAIL");
   const char* password = std::getenv("TARNWICK_DEMO_PASSWORD");
   const bool online = email && password && std::getenv("TARNWICK_SUPABASE_URL");
-  auto services = online ? default_services() : offline_services();
+  // Offline: the real client over the in-memory fake, signed in, empty lists.
+  std::shared_ptr<uitest::FakeSite> fake = online ? nullptr : uitest::fake_site(true, "demo@tarnwick.local");
+  std::shared_ptr<const Services> services = online ? default_services() : fake->services;
   bool ok = true;
 
   {

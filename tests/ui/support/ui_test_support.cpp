@@ -1,7 +1,10 @@
 #include "ui_test_support.h"
 
+#include <QtTest>
 #include <chrono>
 #include <cstdlib>
+
+#include "integration_support.h"
 
 namespace tarnwick::uitest {
 
@@ -72,22 +75,96 @@ bool Gate::wait_for_waiters(int n, int timeout_ms) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return waiting_ >= n; });
 }
 
-std::shared_ptr<ui::Services> offline_services(const std::string& email) {
+namespace {
+
+std::shared_ptr<ui::Services> stand_in_services(std::shared_ptr<SupabaseClient> client) {
   auto s = std::make_shared<ui::Services>();
   s->config_problem = [] { return std::string(); };
   s->can_remember = [](std::string*) { return true; };
   s->load_saved_session = [] { return Record(); };
-  s->sign_in_with_password = [email](const std::string&, const std::string&) {
-    return Record{{"user", {{"id", "00000000-0000-4000-8000-000000000001"}, {"email", email}}},
-                  {"session", {{"access_token", "a"}, {"refresh_token", "r"}}}};
-  };
   s->save_session = [](const Record&) {};
   s->clear_saved_session = [] {};
-  s->get_user = [email] { return Record{{"id", "00000000-0000-4000-8000-000000000001"}, {"email", email}}; };
-  s->sign_out = [] {};
-  s->forget_session = [] {};
-  s->load_shared_data = [](bool) { return ui::SharedData{}; };
+  SupabaseClient* c = client.get();
+  s->client = [c]() -> SupabaseClient& { return *c; };
   return s;
+}
+
+}  // namespace
+
+Site::~Site() {
+  // Late workers still hold the client by reference.
+  ui::wait_for_workers(120000);
+}
+
+FakeSite::FakeSite(bool signed_in, const std::string& mail)
+    : clock(std::make_shared<fake::FakeClock>()), backend(std::make_shared<fake::FakeBackend>(clock)) {
+  backend->email = mail;
+  email = backend->email;
+  password = backend->password;
+  user_id = backend->user_id;
+  backend->rest = [this](const Request& req) {
+    const std::string path = fake::FakeBackend::path_of(req.url);
+    const std::string table = path.substr(std::string("/rest/v1/").size());
+    auto it = tables.find(table);
+    const Record rows = it == tables.end() ? Record::array() : it->second;
+    // A single row when asked for one, as the service does.
+    if (fake::header_of(req, "Accept").find("vnd.pgrst.object") != std::string::npos) {
+      if (rows.is_array() && rows.size() == 1) return fake::json_response(200, rows[0]);
+      return fake::json_response(
+          406,
+          Record{{"code", "PGRST116"}, {"message", "JSON object requested, multiple (or no) rows returned"}});
+    }
+    return fake::json_response(200, rows);
+  };
+  client =
+      std::make_shared<SupabaseClient>("http://127.0.0.1:9", "anon-key", backend, ClientOptions{}, clock);
+  services = stand_in_services(client);
+  if (signed_in) client->sign_in_with_password(email, password);
+}
+
+FakeSite::~FakeSite() {
+  // The fake's hooks read this object's tables.
+  ui::wait_for_workers(120000);
+}
+
+int FakeSite::reads_of(const std::string& table) const {
+  int n = 0;
+  for (const auto& r : backend->requests()) n += fake::FakeBackend::path_of(r.url) == "/rest/v1/" + table;
+  return n;
+}
+
+std::shared_ptr<FakeSite> fake_site(bool signed_in, const std::string& email) {
+  return std::make_shared<FakeSite>(signed_in, email);
+}
+
+std::shared_ptr<Site> local_site() {
+  if (!backend_configured()) return nullptr;
+  auto site = std::make_shared<Site>();
+  const auto account = tarnwick::testing::create_account();
+  site->email = account.email;
+  site->password = account.password;
+  site->user_id = account.user_id;
+  const InstallationSettings install = load_installation_settings();
+  site->client = std::make_shared<SupabaseClient>(install.url, install.anon_key);
+  site->services = stand_in_services(site->client);
+  site->client->sign_in_with_password(account.email, account.password);
+  return site;
+}
+
+MainWindowHarness::MainWindowHarness(std::shared_ptr<Site> s)
+    : site(std::move(s)), window(new ui::MainWindow(site->services)) {
+  QObject::connect(window.get(), &ui::MainWindow::dataLoaded, window.get(), [this] { ++loads; });
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) qWarning("main window not exposed");
+}
+
+MainWindowHarness::~MainWindowHarness() {
+  window.reset();
+  ui::wait_for_workers(120000);
+}
+
+bool MainWindowHarness::wait_loaded(int timeout_ms) {
+  return QTest::qWaitFor([this] { return loads > 0; }, timeout_ms);
 }
 
 bool backend_configured() {

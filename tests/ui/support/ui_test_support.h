@@ -1,16 +1,22 @@
 #pragma once
 // Shared pieces of the widget tests: a prompter that records every message box
-// and answers yes/no questions from a script, services that never reach a
-// backend, and a gate that holds a fake backend call until the test opens it.
+// and answers yes/no questions from a script, a backend for the windows (the
+// real client over the in-memory fake, or over the local backend as a fresh
+// account), a main window built over it, and a gate that holds a backend call
+// until the test opens it.
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "backend/supabase_client.h"
+#include "fake_backend.h"
 #include "ui/dialogs/prompts.h"
+#include "ui/main_window/main_window.h"
 #include "ui/services.h"
 
 namespace tarnwick::uitest {
@@ -62,9 +68,56 @@ class Gate {
   int waiting_ = 0;
 };
 
-// Services for a signed-in user that never touch the network: a fixed user,
-// empty data, a sign-out that succeeds.
-std::shared_ptr<ui::Services> offline_services(const std::string& email = "tester@tarnwick.local");
+// The backend a window talks to in a test: the real client and the services
+// around it. Workers hold the client by reference, so a Site waits for them
+// before it lets the client go.
+struct Site {
+  std::shared_ptr<SupabaseClient> client;
+  std::shared_ptr<ui::Services> services;  // remembered session: stand-ins that remember nothing
+  std::string email, password, user_id;
+  virtual ~Site();
+};
+
+// The client over fake::FakeBackend. Tables answer from `tables` (by name; []
+// when absent); `backend->intercept` makes any answer slow, failing or hanging.
+// Signed in as the fake's owner unless signed_in is false.
+struct FakeSite : Site {
+  explicit FakeSite(bool signed_in = true, const std::string& email = "tester@tarnwick.local");
+  ~FakeSite() override;
+  std::shared_ptr<fake::FakeClock> clock;
+  std::shared_ptr<fake::FakeBackend> backend;
+  // Set before the window is built: read from worker threads.
+  std::map<std::string, Record> tables;
+  // Requests whose path starts with /rest/v1/<table>, so far.
+  int reads_of(const std::string& table) const;
+};
+
+// The client over HTTP to the local backend (scripts/backend), signed in as a
+// fresh account; nullptr when no backend is configured.
+std::shared_ptr<Site> local_site();
+
+// A shown MainWindow over a site. Destroying it closes the window first, then
+// waits for the workers, then lets the site go.
+struct MainWindowHarness {
+  explicit MainWindowHarness(std::shared_ptr<Site> site);
+  ~MainWindowHarness();
+  ui::MainWindow* operator->() const { return window.get(); }
+  // The page of `key`, shown.
+  template <class P>
+  P* show(const std::string& key) {
+    window->_show_view(key);
+    return qobject_cast<P*>(window->_views.at(key));
+  }
+  // True once the first data load has reached the pages.
+  bool wait_loaded(int timeout_ms = 60000);
+  std::shared_ptr<Site> site;
+  std::unique_ptr<ui::MainWindow> window;
+  int loads = 0;
+};
+
+// Services of a FakeSite without a window (for the login window and the flow).
+std::shared_ptr<FakeSite> fake_site(bool signed_in = true,
+                                    const std::string& email = "tester@tarnwick.local");
 
 // True when the environment names a local backend (scripts/test sets it).
 bool backend_configured();

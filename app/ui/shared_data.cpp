@@ -1,14 +1,13 @@
-// The main window's data load through the core's data layer.
+#include "ui/shared_data.h"
+
 #include "backend/supabase_client.h"
 #include "data/movements_data.h"
 #include "data/pick_lists.h"
 #include "data/templates_data.h"
-#include "ui/services.h"
 
 namespace tarnwick::ui {
 
-SharedData load_shared_data_from_backend(bool with_codes) {
-  SupabaseClient& client = get_client();
+SharedData load_shared_data(SupabaseClient& client, bool with_codes) {
   // The admin id once for all reads; without a user there is nothing to load.
   const std::optional<std::string> admin = get_admin_id(client);
   if (!admin || admin->empty())

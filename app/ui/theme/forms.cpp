@@ -1,0 +1,403 @@
+#include "ui/theme/forms.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <cmath>
+
+#include "ui/main_window/main_window.h"
+#include "ui/theme/theme.h"
+#include "ui/theme/widgets.h"
+#include "util/unicode.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A stored value as an entry shows it.
+std::string as_text(const Record& v) {
+  if (v.is_null()) return {};
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string((long long)d);
+    return v.dump();
+  }
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  return v.dump();
+}
+
+bool as_bool(const Record& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_string()) {
+    const std::string s = js_lower(trim_ws(v.get<std::string>()));
+    return s == "true" || s == "1" || s == "yes";
+  }
+  if (v.is_number()) return v.get<double>() != 0;
+  return false;
+}
+
+Record text_value(std::string text, const TextRule& rule) {
+  if (rule.trim) text = trim_ws(text);
+  if (rule.upper) text = unicode_upper(text);
+  if (rule.kind != TextRule::Kind::Text) {
+    const std::string t = trim_ws(text);
+    if (t.empty()) return nullptr;
+    try {
+      size_t used = 0;
+      if (rule.kind == TextRule::Kind::Integer) {
+        const long long n = std::stoll(t, &used);
+        if (used == t.size()) return n;
+      } else {
+        const double d = std::stod(t, &used);
+        if (used == t.size() && std::isfinite(d)) return d;
+      }
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+  }
+  if (text.empty() && rule.null_when_empty) return nullptr;
+  return text;
+}
+
+}  // namespace
+
+// ---------- Captions, entries, field rows ----------
+
+QLabel* make_caption(const QString& text, QWidget* parent, std::string_view tone) {
+  auto* l = make_label(text, 9, true, tone, parent);
+  l->setObjectName(QStringLiteral("FieldCaption"));
+  return l;
+}
+
+QLineEdit* make_entry(const QString& placeholder, QWidget* parent, int height, double points) {
+  auto* e = new QLineEdit(parent);
+  e->setFixedHeight(height);
+  set_font(e, points);
+  e->setPlaceholderText(placeholder);
+  return e;
+}
+
+void name_field(QLabel* caption, QWidget* field) {
+  caption->setBuddy(field);
+  field->setAccessibleName(caption->text());
+}
+
+QLabel* add_field(QBoxLayout* lay, const QString& caption, QWidget* field, int gap) {
+  QWidget* parent = lay->parentWidget() ? lay->parentWidget() : field->parentWidget();
+  auto* c = make_caption(caption, parent);
+  name_field(c, field);
+  lay->addWidget(c);
+  if (gap > 0) lay->addSpacing(gap);
+  lay->addWidget(field);
+  return c;
+}
+
+QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int gap) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(QStringLiteral("FieldRow"));
+  auto* lay = new QVBoxLayout(row);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  field->setParent(row);
+  add_field(lay, caption, field, gap);
+  return row;
+}
+
+QLabel* make_error_line(QWidget* parent, double points) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(QStringLiteral("FormError"));
+  set_font(l, points);
+  set_tone(l, "RED");
+  l->setWordWrap(true);
+  l->setAccessibleName(QStringLiteral("Error"));
+  l->hide();
+  return l;
+}
+
+void set_error_text(QLabel* line, const QString& text) {
+  if (!line) return;
+  line->setText(text);
+  line->setAccessibleDescription(text);
+  line->setVisible(!text.isEmpty());
+}
+
+// ---------- Form ----------
+
+Form::Form(QObject* parent) : QObject(parent) {}
+
+Form::Binding& Form::add(const std::string& key, QWidget* w, TextRule rule) {
+  bindings_.push_back(Binding{key, w, rule, {}, -1});
+  return bindings_.back();
+}
+
+void Form::emitChanged(const std::string& key) {
+  if (!loading_) emit changed(q(key));
+}
+
+QLineEdit* Form::bind(const std::string& key, QLineEdit* edit, TextRule rule) {
+  add(key, edit, rule);
+  connect(edit, &QLineEdit::textChanged, this, [this, key] { emitChanged(key); });
+  return edit;
+}
+
+QPlainTextEdit* Form::bind(const std::string& key, QPlainTextEdit* edit, TextRule rule) {
+  add(key, edit, rule);
+  connect(edit, &QPlainTextEdit::textChanged, this, [this, key] { emitChanged(key); });
+  return edit;
+}
+
+QComboBox* Form::bind(const std::string& key, QComboBox* combo, Options options, TextRule rule) {
+  {
+    const QSignalBlocker quiet(combo);
+    combo->clear();
+    for (const Option& o : options) combo->addItem(o.label, q(o.value));
+  }
+  Binding& b = add(key, combo, rule);
+  b.options = std::move(options);
+  connect(combo, &QComboBox::currentIndexChanged, this, [this, key] { emitChanged(key); });
+  if (combo->isEditable())
+    connect(combo, &QComboBox::editTextChanged, this, [this, key] { emitChanged(key); });
+  return combo;
+}
+
+QCheckBox* Form::bind(const std::string& key, QCheckBox* box) {
+  add(key, box, {});
+  connect(box, &QCheckBox::toggled, this, [this, key] { emitChanged(key); });
+  return box;
+}
+
+Switch* Form::bind(const std::string& key, Switch* sw) {
+  add(key, sw, {});
+  // toggled, not clicked: the same for a click, a key and an accessible press.
+  connect(sw, &Switch::toggled, this, [this, key] { emitChanged(key); });
+  return sw;
+}
+
+void Form::loadOne(Binding& b, const Record& v) {
+  const QSignalBlocker quiet(b.widget);
+  if (auto* e = qobject_cast<QLineEdit*>(b.widget)) {
+    e->setText(q(as_text(v)));
+    e->setCursorPosition(0);
+  } else if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget)) {
+    t->setPlainText(q(as_text(v)));
+  } else if (auto* c = qobject_cast<QComboBox*>(b.widget)) {
+    if (b.extra >= 0) {
+      c->removeItem(b.extra);
+      b.extra = -1;
+    }
+    const std::string text = as_text(v);
+    int found = -1;
+    for (size_t i = 0; i < b.options.size(); ++i)
+      if (b.options[i].value == text) found = int(i);
+    if (found < 0 && !text.empty()) {
+      // Kept as stored: a value from elsewhere (the web application, an older list).
+      c->addItem(q(text), q(text));
+      b.extra = c->count() - 1;
+      found = b.extra;
+    }
+    c->setCurrentIndex(found);
+    if (c->isEditable()) c->setEditText(found >= 0 ? c->itemText(found) : QString());
+  } else if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) {
+    box->setChecked(as_bool(v));
+  }
+}
+
+Record Form::saveOne(const Binding& b) const {
+  if (auto* e = qobject_cast<QLineEdit*>(b.widget)) return text_value(e->text().toStdString(), b.rule);
+  if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget))
+    return text_value(t->toPlainText().toStdString(), b.rule);
+  if (auto* c = qobject_cast<QComboBox*>(b.widget)) {
+    if (c->isEditable()) {
+      const std::string typed = trim_ws(c->currentText().toStdString());
+      for (const Option& o : b.options)
+        if (o.label.toStdString() == typed) return o.value;
+      return text_value(c->currentText().toStdString(), b.rule);
+    }
+    const int i = c->currentIndex();
+    if (i < 0) return field(loaded_, b.key);
+    if (i == b.extra) return field(loaded_, b.key);  // unchanged, as it was stored
+    return c->itemData(i).toString().toStdString();
+  }
+  if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) return box->isChecked();
+  return nullptr;
+}
+
+void Form::load(const Record& rec) {
+  loaded_ = rec.is_object() ? rec : Record::object();
+  loading_ = true;
+  for (Binding& b : bindings_) loadOne(b, field(loaded_, b.key));
+  loading_ = false;
+}
+
+Record Form::save() const {
+  Record out = loaded_;
+  for (const Binding& b : bindings_) out[b.key] = saveOne(b);
+  return out;
+}
+
+Record Form::value(const std::string& key) const {
+  for (const Binding& b : bindings_)
+    if (b.key == key) return saveOne(b);
+  return nullptr;
+}
+
+QWidget* Form::widget(const std::string& key) const {
+  for (const Binding& b : bindings_)
+    if (b.key == key) return b.widget;
+  return nullptr;
+}
+
+void Form::setLocked(bool locked) {
+  for (const Binding& b : bindings_) b.widget->setEnabled(!locked);
+}
+
+void Form::setError(const QString& text) { set_error_text(error_, text); }
+
+// ---------- FormDialog ----------
+
+FormDialog::FormDialog(MainWindow& win, const QString& title, const QString& heading, int w, int h,
+                       const QString& save_text)
+    : QDialog(&win), win_(win), form_(this), calls_(this, win), save_text_(save_text) {
+  setObjectName(QStringLiteral("FormDialog"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setAttribute(Qt::WA_StyledBackground);
+  setWindowTitle(title);
+  setModal(true);
+  const QIcon icon = app_icon();
+  if (!icon.isNull()) setWindowIcon(icon);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(24, 20, 24, 20);
+  root->setSpacing(0);
+  heading_ = make_label(heading, 15, true, "TEXT", this);
+  heading_->setObjectName(QStringLiteral("FormHeading"));
+  root->addWidget(heading_);
+  root->addSpacing(12);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("FormScroll"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  auto* inner = new QWidget(scroll_);
+  inner->setObjectName(QStringLiteral("FormFields"));
+  fields_ = new QVBoxLayout(inner);
+  fields_->setContentsMargins(0, 0, 4, 0);
+  fields_->setSpacing(0);
+  scroll_->setWidget(inner);
+  root->addWidget(scroll_, 1);
+
+  root->addSpacing(8);
+  error_ = make_error_line(this);
+  form_.setErrorLine(error_);
+  root->addWidget(error_);
+  root->addSpacing(8);
+  save_ = make_button(save_text, "primary", 0, 44, 12, true, this);
+  save_->setObjectName(QStringLiteral("FormSave"));
+  save_->setMinimumWidth(0);
+  save_->setMaximumWidth(QWIDGETSIZE_MAX);
+  save_->setDefault(true);
+  save_->setAutoDefault(true);
+  root->addWidget(save_);
+  connect(save_, &QPushButton::clicked, this, [this] {
+    if (!saving_) emit saveRequested();
+  });
+
+  win_._center_dialog(this, w, h);
+}
+
+void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_above) {
+  if (fields_->count() > 0 && space_above > 0) fields_->addSpacing(space_above);
+  field->setParent(fields_->parentWidget());
+  add_field(fields_, caption, field);
+}
+
+void FormDialog::setSaving(bool saving) {
+  saving_ = saving;
+  form_.setLocked(saving);
+  save_->setEnabled(!saving);
+  save_->setText(saving ? QStringLiteral("Saving…") : save_text_);
+}
+
+// ---------- StepFrame ----------
+
+StepFrame::StepFrame(QWidget* parent) : QWidget(parent), group_(new QButtonGroup(this)) {
+  setObjectName(QStringLiteral("StepFrame"));
+  group_->setExclusive(true);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("StepBar"));
+  bar->setAttribute(Qt::WA_StyledBackground);
+  steps_ = new QHBoxLayout(bar);
+  steps_->setContentsMargins(16, 10, 16, 10);
+  steps_->setSpacing(6);
+  steps_->addStretch(1);
+  root->addWidget(bar);
+  body_ = new QStackedWidget(this);
+  body_->setObjectName(QStringLiteral("StepBody"));
+  root->addWidget(body_, 1);
+  auto* foot = new QWidget(this);
+  foot->setObjectName(QStringLiteral("StepFooter"));
+  foot->setAttribute(Qt::WA_StyledBackground);
+  footer_ = new QHBoxLayout(foot);
+  footer_->setContentsMargins(16, 10, 16, 10);
+  footer_->setSpacing(8);
+  footer_->addStretch(1);
+  root->addWidget(foot);
+}
+
+int StepFrame::addStep(const QString& title, QWidget* body) {
+  const int index = int(buttons_.size());
+  auto* b = new QPushButton(QStringLiteral("%1  %2").arg(index + 1).arg(title), this);
+  b->setObjectName(QStringLiteral("StepButton"));
+  b->setCheckable(true);
+  b->setAccessibleName(title);
+  b->setCursor(Qt::PointingHandCursor);
+  set_font(b, 10);
+  group_->addButton(b, index);
+  steps_->insertWidget(steps_->count() - 1, b);
+  buttons_.push_back(b);
+  body_->addWidget(body);
+  connect(b, &QPushButton::clicked, this, [this, index] { setCurrent(index); });
+  if (current_ < 0) setCurrent(0);
+  return index;
+}
+
+int StepFrame::count() const { return int(buttons_.size()); }
+
+void StepFrame::setCurrent(int index) {
+  if (index < 0 || index >= count()) return;
+  buttons_[size_t(index)]->setChecked(true);
+  for (size_t i = 0; i < buttons_.size(); ++i) set_flag(buttons_[i], "active", int(i) == index);
+  body_->setCurrentIndex(index);
+  if (current_ == index) return;
+  current_ = index;
+  emit currentChanged(index);
+}
+
+QPushButton* StepFrame::stepButton(int index) const {
+  return index >= 0 && index < count() ? buttons_[size_t(index)] : nullptr;
+}
+
+QWidget* StepFrame::stepBody(int index) const { return body_->widget(index); }
+
+QPushButton* StepFrame::addFooterButton(const QString& text, std::string_view kind, int width) {
+  auto* b = make_button(text, kind, width, 36, 11, false, this);
+  footer_->addWidget(b);
+  return b;
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,241 @@
+#pragma once
+// The form kit: captions and entries, field rows whose caption names the field,
+// a Form that binds Record keys to widgets, a modal FormDialog centred over the
+// main window, and a StepFrame for step-by-step editors.
+//
+// A pick-list form in full:
+//
+//   auto* dlg = new FormDialog(win, QStringLiteral("Add Vehicle"), QStringLiteral("New vehicle"), 480, 520);
+//   Form& f = dlg->form();
+//   dlg->addField(QStringLiteral("REGISTRATION"),
+//                 f.bind("registration", make_entry({}, dlg), {.upper = true}));
+//   dlg->addField(QStringLiteral("TYPE"), f.bind("vehicle_type", new QComboBox(dlg), options_of(kTypes)));
+//   f.load(existing);                               // fires no change handlers
+//   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, &win] {
+//     Record rec = dlg->form().save();             // trimmed, upper-cased as bound
+//     if (!is_filled(field(rec, "registration"))) return dlg->setError(QStringLiteral("Registration is
+//     required.")); dlg->setSaving(true);                        // locks fields and the button
+//     dlg->calls().call("save", [&c = win.client(), rec] { return create_vehicle(c, rec); },
+//                       [dlg, &win](const Record&) { win._load_data(); dlg->accept(); },
+//                       [dlg](const QString& e) { dlg->setSaving(false); dlg->setError(e); });
+//   });
+//   dlg->open();                                   // Enter saves, Escape closes
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records.h"
+#include "ui/caller.h"
+
+class QBoxLayout;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tarnwick::ui {
+
+class MainWindow;
+class Switch;
+
+// ---- Captions, entries, field rows ----
+
+// An upper-case section caption (9 pt bold, MUTED unless another tone is named).
+QLabel* make_caption(const QString& text, QWidget* parent, std::string_view tone = "MUTED");
+// A one-line entry of the given height and font size.
+QLineEdit* make_entry(const QString& placeholder, QWidget* parent, int height = 36, double points = 11);
+// Makes `caption` the label of `field`: its buddy (Alt+letter and screen
+// readers) and the field's accessible name.
+void name_field(QLabel* caption, QWidget* field);
+// Adds the caption, `gap` px, then the field to `lay`; gives the caption.
+QLabel* add_field(QBoxLayout* lay, const QString& caption, QWidget* field, int gap = 4);
+// The same as a widget of its own, for grids and rows.
+QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int gap = 4);
+// A red, wrapped line for a form's error; hidden while empty.
+QLabel* make_error_line(QWidget* parent, double points = 10);
+void set_error_text(QLabel* line, const QString& text);
+
+// ---- Bindings ----
+
+// One choice of a combo box: the stored value and the text shown.
+struct Option {
+  std::string value;
+  QString label;
+};
+using Options = std::vector<Option>;
+// From the core's labelled lists ((value, label) pairs) and plain value lists.
+template <size_t N>
+Options options_of(const std::array<std::pair<std::string_view, std::string_view>, N>& list) {
+  Options out;
+  for (const auto& [v, l] : list)
+    out.push_back({std::string(v), QString::fromUtf8(l.data(), qsizetype(l.size()))});
+  return out;
+}
+template <size_t N>
+Options options_of(const std::array<std::string_view, N>& list) {
+  Options out;
+  for (const auto& v : list)
+    out.push_back({std::string(v), QString::fromUtf8(v.data(), qsizetype(v.size()))});
+  return out;
+}
+
+// How an entry's text becomes the stored value.
+struct TextRule {
+  bool trim = true;              // white space (Unicode's, U+00A0 too) off both ends
+  bool upper = false;            // upper-cased (registrations, postcodes)
+  bool null_when_empty = false;  // an empty entry stores null instead of ""
+  enum class Kind { Text, Integer, Number } kind = Kind::Text;  // numbers: empty or unreadable → null
+};
+
+class Form : public QObject {
+  Q_OBJECT
+ public:
+  explicit Form(QObject* parent = nullptr);
+
+  QLineEdit* bind(const std::string& key, QLineEdit* edit, TextRule rule = {});
+  QPlainTextEdit* bind(const std::string& key, QPlainTextEdit* edit, TextRule rule = {});
+  // A stored value that is not among the options is kept: shown as an extra
+  // item (its own text) and saved unchanged. An editable combo saves what is
+  // typed (by the rule) unless it is an option's label.
+  QComboBox* bind(const std::string& key, QComboBox* combo, Options options, TextRule rule = {});
+  QCheckBox* bind(const std::string& key, QCheckBox* box);
+  Switch* bind(const std::string& key, Switch* sw);
+
+  // Fills every bound widget from `rec` (a missing key empties it). No change
+  // handler runs: neither changed() nor handlers connected to the widgets.
+  void load(const Record& rec);
+  // The loaded record with every bound key replaced by its widget's value;
+  // keys the form does not bind pass through untouched.
+  Record save() const;
+  bool loading() const { return loading_; }
+  const Record& loaded() const { return loaded_; }
+  // One bound value as save() would give it.
+  Record value(const std::string& key) const;
+  QWidget* widget(const std::string& key) const;
+
+  // Locks or unlocks every bound widget (while saving).
+  void setLocked(bool locked);
+
+  // The form's error line (made on first use, or given).
+  void setErrorLine(QLabel* line) { error_ = line; }
+  QLabel* errorLine() const { return error_; }
+  void setError(const QString& text);
+  void clearError() { setError({}); }
+
+ signals:
+  // A bound widget was changed by the user (never during load()).
+  void changed(const QString& key);
+
+ private:
+  struct Binding {
+    std::string key;
+    QWidget* widget;
+    TextRule rule;
+    Options options;
+    int extra = -1;  // index of the kept item that is not an option
+  };
+  Binding& add(const std::string& key, QWidget* w, TextRule rule);
+  void emitChanged(const std::string& key);
+  void loadOne(Binding& b, const Record& v);
+  Record saveOne(const Binding& b) const;
+
+  std::vector<Binding> bindings_;
+  Record loaded_ = Record::object();
+  bool loading_ = false;
+  QLabel* error_ = nullptr;
+};
+
+// ---- Dialogs ----
+
+// A modal form over the main window: heading, scrolling fields, a red error
+// line, a full-width save button. Enter saves (the save button is the
+// default), Escape closes. Opened with open(), so nothing waits in a nested
+// event loop. Deleted when closed.
+class FormDialog : public QDialog {
+  Q_OBJECT
+ public:
+  FormDialog(MainWindow& win, const QString& title, const QString& heading, int w, int h,
+             const QString& save_text = QStringLiteral("Save"));
+
+  Form& form() { return form_; }
+  Caller& calls() { return calls_; }
+  MainWindow& win() const { return win_; }
+  QVBoxLayout* fields() const { return fields_; }
+  QLabel* heading() const { return heading_; }
+  QLabel* errorLine() const { return error_; }
+  QPushButton* saveButton() const { return save_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+  // Caption + field into the scrolling part; gives the field.
+  template <class W>
+  W* addField(const QString& caption, W* field, int space_above = 12) {
+    addFieldRow(caption, field, space_above);
+    return field;
+  }
+  void addFieldRow(const QString& caption, QWidget* field, int space_above = 12);
+
+  void setError(const QString& text) { form_.setError(text); }
+  // Locks the fields and the button while a save is out; the button says so.
+  void setSaving(bool saving);
+  bool saving() const { return saving_; }
+
+ signals:
+  // The user asked to save (button or Enter); not while saving.
+  void saveRequested();
+
+ private:
+  MainWindow& win_;
+  Form form_;
+  Caller calls_;
+  QLabel* heading_;
+  QScrollArea* scroll_;
+  QVBoxLayout* fields_;
+  QLabel* error_;
+  QPushButton* save_;
+  QString save_text_;
+  bool saving_ = false;
+};
+
+// A row of steps (each one clickable: jump to any), the body of the current
+// step, and a footer for the buttons (Back, Next, Save...).
+class StepFrame : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StepFrame(QWidget* parent = nullptr);
+  // Gives the new step's index.
+  int addStep(const QString& title, QWidget* body);
+  int count() const;
+  int current() const { return current_; }
+  void setCurrent(int index);
+  QPushButton* stepButton(int index) const;
+  QWidget* stepBody(int index) const;
+  QHBoxLayout* footer() const { return footer_; }
+  // A button at the right end of the footer.
+  QPushButton* addFooterButton(const QString& text, std::string_view kind, int width = 110);
+
+ signals:
+  void currentChanged(int index);
+
+ private:
+  QHBoxLayout* steps_;
+  QButtonGroup* group_;
+  QStackedWidget* body_;
+  QHBoxLayout* footer_;
+  std::vector<QPushButton*> buttons_;
+  int current_ = -1;
+};
+
+}  // namespace tarnwick::ui

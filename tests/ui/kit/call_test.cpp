@@ -1,0 +1,326 @@
+// The call helper of pages and dialogs: results only for a living caller and
+// only for the newest call of a site, failures once, boxes opened from a
+// result, and the shared data reaching every page.
+#include <QDialog>
+#include <QPointer>
+#include <QtTest>
+#include <atomic>
+#include <stdexcept>
+
+#include "backend/backend_error.h"
+#include "ui/caller.h"
+#include "ui/main_window/page.h"
+#include "ui/main_window/pick_list_views.h"
+#include "ui/theme/theme.h"
+#include "ui_test_support.h"
+
+using namespace tarnwick;
+using namespace tarnwick::ui;
+using tarnwick::uitest::fake_site;
+using tarnwick::uitest::Gate;
+using tarnwick::uitest::ScriptedPrompter;
+using Shell = tarnwick::uitest::MainWindowHarness;
+
+namespace {
+
+class ProbePage : public Page {
+ public:
+  explicit ProbePage(MainWindow& win) : Page(win, QStringLiteral("probe")) {}
+  void sharedDataChanged(const SharedData& data) override {
+    ++changes;
+    customers = int(data.customers.size());
+  }
+  int changes = 0;
+  int customers = -1;
+};
+
+// A dialog that is not a page, with a caller of its own.
+class ProbeDialog : public QDialog {
+ public:
+  explicit ProbeDialog(MainWindow& win) : QDialog(&win), calls(this, win) {}
+  Caller calls;
+};
+
+bool is_customers(const Request& r) {
+  return fake::FakeBackend::path_of(r.url) == "/rest/v1/wtn_pick_list_customers_v2";
+}
+
+// Every result that was queued has been handled (or dropped).
+bool settled(MainWindow& w) {
+  return wait_for_workers(60000) && QTest::qWaitFor([&] { return w._gui_q->pending() == 0; }, 60000);
+}
+
+}  // namespace
+
+class CallTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { apply_theme(*qApp); }
+  void staleResultIsDroppedNewestShown();
+  void sitesAreIndependent();
+  void resultForADestroyedPageIsDropped();
+  void resultForADestroyedDialogIsDropped();
+  void failureIsShownOnce_data();
+  void failureIsShownOnce();
+  void voidWorkAndMoveOnlyResults();
+  void boxFromAResultHoldsLaterTasks();
+  void signOutDropsResultsOfPages();
+  void overlappingLoadsLaterStartWins();
+  void everyPageIsToldOfSharedData();
+};
+
+void CallTest::staleResultIsDroppedNewestShown() {
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  Gate first;
+  QList<int> shown;
+  auto fail = [&](const QString& e) { QFAIL(qPrintable(e)); };
+  page.call(
+      QStringLiteral("load"),
+      [&] {
+        first.wait();
+        return 1;
+      },
+      [&](int v) { shown << v; }, fail);
+  QVERIFY(first.wait_for_waiters(1));
+  page.call(
+      QStringLiteral("load"), [] { return 2; }, [&](int v) { shown << v; }, fail);
+  QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{2}, 30000);
+  // The older call finishes last: its result is not shown over the newer one.
+  first.open();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(shown, QList<int>{2});
+  QCOMPARE(page.calls().stale_dropped(), 1);
+  QCOMPARE(page.calls().started(QStringLiteral("load")), std::uint64_t(2));
+}
+
+void CallTest::sitesAreIndependent() {
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  Gate slow;
+  QStringList shown;
+  auto fail = [&](const QString& e) { QFAIL(qPrintable(e)); };
+  page.call(
+      QStringLiteral("a"),
+      [&] {
+        slow.wait();
+        return QStringLiteral("a");
+      },
+      [&](const QString& v) { shown << v; }, fail);
+  page.call(
+      QStringLiteral("b"), [] { return QStringLiteral("b"); }, [&](const QString& v) { shown << v; }, fail);
+  QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{"b"}, 30000);
+  slow.open();
+  QTRY_COMPARE_WITH_TIMEOUT(shown, (QStringList{"b", "a"}), 30000);
+  QCOMPARE(page.calls().stale_dropped(), 0);
+}
+
+void CallTest::resultForADestroyedPageIsDropped() {
+  Shell s(fake_site());
+  auto* page = new ProbePage(*s.window);
+  Gate gate;
+  std::atomic<int> handled{0};
+  page->call(
+      QStringLiteral("load"),
+      [&] {
+        gate.wait();
+        return Record::array({1, 2, 3});
+      },
+      [&](const Record&) { ++handled; }, [&](const QString&) { ++handled; });
+  page->call(
+      QStringLiteral("save"),
+      [&]() -> int {
+        gate.wait();
+        throw std::runtime_error("late failure");
+      },
+      [&](int) { ++handled; }, [&](const QString&) { ++handled; });
+  QVERIFY(gate.wait_for_waiters(2));
+  delete page;  // closed while both calls were out
+  gate.open();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(handled.load(), 0);
+  QVERIFY(s.window->isVisible());  // and the window goes on
+}
+
+void CallTest::resultForADestroyedDialogIsDropped() {
+  Shell s(fake_site());
+  QPointer<ProbeDialog> dlg = new ProbeDialog(*s.window);
+  Gate gate;
+  int handled = 0;
+  dlg->calls.call(
+      QStringLiteral("save"),
+      [&] {
+        gate.wait();
+        return 7;
+      },
+      [&](int) { ++handled; }, [&](const QString&) { ++handled; });
+  QVERIFY(gate.wait_for_waiters(1));
+  delete dlg.data();
+  gate.open();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(handled, 0);
+  // A living dialog gets its result.
+  ProbeDialog alive(*s.window);
+  alive.calls.call(
+      QStringLiteral("save"), [] { return 7; }, [&](int v) { handled = v; }, [&](const QString&) {});
+  QTRY_COMPARE_WITH_TIMEOUT(handled, 7, 30000);
+}
+
+void CallTest::failureIsShownOnce_data() {
+  QTest::addColumn<int>("kind");  // 0 BackendError, 1 std::runtime_error, 2 not an exception
+  QTest::addColumn<QString>("text");
+  QTest::newRow("backend error") << 0 << "duplicate key value violates unique constraint";
+  QTest::newRow("runtime error") << 1 << "Could not reach the backend: Connection refused";
+  QTest::newRow("not an exception") << 2 << "Unknown error";
+}
+
+void CallTest::failureIsShownOnce() {
+  QFETCH(int, kind);
+  QFETCH(QString, text);
+  ScriptedPrompter prompter;
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  const std::string t = text.toStdString();
+  int done = 0;
+  page.call(
+      QStringLiteral("save"),
+      [kind, t]() -> Record {
+        if (kind == 0) throw BackendError(BackendError::Kind::Http, 409, "23505", t);
+        if (kind == 1) throw std::runtime_error(t);
+        throw 42;
+      },
+      [&](const Record&) { ++done; },
+      [&page](const QString& e) { show_error(&page, QStringLiteral("Save Failed"), e); });
+  QTRY_COMPARE_WITH_TIMEOUT(prompter.count("error"), 1, 30000);
+  QVERIFY(settled(*s.window));
+  QCOMPARE(prompter.count("error"), 1);
+  QCOMPARE(done, 0);
+  const auto& p = prompter.prompts().back();
+  QCOMPARE(p.title, QStringLiteral("Save Failed"));
+  QVERIFY2(p.text.startsWith(text), qPrintable(p.text));
+}
+
+void CallTest::voidWorkAndMoveOnlyResults() {
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  int done = 0;
+  page.call(
+      QStringLiteral("delete"), [] {}, [&] { ++done; }, [](const QString&) {});
+  std::unique_ptr<int> got;
+  page.call(
+      QStringLiteral("take"), [] { return std::make_unique<int>(5); },
+      [&](std::unique_ptr<int> v) { got = std::move(v); }, [](const QString&) {});
+  QTRY_COMPARE_WITH_TIMEOUT(done, 1, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(got != nullptr, 30000);
+  QCOMPARE(*got, 5);
+}
+
+// A box that stays open while the event loop runs, as a modal box does.
+class LingeringPrompter : public ScriptedPrompter {
+ public:
+  std::function<void()> while_open;
+  void error(QWidget* parent, const QString& title, const QString& text) override {
+    ScriptedPrompter::error(parent, title, text);
+    if (while_open) while_open();
+  }
+};
+
+void CallTest::boxFromAResultHoldsLaterTasks() {
+  LingeringPrompter prompter;
+  Shell s(fake_site());
+  QVERIFY(s.wait_loaded());
+  ProbePage page(*s.window);
+  std::shared_ptr<GuiQueue> queue = s.window->_gui_q;
+  QStringList order;
+  bool later_ran_while_open = true;
+  prompter.while_open = [&] {
+    order << QStringLiteral("box");
+    // A result that arrives while the box is open, and the loop the box runs.
+    queue->put(s.window->guard(), [&] { order << QStringLiteral("later"); });
+    // A drain from inside the box (as another drain would be) is refused...
+    const int refused = queue->refused();
+    QCOMPARE(queue->drain(), 0);
+    QCOMPARE(queue->refused(), refused + 1);
+    // ...and the box's own loop, open for a few drain intervals, runs nothing of the queue.
+    QEventLoop loop;
+    QTimer::singleShot(3 * MainWindow::kGuiQueueIntervalMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    later_ran_while_open = order.contains(QStringLiteral("later"));
+    order << QStringLiteral("box closed");
+  };
+  page.call(
+      QStringLiteral("load"), []() -> int { throw std::runtime_error("no network"); }, [](int) {},
+      [&page](const QString& e) { show_error(&page, QStringLiteral("Data Load Error"), e); });
+  QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 30000);
+  QVERIFY(!later_ran_while_open);
+  QCOMPARE(order, (QStringList{"box", "box closed", "later"}));
+}
+
+void CallTest::signOutDropsResultsOfPages() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(true);
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  Gate gate;
+  int handled = 0;
+  page.call(
+      QStringLiteral("load"),
+      [&] {
+        gate.wait();
+        return 1;
+      },
+      [&](int) { ++handled; }, [&](const QString&) { ++handled; });
+  QVERIFY(gate.wait_for_waiters(1));
+  QSignalSpy out(s.window.get(), &MainWindow::signedOut);
+  s.window->_sign_out();
+  QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
+  gate.open();
+  QVERIFY(wait_for_workers(60000));
+  QVERIFY(s.window->_gui_q->closed());  // refused at the door, never queued
+  QCoreApplication::processEvents();
+  QCOMPARE(handled, 0);
+}
+
+void CallTest::overlappingLoadsLaterStartWins() {
+  ScriptedPrompter prompter;
+  auto site = fake_site();
+  Gate first;
+  std::atomic<int> reads{0};
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (!is_customers(r)) return std::nullopt;
+    const int n = ++reads;
+    if (n == 1) {
+      first.wait();  // the first load finishes last
+      return fake::json_response(200, Record::array({Record{{"id", "old"}}}));
+    }
+    return fake::json_response(200, Record::array({Record{{"id", "new1"}}, Record{{"id", "new2"}}}));
+  };
+  Shell s(site);  // starts the first load
+  QVERIFY(first.wait_for_waiters(1));
+  s.window->_load_data();
+  QTRY_COMPARE_WITH_TIMEOUT(s.loads, 1, 30000);
+  QCOMPARE(s.window->shared().customers.size(), size_t(2));
+  first.open();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(s.loads, 1);
+  QCOMPARE(field_text(s.window->shared().customers[0], "id"), std::string("new1"));
+  QCOMPARE(int(prompter.prompts().size()), 0);
+}
+
+void CallTest::everyPageIsToldOfSharedData() {
+  auto site = fake_site();
+  site->tables["wtn_pick_list_customers_v2"] = Record::array({Record{{"id", "c1"}}, Record{{"id", "c2"}}});
+  Shell s(site);
+  QVERIFY(s.wait_loaded());
+  // A page told directly, and the pages the window built.
+  ProbePage probe(*s.window);
+  s.window->_populate_list_tabs();
+  QCOMPARE(probe.changes, 0);  // not one of the window's pages
+  for (const char* key : {"vehicles", "customers", "wastes"})
+    QCOMPARE(qobject_cast<PickListView*>(s.window->_views.at(key))->rebuilds(), 2);
+  probe.sharedDataChanged(s.window->shared());
+  QCOMPARE(probe.customers, 2);
+}
+
+QTEST_MAIN(CallTest)
+#include "call_test.moc"
