@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "backend/supabase_client.h"
 #include "data/templates_data.h"
 #include "templates/editor_steps.h"
 #include "templates/party_sources.h"
@@ -35,12 +36,15 @@ MainWindow* main_window_of(QWidget* w) {
   return nullptr;
 }
 
-TemplateSaver default_saver() {
-  return [](const std::string& id, const Record& payload) {
+// Through the window's client when there is one (the client outlives every
+// worker), else the program's.
+TemplateSaver default_saver(MainWindow* win) {
+  SupabaseClient* client = win ? &win->client() : &get_client();
+  return [client](const std::string& id, const Record& payload) {
     if (id.empty())
-      create_import_template(payload);
+      create_import_template(*client, payload);
     else
-      update_import_template(id, payload);
+      update_import_template(*client, id, payload);
   };
 }
 
@@ -58,7 +62,7 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   ctx_.season_tickets = list_or_empty(season_tickets);
   ctx_.profile = profile.is_object() ? profile : Record::object();
   if (!on_saved_) on_saved_ = [] {};
-  if (!saver_) saver_ = default_saver();
+  if (!saver_) saver_ = default_saver(main_window_of(parent));
 
   const QString title =
       editing_ ? QStringLiteral("Edit Import Template") : QStringLiteral("Create Import Template");

@@ -95,36 +95,9 @@ ImportTemplatesView::ImportTemplatesView(MainWindow& win) : Page(win, QStringLit
   pageLayout()->addWidget(page_scroll, 1);
 }
 
-ImportTemplatesView::~ImportTemplatesView() { lifeline_.cut(); }
-
-SupabaseClient& ImportTemplatesView::pageClient() const { return get_client(); }
-
-void ImportTemplatesView::run(std::function<void(SupabaseClient&)> work, std::function<void()> done,
-                              std::function<void(const QString&)> fail) {
-  SupabaseClient* client = &pageClient();
-  MainWindow* w = &win();
-  auto queue = w->_gui_q;
-  auto window_alive = w->guard();
-  auto page_alive = lifeline_.guard();
-  run_worker([client, queue, window_alive, page_alive, work = std::move(work), done = std::move(done),
-              fail = std::move(fail)] {
-    std::function<void()> outcome;
-    try {
-      work(*client);
-      outcome = done;
-    } catch (const std::exception& e) {
-      outcome = [fail, text = QString::fromStdString(e.what())] { fail(text); };
-    }
-    queue->put(window_alive, [page_alive, outcome] {
-      if (!page_alive.expired()) outcome();
-    });
-  });
-}
-
 void ImportTemplatesView::_rebuild_import_templates() {
   ++rebuilds_;
-  const MainWindow& w = win();
-  const Record& templates = w.import_templates;
+  const Record& templates = win().shared().import_templates;
   list_->setUpdatesEnabled(false);
   // Everything but the closing stretch goes.
   while (list_lay_->count() > 1) {
@@ -156,8 +129,8 @@ void ImportTemplatesView::_rebuild_import_templates() {
 }
 
 QWidget* ImportTemplatesView::buildCard(const Record& tmpl, int index) {
-  const MainWindow& w = win();
-  const TemplateCardView v = template_card(tmpl, w.customers, w.wastes, w.season_tickets);
+  const SharedData& d = win().shared();
+  const TemplateCardView v = template_card(tmpl, d.customers, d.wastes, d.season_tickets);
   auto* card = new Card(light_color(index % 2 == 0 ? "SURFACE" : "CARD"), 10, list_);
   card->setObjectName(QStringLiteral("TemplateCard"));
   card->setBorderColor(light_color("BORDER"));
@@ -227,15 +200,17 @@ QWidget* ImportTemplatesView::buildCard(const Record& tmpl, int index) {
 
 void ImportTemplatesView::_open_import_template_dialog(const Record& tmpl) {
   MainWindow* w = &win();
-  open_dialog(this, tmpl, w->customers, w->wastes, w->season_tickets, w->own_profile,
-              [w] { w->_load_data(); });
+  const SharedData& d = w->shared();
+  open_dialog(this, tmpl, d.customers, d.wastes, d.season_tickets, d.own_profile, [w] { w->_load_data(); });
 }
 
 void ImportTemplatesView::_toggle_import_template_active(const Record& tmpl, Switch* sw) {
   const bool on = sw->isChecked();
   const std::string id = field_text(tmpl, "id");
   QPointer<Switch> guard(sw);
-  run([id, on](SupabaseClient& c) { set_import_template_active(c, id, on); }, [this] { win()._load_data(); },
+  call(
+      QStringLiteral("active:") + qs(id), [&c = client(), id, on] { set_import_template_active(c, id, on); },
+      [this] { win()._load_data(); },
       [this, guard, on](const QString& error) {
         if (guard) {
           const QSignalBlocker block(guard.data());
@@ -246,7 +221,9 @@ void ImportTemplatesView::_toggle_import_template_active(const Record& tmpl, Swi
 }
 
 void ImportTemplatesView::_duplicate_import_template(const Record& tmpl) {
-  run([tmpl](SupabaseClient& c) { duplicate_import_template(c, tmpl); }, [this] { win()._load_data(); },
+  call(
+      QStringLiteral("duplicate:") + qs(field_text(tmpl, "id")),
+      [&c = client(), tmpl] { duplicate_import_template(c, tmpl); }, [this] { win()._load_data(); },
       [this](const QString& error) {
         show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to duplicate template:\n") + error);
       });
@@ -258,7 +235,9 @@ void ImportTemplatesView::_delete_import_template(const Record& tmpl) {
                   QStringLiteral("Delete \"%1\"? This cannot be undone.").arg(name)))
     return;
   const std::string id = field_text(tmpl, "id");
-  run([id](SupabaseClient& c) { delete_import_template(c, id); }, [this] { win()._load_data(); },
+  call(
+      QStringLiteral("delete:") + qs(id), [&c = client(), id] { delete_import_template(c, id); },
+      [this] { win()._load_data(); },
       [this](const QString& error) {
         show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to delete template:\n") + error);
       });

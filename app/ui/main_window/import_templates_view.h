@@ -2,17 +2,12 @@
 #include <functional>
 
 #include "records.h"
-#include "ui/gui_queue.h"
 #include "ui/main_window/page.h"
 
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
-
-namespace tarnwick {
-class SupabaseClient;
-}
 
 namespace tarnwick::ui {
 
@@ -25,7 +20,6 @@ class ImportTemplatesView : public Page {
   Q_OBJECT
  public:
   explicit ImportTemplatesView(MainWindow& win);
-  ~ImportTemplatesView() override;
   // Redraws the list from the main window's templates (after every data load).
   void _rebuild_import_templates();
   void sharedDataChanged(const SharedData&) override { _rebuild_import_templates(); }
@@ -47,11 +41,6 @@ class ImportTemplatesView : public Page {
 
  private:
   QWidget* buildCard(const Record& tmpl, int index);
-  // `work` on a worker; `done` or `fail(text)` back on the GUI thread while
-  // the page and its window live.
-  void run(std::function<void(SupabaseClient&)> work, std::function<void()> done,
-           std::function<void(const QString&)> fail);
-  SupabaseClient& pageClient() const;
 
   QPushButton* new_btn_ = nullptr;
   QPushButton* refresh_btn_ = nullptr;
@@ -60,7 +49,6 @@ class ImportTemplatesView : public Page {
   QVBoxLayout* list_lay_ = nullptr;
   QLabel* empty_ = nullptr;
   std::vector<QWidget*> cards_;
-  Lifeline lifeline_;
   int rebuilds_ = 0;
 };
 

@@ -160,11 +160,12 @@ int main(int argc, char** argv) {
     if (p == "template_editor") {
       // Every step of the editor: on a new template, then on each stored one.
       Record opened = Record::array({Record::object()});
-      for (const Record& t : main->import_templates) opened.push_back(t);
+      const SharedData& d = main->shared();
+      for (const Record& t : d.import_templates) opened.push_back(t);
       int n = 0;
       for (const Record& t : opened) {
-        TemplateEditor* ed = open_editor(main, t, main->customers, main->wastes, main->season_tickets,
-                                         main->own_profile, {}, [](const std::string&, const Record&) {});
+        TemplateEditor* ed = open_editor(main, t, d.customers, d.wastes, d.season_tickets, d.own_profile, {},
+                                         [](const std::string&, const Record&) {});
         for (int i = 0; i < static_cast<int>(ed->stepButtons().size()); ++i) {
           ed->_go_to(i);
           ok &= save(ed, dir, QStringLiteral("editor_%1_step%2.png").arg(n).arg(i + 1));
