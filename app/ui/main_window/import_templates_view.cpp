@@ -2,9 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <array>
 
 #include "backend/supabase_client.h"
 #include "data/templates_data.h"
@@ -20,13 +25,65 @@ namespace tarnwick::ui {
 
 namespace {
 
-QLabel* badge(const QString& text, std::string_view fill, double points, bool bold, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  set_font(l, points, bold);
-  l->setProperty("badge", true);
-  l->setProperty("badgeFill", qs(fill));
-  return l;
-}
+// A row of rounded pills (badges, chips) drawn in one widget: a card has up to
+// eight of them, and a hundred cards of separate labels redraw too slowly.
+class PillRow : public QWidget {
+ public:
+  struct Pill {
+    QString text;
+    QColor fill, ink;
+  };
+  PillRow(double points, bool bold, QWidget* parent) : QWidget(parent), font_(ui_font(points, bold)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  void setPills(std::vector<Pill> pills) {
+    bool same = pills.size() == pills_.size();
+    for (std::size_t i = 0; same && i < pills.size(); ++i)
+      same = pills[i].text == pills_[i].text && pills[i].fill == pills_[i].fill;
+    if (same) return;
+    pills_ = std::move(pills);
+    QStringList names;
+    for (const Pill& p : pills_) names << p.text.trimmed();
+    setAccessibleName(names.join(QStringLiteral(", ")));
+    updateGeometry();
+    update();
+  }
+  QStringList texts() const {
+    QStringList out;
+    for (const Pill& p : pills_) out << p.text;
+    return out;
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font_);
+    int w = 0;
+    for (const Pill& p : pills_) w += fm.horizontalAdvance(p.text) + kGap;
+    return {w, fm.height() + 6};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font_);
+    const QFontMetrics fm(font_);
+    int x = 0;
+    for (const Pill& pill : pills_) {
+      const QRect r(x, 0, fm.horizontalAdvance(pill.text), height());
+      p.setPen(Qt::NoPen);
+      p.setBrush(pill.fill);
+      p.drawRoundedRect(r, 6, 6);
+      p.setPen(pill.ink);
+      p.drawText(r, Qt::AlignCenter, pill.text);
+      x += r.width() + kGap;
+    }
+  }
+
+ private:
+  static constexpr int kGap = 6;
+  QFont font_;
+  std::vector<Pill> pills_;
+};
 
 constexpr const char* kHelpLines[] = {
     "•  Matching Rules — auto-detect which template to apply based on company name, product code, etc.",
@@ -36,6 +93,111 @@ constexpr const char* kHelpLines[] = {
 };
 
 }  // namespace
+
+// One template's card; filled again on every load instead of being rebuilt.
+class TemplateCardWidget : public Card {
+ public:
+  TemplateCardWidget(ImportTemplatesView& page, QWidget* parent)
+      : Card(light_color("SURFACE"), 10, parent), page_(page) {
+    setObjectName(QStringLiteral("TemplateCard"));
+    setBorderColor(light_color("BORDER"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(16, 12, 16, 12);
+    lay->setSpacing(4);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    name_ = make_label(QString(), 13, true, "TEXT", this);
+    name_->setObjectName(QStringLiteral("TemplateName"));
+    top->addWidget(name_);
+    badges_ = new PillRow(9, true, this);
+    badges_->setObjectName(QStringLiteral("TemplateBadges"));
+    top->addWidget(badges_);
+    top->addStretch(1);
+    switch_ = new Switch(QString(), this);
+    switch_->setObjectName(QStringLiteral("TemplateActive"));
+    top->addWidget(switch_);
+    edit_ = make_button(QStringLiteral("Edit"), "raised", 54, 26, 10, false, this);
+    edit_->setObjectName(QStringLiteral("EditTemplate"));
+    dup_ = make_button(QStringLiteral("Duplicate"), "raised", 72, 26, 10, false, this);
+    dup_->setObjectName(QStringLiteral("DuplicateTemplate"));
+    del_ = make_button(QStringLiteral("Delete"), "ghost-danger", 60, 26, 10, false, this);
+    del_->setObjectName(QStringLiteral("DeleteTemplate"));
+    for (QPushButton* b : {edit_, dup_, del_}) {
+      b->setProperty("radius", 6);
+      top->addWidget(b);
+    }
+    lay->addLayout(top);
+    description_ = make_label(QString(), 10, false, "MUTED", this);
+    description_->setWordWrap(true);
+    description_->setMaximumWidth(900);
+    lay->addWidget(description_);
+    rules_ = make_label(QString(), 10, false, "SUBTLE", this);
+    rules_->setObjectName(QStringLiteral("RulesLine"));
+    rules_->setWordWrap(true);
+    rules_->setMaximumWidth(900);
+    lay->addWidget(rules_);
+    chips_ = new PillRow(9, false, this);
+    chips_->setObjectName(QStringLiteral("TemplateChips"));
+    lay->addWidget(chips_);
+    usage_ = make_label(QString(), 9, false, "SUBTLE", this);
+    usage_->setObjectName(QStringLiteral("UsageLine"));
+    lay->addWidget(usage_);
+
+    QObject::connect(switch_, &Switch::clicked, this,
+                     [this] { page_._toggle_import_template_active(tmpl_, switch_); });
+    QObject::connect(edit_, &QPushButton::clicked, this,
+                     [this] { page_._open_import_template_dialog(tmpl_); });
+    QObject::connect(dup_, &QPushButton::clicked, this, [this] { page_._duplicate_import_template(tmpl_); });
+    QObject::connect(del_, &QPushButton::clicked, this, [this] { page_._delete_import_template(tmpl_); });
+  }
+
+  void fill(const Record& tmpl, const TemplateCardView& v, int index) {
+    tmpl_ = tmpl;
+    setFill(light_color(index % 2 == 0 ? "SURFACE" : "CARD"));
+    const QString name = qs(v.name);
+    set_text(name_, name);
+    const QColor raised = light_color("RAISED"), muted = light_color("MUTED");
+    std::vector<PillRow::Pill> badges{{qs(v.type_badge), light_color(v.type_tone), light_color("ON_DARK")}};
+    if (v.disabled) badges.push_back({QStringLiteral("  Disabled  "), raised, muted});
+    if (!v.priority_badge.empty()) badges.push_back({qs(v.priority_badge), raised, muted});
+    badges_->setPills(std::move(badges));
+    {
+      const QSignalBlocker block(switch_);
+      switch_->setChecked(!v.disabled);
+    }
+    if (switch_->accessibleName() != QStringLiteral("Active: ") + name) {
+      switch_->setAccessibleName(QStringLiteral("Active: ") + name);
+      for (QPushButton* b : {edit_, dup_, del_}) b->setAccessibleName(b->text() + QStringLiteral(" ") + name);
+    }
+    set_text(description_, qs(v.description));
+    description_->setVisible(!v.description.empty());
+    set_text(rules_, qs(v.rules.text));
+    set_tone(rules_, v.rules.tone);
+    std::vector<PillRow::Pill> chips;
+    for (const std::string& c : v.chips) chips.push_back({qs(c), raised, muted});
+    chips_->setPills(std::move(chips));
+    chips_->setVisible(!v.chips.empty());
+    set_text(usage_, qs(v.usage));
+  }
+
+ private:
+  static void set_text(QLabel* l, const QString& t) {
+    if (l->text() != t) l->setText(t);
+  }
+
+  ImportTemplatesView& page_;
+  Record tmpl_;
+  QLabel* name_;
+  PillRow* badges_;
+  Switch* switch_;
+  QPushButton* edit_;
+  QPushButton* dup_;
+  QPushButton* del_;
+  QLabel* description_;
+  QLabel* rules_;
+  PillRow* chips_;
+  QLabel* usage_;
+};
 
 ImportTemplatesView::ImportTemplatesView(MainWindow& win) : Page(win, QStringLiteral("import_templates")) {
   QWidget* head = addHeader(QStringLiteral("Import Templates"),
@@ -95,107 +257,49 @@ ImportTemplatesView::ImportTemplatesView(MainWindow& win) : Page(win, QStringLit
   pageLayout()->addWidget(page_scroll, 1);
 }
 
-void ImportTemplatesView::_rebuild_import_templates() {
+void ImportTemplatesView::_rebuild_import_templates() { rebuild(win().shared()); }
+
+void ImportTemplatesView::rebuild(const SharedData& d) {
   ++rebuilds_;
-  const Record& templates = win().shared().import_templates;
-  list_->setUpdatesEnabled(false);
-  // Everything but the closing stretch goes.
-  while (list_lay_->count() > 1) {
-    QLayoutItem* item = list_lay_->takeAt(0);
-    if (QWidget* c = item->widget()) {
-      c->hide();
-      c->setParent(nullptr);
-      c->deleteLater();
-    }
-    delete item;
-  }
-  cards_.clear();
-  empty_ = nullptr;
-  if (!templates.is_array() || templates.empty()) {
+  const Record& templates = d.import_templates;
+  const std::size_t n = templates.is_array() ? templates.size() : 0;
+  // Filled while hidden, so the cards are laid out once, when shown again.
+  const bool shown = list_->isVisible();
+  const int scrolled = list_scroll_->verticalScrollBar()->value();
+  if (shown) list_->hide();
+  if (n == 0 && !empty_) {
     empty_ = make_label(QStringLiteral("No templates yet. Click '+ New Template' to create your first one."),
                         11, false, "SUBTLE", list_);
     empty_->setObjectName(QStringLiteral("NoTemplatesLine"));
     list_lay_->insertWidget(0, empty_);
-  } else {
-    int i = 0;
-    for (const Record& t : templates) {
-      QWidget* card = buildCard(t, i);
-      list_lay_->insertWidget(i, card);
-      cards_.push_back(card);
-      ++i;
-    }
+  } else if (n > 0 && empty_) {
+    list_lay_->removeWidget(empty_);
+    empty_->deleteLater();
+    empty_ = nullptr;
   }
-  list_->setUpdatesEnabled(true);
-}
-
-QWidget* ImportTemplatesView::buildCard(const Record& tmpl, int index) {
-  const SharedData& d = win().shared();
-  const TemplateCardView v = template_card(tmpl, d.customers, d.wastes, d.season_tickets);
-  auto* card = new Card(light_color(index % 2 == 0 ? "SURFACE" : "CARD"), 10, list_);
-  card->setObjectName(QStringLiteral("TemplateCard"));
-  card->setBorderColor(light_color("BORDER"));
-  auto* lay = new QVBoxLayout(card);
-  lay->setContentsMargins(16, 12, 16, 12);
-  lay->setSpacing(4);
-
-  auto* top = new QHBoxLayout;
-  top->setSpacing(8);
-  auto* name = make_label(qs(v.name), 13, true, "TEXT", card);
-  name->setObjectName(QStringLiteral("TemplateName"));
-  top->addWidget(name);
-  top->addWidget(badge(qs(v.type_badge), v.type_tone, 9, true, card));
-  if (v.disabled) top->addWidget(badge(QStringLiteral("  Disabled  "), "RAISED", 9, true, card));
-  if (!v.priority_badge.empty()) top->addWidget(badge(qs(v.priority_badge), "RAISED", 9, true, card));
-  top->addStretch(1);
-  auto* sw = new Switch(QString(), card);
-  sw->setObjectName(QStringLiteral("TemplateActive"));
-  sw->setAccessibleName(QStringLiteral("Active: ") + qs(v.name));
-  sw->setChecked(!v.disabled);
-  top->addWidget(sw);
-  auto* edit = make_button(QStringLiteral("Edit"), "raised", 54, 26, 10, false, card);
-  edit->setObjectName(QStringLiteral("EditTemplate"));
-  auto* dup = make_button(QStringLiteral("Duplicate"), "raised", 72, 26, 10, false, card);
-  dup->setObjectName(QStringLiteral("DuplicateTemplate"));
-  auto* del = make_button(QStringLiteral("Delete"), "ghost-danger", 60, 26, 10, false, card);
-  del->setObjectName(QStringLiteral("DeleteTemplate"));
-  for (QPushButton* b : {edit, dup, del}) {
-    b->setProperty("radius", 6);
-    b->setAccessibleName(b->text() + QStringLiteral(" ") + qs(v.name));
-    top->addWidget(b);
+  // Cards are kept between loads and filled anew, so a reload redraws without
+  // building the page again; cards beyond the list's length go.
+  while (pool_.size() < n) {
+    auto* card = new TemplateCardWidget(*this, list_);
+    list_lay_->insertWidget(list_lay_->count() - 1, card);
+    pool_.push_back(card);
   }
-  lay->addLayout(top);
-
-  if (!v.description.empty()) {
-    auto* d = make_label(qs(v.description), 10, false, "MUTED", card);
-    d->setWordWrap(true);
-    d->setMaximumWidth(900);
-    lay->addWidget(d);
+  while (pool_.size() > n) {
+    TemplateCardWidget* extra = pool_.back();
+    pool_.pop_back();
+    list_lay_->removeWidget(extra);
+    extra->hide();
+    extra->deleteLater();
   }
-  auto* rules = make_label(qs(v.rules.text), 10, false, v.rules.tone, card);
-  rules->setObjectName(QStringLiteral("RulesLine"));
-  rules->setWordWrap(true);
-  rules->setMaximumWidth(900);
-  lay->addWidget(rules);
-  if (!v.chips.empty()) {
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(6);
-    for (const std::string& c : v.chips) {
-      QLabel* chip = badge(qs(c), "RAISED", 9, false, card);
-      chip->setObjectName(QStringLiteral("TemplateChip"));
-      chips->addWidget(chip);
-    }
-    chips->addStretch(1);
-    lay->addLayout(chips);
+  cards_.assign(pool_.begin(), pool_.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Record& t = templates[i];
+    pool_[i]->fill(t, template_card(t, d.customers, d.wastes, d.season_tickets), static_cast<int>(i));
   }
-  auto* usage = make_label(qs(v.usage), 9, false, "SUBTLE", card);
-  usage->setObjectName(QStringLiteral("UsageLine"));
-  lay->addWidget(usage);
-
-  connect(sw, &Switch::clicked, this, [this, tmpl, sw] { _toggle_import_template_active(tmpl, sw); });
-  connect(edit, &QPushButton::clicked, this, [this, tmpl] { _open_import_template_dialog(tmpl); });
-  connect(dup, &QPushButton::clicked, this, [this, tmpl] { _duplicate_import_template(tmpl); });
-  connect(del, &QPushButton::clicked, this, [this, tmpl] { _delete_import_template(tmpl); });
-  return card;
+  if (shown) {
+    list_->show();
+    list_scroll_->verticalScrollBar()->setValue(scrolled);
+  }
 }
 
 void ImportTemplatesView::_open_import_template_dialog(const Record& tmpl) {

@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace tarnwick::ui {
 
 class Switch;
+class TemplateCardWidget;
 
 // The Import Templates page (key "import_templates"): every template of the
 // account as a card, with its switch, "Edit", "Duplicate" and "Delete"; the
@@ -22,7 +23,7 @@ class ImportTemplatesView : public Page {
   explicit ImportTemplatesView(MainWindow& win);
   // Redraws the list from the main window's templates (after every data load).
   void _rebuild_import_templates();
-  void sharedDataChanged(const SharedData&) override { _rebuild_import_templates(); }
+  void sharedDataChanged(const SharedData& data) override { rebuild(data); }
   int rebuilds() const { return rebuilds_; }
 
   // An empty record opens the editor on a new template.
@@ -40,7 +41,7 @@ class ImportTemplatesView : public Page {
   const std::vector<QWidget*>& cards() const { return cards_; }
 
  private:
-  QWidget* buildCard(const Record& tmpl, int index);
+  void rebuild(const SharedData& data);
 
   QPushButton* new_btn_ = nullptr;
   QPushButton* refresh_btn_ = nullptr;
@@ -49,6 +50,7 @@ class ImportTemplatesView : public Page {
   QVBoxLayout* list_lay_ = nullptr;
   QLabel* empty_ = nullptr;
   std::vector<QWidget*> cards_;
+  std::vector<TemplateCardWidget*> pool_;
   int rebuilds_ = 0;
 };
 

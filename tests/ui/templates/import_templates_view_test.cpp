@@ -70,7 +70,20 @@ std::shared_ptr<FakeSite> site_with_templates(const char* templates) {
 
 QStringList labels_of(QWidget* w) {
   QStringList out;
-  for (QLabel* l : w->findChildren<QLabel*>()) out << l->text();
+  for (QLabel* l : w->findChildren<QLabel*>())
+    if (l->isVisibleTo(w)) out << l->text();
+  return out;
+}
+
+QString accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
+
+// The pill texts of a card's badge or chip row, as drawn; its accessible name
+// lists them.
+QStringList pills(QWidget* card, const char* row) {
+  QWidget* w = card->findChild<QWidget*>(QString::fromLatin1(row));
+  QStringList out;
+  for (const QString& part : accessible(w).split(QStringLiteral(", "), Qt::SkipEmptyParts))
+    out << QStringLiteral("  ") + part + QStringLiteral("  ");
   return out;
 }
 
@@ -122,25 +135,22 @@ class ImportTemplatesViewTest : public QObject {
     QWidget* a = page->cards()[0];
     const QStringList la = labels_of(a);
     QCOMPARE(child<QLabel>(a, "TemplateName")->text(), QStringLiteral("Alpha"));
-    QVERIFY(la.contains(QStringLiteral("  📄 Single WTN  ")));
-    QVERIFY(la.contains(QStringLiteral("  Priority: 3  ")));
-    QVERIFY(!la.contains(QStringLiteral("  Disabled  ")));
     QVERIFY(la.contains(QStringLiteral("First one")));
     QCOMPARE(child<QLabel>(a, "RulesLine")->text(), QStringLiteral("⚡ company_name starts with \"alp\""));
-    QStringList chips;
-    for (QLabel* l : a->findChildren<QLabel*>(QStringLiteral("TemplateChip"))) chips << l->text();
     // The carrier's customer is gone: no chip for it.
-    QCOMPARE(chips, (QStringList{"  Producer: Acme Ltd  ", "  Consignee: Own Site  ", "  Waste: Soil  "}));
+    QCOMPARE(pills(a, "TemplateChips"),
+             (QStringList{"  Producer: Acme Ltd  ", "  Consignee: Own Site  ", "  Waste: Soil  "}));
+    QCOMPARE(pills(a, "TemplateBadges"), (QStringList{"  📄 Single WTN  ", "  Priority: 3  "}));
+    QCOMPARE(accessible(a->findChild<QWidget*>(QStringLiteral("TemplateChips"))),
+             QStringLiteral("Producer: Acme Ltd, Consignee: Own Site, Waste: Soil"));
     QCOMPARE(child<QLabel>(a, "UsageLine")->text(), QStringLiteral("Used 1 times  ·  Last: 2026-02-01"));
     QVERIFY(child<Switch>(a, "TemplateActive")->isChecked());
 
     QWidget* b = page->cards()[1];
-    const QStringList lb = labels_of(b);
     QCOMPARE(child<QLabel>(b, "TemplateName")->text(), QStringLiteral("Untitled Template"));
-    QVERIFY(lb.contains(QStringLiteral("  🎫 Season Ticket  ")));
-    QVERIFY(lb.contains(QStringLiteral("  Disabled  ")));
+    QCOMPARE(pills(b, "TemplateBadges"), (QStringList{"  🎫 Season Ticket  ", "  Disabled  "}));
     QVERIFY(!child<Switch>(b, "TemplateActive")->isChecked());
-    QVERIFY(b->findChildren<QLabel*>(QStringLiteral("TemplateChip")).isEmpty());  // ticket not loaded
+    QVERIFY(!b->findChild<QWidget*>(QStringLiteral("TemplateChips"))->isVisibleTo(b));  // no ticket loaded
     QCOMPARE(child<QLabel>(b, "UsageLine")->text(), QStringLiteral("Used 0 times"));
     // Cards alternate their fill.
     QVERIFY(static_cast<Card*>(a)->fill() != static_cast<Card*>(b)->fill());
