@@ -17,6 +17,7 @@
 // message box: the queue's drain refuses re-entry, so no later result runs
 // while the box is open. They are copied to the worker and destroyed on either
 // thread, so capture plain pointers and values, not widgets by value.
+// call(), started() and cancel_all() are for the GUI thread only.
 #include <QPointer>
 #include <QString>
 #include <cstdint>

@@ -1,5 +1,7 @@
 // bench_ui table    RecordTable: filter change over 2,000 rows and the redraw (target < 16 ms)
 // bench_ui queue    GUI queue: from a worker's put to the task running (target <= 50 ms)
+// bench_ui pages    main window: switching to each page and its next paint (target < 16 ms)
+// bench_ui call     Page::call: from the worker finishing to done() on the GUI thread (target median < 2 ms)
 // bench_ui startup  program start to a shown login window, in a fresh process (target < 0.3 s)
 // bench_ui memory   resident memory of the main window after the demo account's data load
 //                   (target < 80 MB; needs backend.env's variables and the demo account)
@@ -25,9 +27,11 @@
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/page.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
+#include "ui_test_support.h"
 
 extern char** environ;
 
@@ -247,6 +251,72 @@ int bench_memory() {
   return 0;
 }
 
+// The window over the in-memory backend: the real client, no network.
+int bench_pages() {
+  auto site = uitest::fake_site();
+  auto w = std::make_unique<MainWindow>(site->services);
+  w->show();
+  bool loaded = false;
+  QObject::connect(w.get(), &MainWindow::dataLoaded, w.get(), [&] { loaded = true; });
+  QElapsedTimer guard;
+  guard.start();
+  while (!loaded && guard.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  std::vector<std::string> keys;
+  for (const auto& [key, page] : w->_views) keys.push_back(key);
+  std::vector<double> v;
+  for (int round = 0; round < 40; ++round)
+    for (const std::string& key : keys) {
+      const auto t = SteadyClock::now();
+      w->_show_view(key);
+      w->repaint();  // the whole window, now
+      v.push_back(ms_since(t));
+    }
+  report("page switch + paint", v, "ms", 16);
+  w.reset();
+  return 0;
+}
+
+int bench_call() {
+  auto site = uitest::fake_site();
+  auto w = std::make_unique<MainWindow>(site->services);
+  w->show();
+  struct Probe : Page {
+    explicit Probe(MainWindow& win) : Page(win, QStringLiteral("probe")) {}
+  } page(*w);
+  std::vector<double> v;
+  const int rounds = 300;
+  int done = 0;
+  bool pending = false;
+  QElapsedTimer guard;
+  guard.start();
+  while (done < rounds && guard.elapsed() < 60000) {
+    if (!pending) {
+      pending = true;
+      page.call(
+          QStringLiteral("probe"),
+          [] {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));  // a short backend call
+            return SteadyClock::now();                                    // the worker is done here
+          },
+          [&](SteadyClock::time_point finished) {
+            v.push_back(ms_since(finished));
+            ++done;
+            pending = false;
+          },
+          [&](const QString&) { pending = false; });
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  if (done < rounds) {
+    std::printf("call: only %d of %d results arrived\n", done, rounds);
+    return 1;
+  }
+  report("call: worker done -> done()", v, "ms", 2);
+  w.reset();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +329,8 @@ int main(int argc, char** argv) {
   if (mode == "table") return bench_table();
   if (mode == "queue") return bench_queue();
   if (mode == "memory") return bench_memory();
-  std::fprintf(stderr, "usage: bench_ui table|queue|startup|memory\n");
+  if (mode == "pages") return bench_pages();
+  if (mode == "call") return bench_call();
+  std::fprintf(stderr, "usage: bench_ui table|queue|pages|call|startup|memory\n");
   return 2;
 }

@@ -126,6 +126,8 @@ void LoginWindow::build() {
   password_->setEchoMode(QLineEdit::Password);
   add_field(form, QStringLiteral("PASSWORD"), password_, 0);
   connect(password_, &QLineEdit::returnPressed, this, &LoginWindow::_do_login);
+  // Enter anywhere in the form is the Sign In button, as in a dialog.
+  connect(email_, &QLineEdit::returnPressed, this, &LoginWindow::_do_login);
 
   form->addSpacing(14);
   remember_ = new QCheckBox(QStringLiteral("Remember me on this device"), card);
@@ -135,6 +137,7 @@ void LoginWindow::build() {
   remember_reason_ = make_label(QString(), 9, false, "MUTED", card);
   remember_reason_->setObjectName(QStringLiteral("RememberReason"));
   remember_reason_->setWordWrap(true);
+  remember_reason_->setContentsMargins(26, 2, 0, 0);  // under the box's text, past its indicator
   remember_reason_->hide();
   form->addWidget(remember_reason_);
 

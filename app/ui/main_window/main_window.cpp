@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -47,6 +49,46 @@ constexpr NavEntry kNav[] = {
 };
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A sidebar entry: its label is its text (and so its accessible name); the
+// icon sits in a slot of its own width, so labels line up whether the icon is
+// a plain glyph or a wider colour emoji. The page shown is its checked state.
+class NavButton : public QPushButton {
+ public:
+  static constexpr int kIconSlot = 24;
+  NavButton(const QString& icon, const QString& label, QWidget* parent)
+      : QPushButton(label, parent), icon_(icon) {
+    setObjectName(QStringLiteral("NavButton"));
+    setCheckable(true);
+    setProperty("navIcon", icon);
+  }
+  const QString& icon() const { return icon_; }
+  // Where the label starts: two spaces, the icon's slot, three spaces.
+  int labelLeft() const {
+    const QFontMetrics fm(font());
+    return fm.horizontalAdvance(QStringLiteral("  ")) + kIconSlot +
+           fm.horizontalAdvance(QStringLiteral("   "));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.text.clear();
+    p.drawControl(QStyle::CE_PushButtonBevel, opt);  // background, hover, focus ring from the style sheet
+    p.setPen(light_color(property("active").toBool() ? "GREEN" : "MUTED"));
+    const QFontMetrics fm(font());
+    const int left = fm.horizontalAdvance(QStringLiteral("  "));
+    p.drawText(QRect(left, 0, kIconSlot, height()), Qt::AlignCenter, icon_);
+    const int x = labelLeft();
+    p.drawText(QRect(x, 0, width() - x - 8, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               fm.elidedText(text(), Qt::ElideRight, width() - x - 8));
+  }
+
+ private:
+  QString icon_;
+};
 
 }  // namespace
 
@@ -148,6 +190,9 @@ void MainWindow::buildHeader(QWidget* bar) {
   settings_btn_ = make_button(QStringLiteral("⚙"), "secondary", 32, 32, 14, false, bar);
   settings_btn_->setObjectName(QStringLiteral("SettingsButton"));
   settings_btn_->setStyleSheet(QStringLiteral("padding: 0;"));
+  // The glyph says nothing to a screen reader or a touch user.
+  settings_btn_->setAccessibleName(QStringLiteral("Settings"));
+  settings_btn_->setToolTip(QStringLiteral("Settings"));
   connect(settings_btn_, &QPushButton::clicked, this, [this] { _show_view("settings"); });
   lay->addWidget(settings_btn_);
   lay->addSpacing(12);
@@ -166,10 +211,9 @@ void MainWindow::buildSidebar(QWidget* bar) {
   lay->addWidget(menu);
   lay->addSpacing(8);
   for (const NavEntry& e : kNav) {
-    auto* b = new QPushButton(
-        QStringLiteral("  %1   %2").arg(QString::fromUtf8(e.icon), QString::fromUtf8(e.label)), bar);
-    b->setObjectName(QStringLiteral("NavButton"));
+    auto* b = new NavButton(QString::fromUtf8(e.icon), QString::fromUtf8(e.label), bar);
     b->setProperty("navKey", QString::fromLatin1(e.key));
+    b->setFocusPolicy(Qt::TabFocus);
     b->setFixedHeight(44);
     set_font(b, 13);
     b->setCursor(Qt::PointingHandCursor);
@@ -234,13 +278,12 @@ QWidget* MainWindow::_page_header(QWidget* parent, const QString& title, const Q
 void MainWindow::_show_view(const std::string& key) {
   auto page = _views.find(key);
   if (page == _views.end()) return;
-  if (_active_nav) {
-    auto old = _nav_btns.find(*_active_nav);
-    if (old != _nav_btns.end()) set_flag(old->second, "active", false);
-  }
   _active_nav = key;
-  auto btn = _nav_btns.find(key);
-  if (btn != _nav_btns.end()) set_flag(btn->second, "active", true);
+  // Every entry, also the one just clicked (a click toggles it).
+  for (auto& [k, b] : _nav_btns) {
+    set_flag(b, "active", k == key);
+    b->setChecked(k == key);
+  }
   content_->setCurrentWidget(page->second);
 }
 

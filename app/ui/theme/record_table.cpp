@@ -1,11 +1,13 @@
 #include "ui/theme/record_table.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 
 #include "ui/theme/palette.h"
+#include "ui/theme/record_table_accessible.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
@@ -336,7 +338,9 @@ RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
   setShowGrid(false);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setFocusPolicy(Qt::NoFocus);
+  // Reached by Tab, not by a click (that presses what it hits); Tab leaves again.
+  setFocusPolicy(Qt::TabFocus);
+  setTabKeyNavigation(false);
   setWordWrap(false);
   setFrameShape(QFrame::NoFrame);
   setMouseTracking(true);
@@ -344,10 +348,12 @@ RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(model_, &RecordTableModel::checkedChanged, this, &RecordTable::checkedChanged);
   applyColumnWidths();
+  install_record_table_accessibility();
 }
 
 void RecordTable::setCheckable(bool on, std::string id_key) {
   id_key_ = std::move(id_key);
+  ++generation_;
   model_->setCheckable(on);
   applyColumnWidths();
 }
@@ -397,7 +403,8 @@ void RecordTable::applyColumnWidths() {
 
 void RecordTable::setRecords(std::vector<Record> rows) {
   select_all_ = false;
-  hovered_ = pressed_ = Hit{};
+  hovered_ = pressed_ = key_item_ = Hit{};
+  ++generation_;
   model_->setRecords(std::move(rows));
   applyColumnWidths();
   header_->viewport()->update();
@@ -412,7 +419,8 @@ void RecordTable::setRecords(const Record& array) {
 
 void RecordTable::setFilter(std::function<bool(const Record&)> f, bool clear_checks) {
   if (clear_checks) clearChecks();
-  hovered_ = pressed_ = Hit{};
+  hovered_ = pressed_ = key_item_ = Hit{};
+  ++generation_;
   proxy_->setRecordFilter(std::move(f));
   viewport()->update();
 }
@@ -548,12 +556,122 @@ void RecordTable::paintEvent(QPaintEvent* e) {
     if (last < 0) last = shownCount() - 1;
     for (int r = first; r <= last; ++r) paintRowFill(&p, r, rowViewportPosition(r), rowHeight(r));
   }
+  if (hasFocus() && key_item_.row >= 0 && key_item_.row < shownCount()) {
+    // Where the keyboard is.
+    const QRect r = key_item_.column < 0 ? tickRect(key_item_.row)
+                                         : actionRect(key_item_.row, key_item_.column, key_item_.button);
+    if (!r.isEmpty()) {
+      QPainter p(viewport());
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(light_color("BLUE"), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(r).adjusted(-2, -2, 2, 2), 6, 6);
+    }
+  }
   if (shownCount() > 0 || empty_message_.isEmpty()) return;
   QPainter p(viewport());
   p.setFont(empty_font_);
   p.setPen(light_color("SUBTLE"));
   const QRect area = viewport()->rect().adjusted(20, 24, -20, 0);
   p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, empty_message_);
+}
+
+std::vector<RecordTable::Hit> RecordTable::keyItems(int shown_row) const {
+  std::vector<Hit> out;
+  if (shown_row < 0 || shown_row >= shownCount()) return out;
+  if (model_->checkable()) out.push_back({shown_row, -1, 0});
+  const Record& rec = shownRecord(shown_row);
+  for (int dc = 0; dc < model_->dataColumnCount(); ++dc) {
+    const Column& c = model_->column(dc);
+    for (int b = 0; b < int(c.actions.size()); ++b)
+      if (c.actions[size_t(b)].label && !c.actions[size_t(b)].label(rec).isEmpty())
+        out.push_back({shown_row, dc, b});
+  }
+  return out;
+}
+
+void RecordTable::setKeyItem(Hit item) {
+  key_item_ = item;
+  if (item.row >= 0) scrollTo(proxy_->index(item.row, item.column < 0 ? 0 : modelColumnOf(item.column)));
+  viewport()->update();
+}
+
+void RecordTable::activate(const Hit& item) {
+  if (item.row < 0) return;
+  if (item.column < 0)
+    setChecked(item.row, !isChecked(item.row));
+  else
+    triggerAction(item.row, item.column, item.button);
+}
+
+void RecordTable::focusInEvent(QFocusEvent* e) {
+  QTableView::focusInEvent(e);
+  // Start at the first row that has something to press.
+  if (key_item_.row < 0 || key_item_.row >= shownCount())
+    for (int r = 0; r < shownCount(); ++r)
+      if (auto items = keyItems(r); !items.empty()) {
+        setKeyItem(items.front());
+        break;
+      }
+  viewport()->update();
+}
+
+void RecordTable::focusOutEvent(QFocusEvent* e) {
+  QTableView::focusOutEvent(e);
+  viewport()->update();
+}
+
+void RecordTable::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+    QWidget::keyPressEvent(e);  // on to the next control, not the next cell
+    return;
+  }
+  std::vector<Hit> items = keyItems(key_item_.row);
+  int at = -1;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] == key_item_) at = int(i);
+  auto to_row = [&](int row) {
+    if (row < 0 || row >= shownCount()) return;
+    const std::vector<Hit> there = keyItems(row);
+    if (there.empty()) return;
+    setKeyItem(there[size_t(std::clamp(at, 0, int(there.size()) - 1))]);
+  };
+  switch (key) {
+    case Qt::Key_Down:
+      to_row(key_item_.row + 1);
+      break;
+    case Qt::Key_Up:
+      to_row(key_item_.row - 1);
+      break;
+    case Qt::Key_PageDown:
+      to_row(std::min(shownCount() - 1, key_item_.row + std::max(1, viewport()->height() / row_height_)));
+      break;
+    case Qt::Key_PageUp:
+      to_row(std::max(0, key_item_.row - std::max(1, viewport()->height() / row_height_)));
+      break;
+    case Qt::Key_Home:
+      to_row(0);
+      break;
+    case Qt::Key_End:
+      to_row(shownCount() - 1);
+      break;
+    case Qt::Key_Right:
+      if (at >= 0 && at + 1 < int(items.size())) setKeyItem(items[size_t(at + 1)]);
+      break;
+    case Qt::Key_Left:
+      if (at > 0) setKeyItem(items[size_t(at - 1)]);
+      break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (at >= 0) activate(key_item_);
+      break;
+    default:
+      QTableView::keyPressEvent(e);
+      return;
+  }
+  e->accept();
 }
 
 void RecordTable::mouseMoveEvent(QMouseEvent* e) {
@@ -591,8 +709,17 @@ void RecordTable::mouseReleaseEvent(QMouseEvent* e) {
     setChecked(h.row, !isChecked(h.row));
     return;
   }
-  const Record copy = shownRecord(h.row);
-  emit actionTriggered(model_->column(h.column).actions[size_t(h.button)].action, copy);
+  triggerAction(h.row, h.column, h.button);
+}
+
+void RecordTable::triggerAction(int shown_row, int data_column, int button) {
+  if (shown_row < 0 || shown_row >= shownCount() || data_column < 0 ||
+      data_column >= model_->dataColumnCount())
+    return;
+  const Column& c = model_->column(data_column);
+  if (button < 0 || button >= int(c.actions.size())) return;
+  const Record copy = shownRecord(shown_row);
+  emit actionTriggered(c.actions[size_t(button)].action, copy);
 }
 
 }  // namespace tarnwick::ui

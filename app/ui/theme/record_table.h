@@ -3,7 +3,9 @@
 // records, a proxy for the page's filter and a delegate that paints the rows the
 // way the pages describe them: alternating SURFACE and CARD rows, a RAISED header
 // bar, an optional tick-box column with select-all, and action cells drawn as
-// buttons ("Edit", "Delete", "Flag Resubmit", the readiness button).
+// buttons ("Edit", "Delete", "Flag Resubmit", the readiness button). Screen
+// readers see its rows, ticks and buttons through record_table_accessible.h;
+// give each table an accessible name (setAccessibleName) saying what it lists.
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>
@@ -183,6 +185,11 @@ class RecordTable : public QTableView {
   QRect tickRect(int shown_row) const;
   QRect selectAllRect() const;  // in header coordinates
 
+  // Does what a click on that button does (also for the accessibility tree).
+  void triggerAction(int shown_row, int data_column, int button);
+  // Changes whenever the shown rows or columns may have changed.
+  quint64 generation() const { return generation_; }
+
   RecordTableModel* recordModel() const { return model_; }
   RecordFilterProxy* proxy() const { return proxy_; }
   int modelColumnOf(int data_column) const { return model_->checkable() ? data_column + 1 : data_column; }
@@ -195,6 +202,11 @@ class RecordTable : public QTableView {
   Hit hovered() const { return hovered_; }
   QFont buttonFont(const ActionButton& b) const;
   Hit hitTest(const QPoint& viewport_pos) const;
+  // The keyboard: Tab reaches the table; arrows move between its tick boxes and
+  // buttons (Up/Down by row, Left/Right within one), Space or Enter presses.
+  // The item under the keyboard, ringed while the table has focus.
+  Hit keyItem() const { return key_item_; }
+  void setKeyItem(Hit item);
   // The band a shown row's fill covers, in viewport coordinates: from the first
   // column to the last or to the viewport's right edge, whichever is further.
   QRect rowFillRect(int y, int height) const;
@@ -212,6 +224,9 @@ class RecordTable : public QTableView {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   friend class RecordHeader;
@@ -232,6 +247,11 @@ class RecordTable : public QTableView {
   bool select_all_ = false;
   Hit hovered_;
   Hit pressed_;
+  quint64 generation_ = 0;
+  Hit key_item_;
+  // The tick box (column -1) and the buttons of a shown row, in reading order.
+  std::vector<Hit> keyItems(int shown_row) const;
+  void activate(const Hit& item);
   mutable std::map<std::pair<int, bool>, QFont> button_fonts_;
 };
 

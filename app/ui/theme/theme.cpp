@@ -169,6 +169,8 @@ QPushButton* make_button(const QString& text, std::string_view kind, int width, 
   if (width > 0) b->setFixedWidth(width);
   if (height > 0) b->setFixedHeight(height);
   b->setCursor(Qt::PointingHandCursor);
+  // Reached by Tab (and then ringed); a click does not leave a ring behind.
+  b->setFocusPolicy(Qt::TabFocus);
   return b;
 }
 

@@ -1,8 +1,10 @@
 #include "ui/theme/widgets.h"
 
 #include <QHelpEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolTip>
 #include <algorithm>
@@ -10,6 +12,11 @@
 #include "ui/theme/palette.h"
 
 namespace tarnwick::ui {
+
+void attach_menu(QPushButton* button, QMenu* menu) {
+  QObject::connect(button, &QPushButton::clicked, menu,
+                   [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });
+}
 
 Switch::Switch(const QString& text, QWidget* parent)
     : QAbstractButton(parent),
@@ -20,6 +27,7 @@ Switch::Switch(const QString& text, QWidget* parent)
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::TabFocus);
 }
 
 void Switch::setOnColor(const QColor& c) {
@@ -51,6 +59,12 @@ void Switch::paintEvent(QPaintEvent*) {
   const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
   p.setBrush(light_color("SURFACE"));
   p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+  if (hasFocus()) {
+    // The keyboard is here: a ring around the track.
+    p.setPen(QPen(light_color("BLUE"), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), kTrackHeight / 2.0 + 1, kTrackHeight / 2.0 + 1);
+  }
   if (!text().isEmpty()) {
     QColor tc = text_color_;
     if (!isEnabled()) tc.setAlphaF(0.5);

@@ -6,10 +6,20 @@
 #include <QFrame>
 #include <QLabel>
 
+class QMenu;
+class QPushButton;
+
 namespace tarnwick::ui {
+
+// Opens `menu` under `button` when it is pressed, without waiting for it: a
+// button's own menu (setMenu) runs a nested loop, so an accessible press
+// would not return until the menu closed.
+void attach_menu(QPushButton* button, QMenu* menu);
 
 // A painted on/off toggle with its text at the right. The track takes the on
 // colour when checked (GREEN by default; BLUE for the auto-match controls).
+// Put page logic on toggled(), not clicked(): an accessible toggle, a key and
+// setChecked() all go through toggled. Its accessible name is its text.
 class Switch : public QAbstractButton {
   Q_OBJECT
  public:

@@ -45,10 +45,7 @@ bool is_customers(const Request& r) {
   return fake::FakeBackend::path_of(r.url) == "/rest/v1/wtn_pick_list_customers_v2";
 }
 
-// Every result that was queued has been handled (or dropped).
-bool settled(MainWindow& w) {
-  return wait_for_workers(60000) && QTest::qWaitFor([&] { return w._gui_q->pending() == 0; }, 60000);
-}
+using tarnwick::uitest::settled;
 
 }  // namespace
 

@@ -94,9 +94,19 @@ void MainWindowTest::layoutAndTitles() {
                          "wastes", "import_templates", "settings"};
   for (int i = 0; i < 8; ++i) QCOMPARE(w->contentArea()->widget(i), w->_views.at(order[i]));
   QCOMPARE(int(w->_nav_btns.size()), 7);
-  QCOMPARE(w->_nav_btns.at("sync")->text(), QStringLiteral("  ⟳   Sync"));
-  QCOMPARE(w->_nav_btns.at("movements")->text(), QStringLiteral("  📦   Waste Movements"));
-  QCOMPARE(w->_nav_btns.at("import_templates")->text(), QStringLiteral("  📑   Import Templates"));
+  // Label and icon apart: the label is the entry's text (its accessible name).
+  const std::vector<std::tuple<const char*, const char*, const char*>> entries{
+      {"sync", "⟳", "Sync"},
+      {"movements", "📦", "Waste Movements"},
+      {"dwt", "🛰", "DWT Submit"},
+      {"vehicles", "🚛", "Vehicles"},
+      {"customers", "👥", "Customers"},
+      {"wastes", "♻", "Wastes"},
+      {"import_templates", "📑", "Import Templates"}};
+  for (const auto& [key, icon, label] : entries) {
+    QCOMPARE(w->_nav_btns.at(key)->text(), QString::fromUtf8(label));
+    QCOMPARE(w->_nav_btns.at(key)->property("navIcon").toString(), QString::fromUtf8(icon));
+  }
   QVERIFY(!w->_nav_btns.count("settings"));
   QCOMPARE(w->_nav_btns.at("dwt")->height(), 44);
   // Header bar CARD, sidebar SURFACE, window BG behind them.
@@ -336,10 +346,7 @@ void MainWindowTest::dataLoadFailureBoxes() {
   ScriptedPrompter prompter;
   auto site = fake_site();
   const std::string text = failure.toStdString();
-  site->backend->intercept = [text](const Request& r) -> std::optional<Response> {
-    if (path_is(r, "/rest/v1/wtn_pick_list_customers_v2")) throw std::runtime_error(text);
-    return std::nullopt;
-  };
+  site->fail("/rest/v1/wtn_pick_list_customers_v2", text);
   Shell s(site);
   QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 30000);
   const auto& p = prompter.prompts()[0];
@@ -417,10 +424,7 @@ void MainWindowTest::signOutWhenTheServiceCannotBeTold() {
   ScriptedPrompter prompter;
   prompter.answer_yes_no(true);
   auto site = fake_site();
-  site->backend->intercept = [](const Request& r) -> std::optional<Response> {
-    if (path_is(r, "/auth/v1/logout")) throw std::runtime_error("Could not connect: Connection refused");
-    return std::nullopt;
-  };
+  site->fail("/auth/v1/logout", "Could not connect: Connection refused");
   Shell s(site);
   QSignalSpy out(s.window.get(), &MainWindow::signedOut);
   QTest::mouseClick(s.window->signOutButton(), Qt::LeftButton);
@@ -466,13 +470,8 @@ void MainWindowTest::closeWhileSlowRequestsAreOut() {
   ScriptedPrompter prompter;
   auto site = fake_site();
   Gate slow;
-  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
-    if (path_is(r, "/rest/v1/wtn_pick_list_customers_v2")) {
-      slow.wait();
-      throw std::runtime_error("no network");
-    }
-    return std::nullopt;
-  };
+  site->fail("/rest/v1/wtn_pick_list_customers_v2", "no network");
+  site->hold("/rest/v1/wtn_pick_list_customers_v2", slow);  // held first, then fails
   AppFlow flow(site->services);
   QSignalSpy finished(&flow, &AppFlow::finished);
   flow.start();

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -21,7 +23,9 @@
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/record_table.h"
+#include "ui/theme/widgets.h"
 #include "ui/theme/theme.h"
 #include "ui_test_support.h"
 
@@ -177,6 +181,33 @@ int main(int argc, char** argv) {
     }
     main->_show_view(p);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
+  }
+  {
+    // The Sign Out question, as the box looks (its buttons, the default marked).
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Sign Out"), QStringLiteral("Sign out of Tarnwick?"),
+                    QMessageBox::Yes | QMessageBox::No, main);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setWindowIcon(app_icon());
+    box.show();
+    ok &= save(&box, dir, QStringLiteral("signout_box.png"));
+  }
+  {
+    // A form dialog of the kit, with the focus ring on its first entry and an error.
+    auto* dlg = new FormDialog(*main, QStringLiteral("Add Vehicle"), QStringLiteral("New vehicle"), 480, 420);
+    auto* reg = dlg->addField(QStringLiteral("REGISTRATION"), make_entry(QStringLiteral("AB12 CDE"), dlg), 0);
+    dlg->form().bind("registration", reg, {.upper = true});
+    auto* type = dlg->addField(QStringLiteral("TYPE"), new QComboBox(dlg));
+    dlg->form().bind("vehicle_type", type,
+                     Options{{"skip", QStringLiteral("Skip loader")}, {"rolo", QStringLiteral("Roll-on")}});
+    type->setFixedHeight(36);
+    auto* active = dlg->addField(QStringLiteral("ACTIVE"), new Switch(QStringLiteral("In use"), dlg));
+    dlg->form().bind("is_active", active);
+    dlg->form().load(Record{{"vehicle_type", "tipper"}, {"is_active", true}});
+    dlg->setError(QStringLiteral("Registration is required."));
+    dlg->open();
+    reg->setFocus();
+    ok &= save(dlg, dir, QStringLiteral("form_dialog.png"));
+    dlg->close();
   }
   main->on_close();
   wait_for_workers(5000);

@@ -133,6 +133,35 @@ int FakeSite::reads_of(const std::string& table) const {
   return n;
 }
 
+namespace {
+
+bool starts_with_path(const Request& r, const std::string& prefix) {
+  return fake::FakeBackend::path_of(r.url).rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+void FakeSite::fail(const std::string& path_prefix, const std::string& text) {
+  auto earlier = backend->intercept;
+  backend->intercept = [earlier, path_prefix, text](const Request& r) -> std::optional<Response> {
+    if (starts_with_path(r, path_prefix)) throw std::runtime_error(text);
+    return earlier ? earlier(r) : std::nullopt;
+  };
+}
+
+void FakeSite::hold(const std::string& path_prefix, Gate& gate) {
+  auto earlier = backend->intercept;
+  backend->intercept = [earlier, path_prefix, &gate](const Request& r) -> std::optional<Response> {
+    if (starts_with_path(r, path_prefix)) gate.wait();
+    return earlier ? earlier(r) : std::nullopt;
+  };
+}
+
+bool settled(ui::MainWindow& w, int timeout_ms) {
+  return ui::wait_for_workers(timeout_ms) &&
+         QTest::qWaitFor([&] { return w._gui_q->pending() == 0; }, timeout_ms);
+}
+
 std::shared_ptr<FakeSite> fake_site(bool signed_in, const std::string& email) {
   return std::make_shared<FakeSite>(signed_in, email);
 }

@@ -90,6 +90,12 @@ struct FakeSite : Site {
   std::map<std::string, Record> tables;
   // Requests whose path starts with /rest/v1/<table>, so far.
   int reads_of(const std::string& table) const;
+  // Answers for requests whose path starts with `path_prefix` ("/rest/v1/wtn_notes",
+  // "/auth/v1/logout"): a failure with that text, or a wait until the gate
+  // opens (then the normal answer). Set before the window is built; they run
+  // before any intercept set earlier.
+  void fail(const std::string& path_prefix, const std::string& text);
+  void hold(const std::string& path_prefix, Gate& gate);
 };
 
 // The client over HTTP to the local backend (scripts/backend), signed in as a
@@ -114,6 +120,9 @@ struct MainWindowHarness {
   std::unique_ptr<ui::MainWindow> window;
   int loads = 0;
 };
+
+// Every worker has finished and every result it queued has been handled.
+bool settled(ui::MainWindow& w, int timeout_ms = 60000);
 
 // Services of a FakeSite without a window (for the login window and the flow).
 std::shared_ptr<FakeSite> fake_site(bool signed_in = true,
