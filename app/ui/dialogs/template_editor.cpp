@@ -20,6 +20,7 @@
 #include "ui/dialogs/template_editor/rules_step.h"
 #include "ui/gui_queue.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -84,30 +85,18 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   root->addWidget(subtitle_);
   root->addSpacing(14);
 
-  step_row_ = new QWidget(this);
-  step_row_->setObjectName(QStringLiteral("StepRow"));
-  step_row_lay_ = new QHBoxLayout(step_row_);
-  step_row_lay_->setContentsMargins(0, 0, 0, 0);
-  step_row_lay_->setSpacing(4);
-  root->addWidget(step_row_);
-  root->addSpacing(12);
+  // The step row, the body and the footer; the step list is rebuilt at every
+  // move, so the frame only asks when a step is clicked.
+  frame_ = new StepFrame(this);
+  frame_->setSelfSwitching(false);
+  if (QWidget* bar = frame_->findChild<QWidget*>(QStringLiteral("StepBar"))) {
+    bar->layout()->setContentsMargins(0, 0, 0, 12);
+    bar->layout()->setSpacing(4);
+  }
+  frame_->footer()->setContentsMargins(0, 14, 0, 0);
+  root->addWidget(frame_, 1);
+  connect(frame_, &StepFrame::stepClicked, this, [this](int i) { _go_to(i); });
 
-  auto* body = new Card(light_color("SURFACE"), 12, this);
-  body->setObjectName(QStringLiteral("EditorBody"));
-  body->setBorderColor(light_color("BORDER"));
-  auto* blay = new QVBoxLayout(body);
-  blay->setContentsMargins(1, 1, 1, 1);
-  scroll_ = new QScrollArea(body);
-  scroll_->setObjectName(QStringLiteral("EditorScroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  blay->addWidget(scroll_);
-  root->addWidget(body, 1);
-  root->addSpacing(14);
-
-  auto* foot = new QHBoxLayout;
-  foot->setSpacing(8);
   back_ = make_button(QStringLiteral("← Back"), "back", 100, 38, 11, true, this);
   back_->setObjectName(QStringLiteral("BackButton"));
   next_ = make_button(QStringLiteral("Next →"), "primary", 120, 38, 11, true, this);
@@ -117,11 +106,9 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   for (QPushButton* b : {back_, cancel_}) b->setAutoDefault(false);
   next_->setAutoDefault(false);
   next_->setDefault(true);
-  foot->addWidget(back_);
-  foot->addStretch(1);
-  foot->addWidget(next_);
-  foot->addWidget(cancel_);
-  root->addLayout(foot);
+  frame_->footer()->insertWidget(0, back_);
+  frame_->footer()->addWidget(next_);
+  frame_->footer()->addWidget(cancel_);
 
   connect(back_, &QPushButton::clicked, this, [this] { _go_to(index_ - 1); });
   connect(next_, &QPushButton::clicked, this, &TemplateEditor::_go_next);
@@ -140,28 +127,41 @@ void TemplateEditor::_render_step() {
   const auto steps = editor_steps(ctx_.rec);
   index_ = clamp_step(index_, steps.size());
 
-  clear_layout(step_row_lay_);
+  frame_->clearSteps();
   step_buttons_.clear();
   for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
-    auto* b = new QPushButton(qs(step_caption(i, steps[i].label)), step_row_);
-    b->setObjectName(QStringLiteral("StepButton"));
+    QWidget* holder = new QWidget;
+    if (i == index_) {
+      // The current step's body: a card holding a scrolling area.
+      auto* lay = new QVBoxLayout(holder);
+      lay->setContentsMargins(0, 0, 0, 0);
+      auto* body = new Card(light_color("SURFACE"), 12, holder);
+      body->setObjectName(QStringLiteral("EditorBody"));
+      body->setBorderColor(light_color("BORDER"));
+      auto* blay = new QVBoxLayout(body);
+      blay->setContentsMargins(1, 1, 1, 1);
+      scroll_ = new QScrollArea(body);
+      scroll_->setObjectName(QStringLiteral("EditorScroll"));
+      scroll_->setWidgetResizable(true);
+      scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      scroll_->setFrameShape(QFrame::NoFrame);
+      blay->addWidget(scroll_);
+      lay->addWidget(body);
+    }
+    frame_->addStep(qs(steps[i].label), holder);
+    QPushButton* b = frame_->stepButton(i);
+    const QString caption = qs(step_caption(i, steps[i].label));
+    b->setText(caption);
     b->setFixedHeight(30);
-    b->setCursor(Qt::PointingHandCursor);
     b->setAutoDefault(false);
     set_font(b, 10, i == index_);
     b->setProperty("stepState", i == index_ ? "current" : (i < index_ ? "done" : "todo"));
-    b->setAccessibleName(qs(step_caption(i, steps[i].label)));
+    b->setAccessibleName(caption);
     if (i == index_) b->setAccessibleDescription(QStringLiteral("Current step"));
-    connect(b, &QPushButton::clicked, this, [this, i] { _go_to(i); });
-    step_row_lay_->addWidget(b);
     step_buttons_.push_back(b);
   }
-  step_row_lay_->addStretch(1);
+  frame_->setCurrent(index_);
 
-  if (QWidget* old = scroll_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
   const std::string name = field_text(ctx_.rec, "name");
   subtitle_->setText(name.empty() ? QStringLiteral("Untitled Template") : qs(name));
 

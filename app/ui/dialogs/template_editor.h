@@ -18,6 +18,10 @@ class QPushButton;
 class QScrollArea;
 
 namespace tarnwick::ui {
+class StepFrame;
+}
+
+namespace tarnwick::ui {
 
 void open_dialog(QWidget* parent, const Record& tmpl, const Record& customers, const Record& wastes,
                  const Record& season_tickets, const Record& profile, std::function<void()> on_saved = {});
@@ -71,8 +75,7 @@ class TemplateEditor : public QDialog {
   bool saving_ = false;
 
   QLabel* subtitle_ = nullptr;
-  QWidget* step_row_ = nullptr;
-  QHBoxLayout* step_row_lay_ = nullptr;
+  StepFrame* frame_ = nullptr;
   std::vector<QPushButton*> step_buttons_;
   QScrollArea* scroll_ = nullptr;
   QPointer<EditorStepWidget> step_;
