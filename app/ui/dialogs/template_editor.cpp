@@ -189,7 +189,7 @@ void TemplateEditor::_render_step() {
     chain_tab_order(prev, w);
     prev = nullptr;
     for (QWidget* c : w->findChildren<QWidget*>())
-      if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(w)) prev = c;
+      if ((c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(w) && c->window() == window()) prev = c;
   }
   if (!prev && !step_buttons_.empty()) prev = step_buttons_.back();
   if (prev) {

@@ -119,7 +119,8 @@ std::string choice_text(const QComboBox* box) {
 void chain_tab_order(QWidget* after, QWidget* container) {
   QWidget* prev = after;
   for (QWidget* w : container->findChildren<QWidget*>()) {
-    if (!(w->focusPolicy() & Qt::TabFocus) || w->isWindow()) continue;
+    // A drop-down's list lives in a pop-up window of its own: not on the chain.
+    if (!(w->focusPolicy() & Qt::TabFocus) || w->window() != container->window()) continue;
     if (prev) QWidget::setTabOrder(prev, w);
     prev = w;
   }
