@@ -3,6 +3,7 @@
 // its success reload and its failure box.
 #include "ui/main_window/import_templates_view.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -161,90 +162,34 @@ class ImportTemplatesViewTest : public QObject {
       QVERIFY(!QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty());
   }
 
-  void activeSwitch_data() {
-    QTest::addColumn<bool>("fails");
-    QTest::newRow("written") << false;
-    QTest::newRow("refused") << true;
-  }
-  void activeSwitch() {
-    QFETCH(bool, fails);
-    auto site = site_with_templates(kTemplates);
-    Writes writes;
-    writes.fail_method = fails ? "PATCH" : "";
-    writes.install(*site);
-    ScriptedPrompter prompts;
-    MainWindowHarness h(site);
-    auto* page = h.show<ImportTemplatesView>("import_templates");
-    QVERIFY(h.wait_loaded());
-    const int loads = h.loads;
-    auto* sw = child<Switch>(page->cards()[0], "TemplateActive");
-    sw->click();
-    QVERIFY(!sw->isChecked());
-    if (fails) {
-      QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
-      QCOMPARE(prompts.prompts()[0].title, QStringLiteral("Error"));
-      QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("Failed to update template:\n")));
-      QVERIFY(prompts.prompts()[0].text.contains(QStringLiteral("disk full")));
-      QVERIFY(sw->isChecked());  // turned back
-      QCOMPARE(h.loads, loads);
-    } else {
-      QTRY_VERIFY_WITH_TIMEOUT(h.loads > loads, 30000);  // reloaded
-      QVERIFY(prompts.prompts().empty());
-    }
-    const auto w = writes.taken();
-    QCOMPARE(w.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(w[0].method), QStringLiteral("PATCH"));
-    QVERIFY(w[0].url.find("id=eq.t-a") != std::string::npos);
-    QCOMPARE(Record::parse(w[0].body), J(R"({"is_active":false})"));
-  }
-
-  void duplicate_data() {
-    QTest::addColumn<bool>("fails");
-    QTest::newRow("written") << false;
-    QTest::newRow("refused") << true;
-  }
-  void duplicate() {
-    QFETCH(bool, fails);
-    auto site = site_with_templates(kTemplates);
-    Writes writes;
-    writes.fail_method = fails ? "POST" : "";
-    writes.install(*site);
-    ScriptedPrompter prompts;
-    MainWindowHarness h(site);
-    auto* page = h.show<ImportTemplatesView>("import_templates");
-    QVERIFY(h.wait_loaded());
-    const int loads = h.loads;
-    child<QPushButton>(page->cards()[0], "DuplicateTemplate")->click();
-    QVERIFY(prompts.prompts().empty());  // no question first
-    if (fails) {
-      QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
-      QVERIFY(prompts.prompts()[0].text.startsWith(QStringLiteral("Failed to duplicate template:\n")));
-    } else {
-      QTRY_VERIFY_WITH_TIMEOUT(h.loads > loads, 30000);
-    }
-    const auto w = writes.taken();
-    QCOMPARE(w.size(), std::size_t(1));
-    Record body = Record::parse(w[0].body);
-    if (body.is_array()) body = body.at(0);
-    QCOMPARE(body["name"], Record("Alpha (Copy)"));
-    QCOMPARE(body["priority"], Record(3));
-    QCOMPARE(body["times_used"], Record(0));
-    QVERIFY(!body.contains("id"));
-  }
-
-  void deleteAsksFirst_data() {
+  // Each card action: one write (none when the delete question is answered
+  // no), then a reload on success or the error box on failure.
+  void cardActions_data() {
+    QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("no") << false << false;
-    QTest::newRow("yes") << true << false;
-    QTest::newRow("yes, refused") << true << true;
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("failure");
+    const QString update = QStringLiteral("Failed to update template:\n");
+    const QString copy = QStringLiteral("Failed to duplicate template:\n");
+    const QString remove = QStringLiteral("Failed to delete template:\n");
+    QTest::newRow("switch") << "TemplateActive" << true << false << "PATCH" << update;
+    QTest::newRow("switch, refused") << "TemplateActive" << true << true << "PATCH" << update;
+    QTest::newRow("duplicate") << "DuplicateTemplate" << true << false << "POST" << copy;
+    QTest::newRow("duplicate, refused") << "DuplicateTemplate" << true << true << "POST" << copy;
+    QTest::newRow("delete, no") << "DeleteTemplate" << false << false << "" << remove;
+    QTest::newRow("delete") << "DeleteTemplate" << true << false << "DELETE" << remove;
+    QTest::newRow("delete, refused") << "DeleteTemplate" << true << true << "DELETE" << remove;
   }
-  void deleteAsksFirst() {
+  void cardActions() {
+    QFETCH(QString, action);
     QFETCH(bool, yes);
     QFETCH(bool, fails);
+    QFETCH(QString, method);
+    QFETCH(QString, failure);
     auto site = site_with_templates(kTemplates);
     Writes writes;
-    writes.fail_method = fails ? "DELETE" : "";
+    writes.fail_method = fails ? method.toStdString() : "";
     writes.install(*site);
     ScriptedPrompter prompts;
     prompts.answer_yes_no(yes);
@@ -252,12 +197,19 @@ class ImportTemplatesViewTest : public QObject {
     auto* page = h.show<ImportTemplatesView>("import_templates");
     QVERIFY(h.wait_loaded());
     const int loads = h.loads;
-    child<QPushButton>(page->cards()[0], "DeleteTemplate")->click();
-    QCOMPARE(prompts.prompts()[0].kind, std::string("yes_no"));
-    QCOMPARE(prompts.prompts()[0].title, QStringLiteral("Delete Template"));
-    QCOMPARE(prompts.prompts()[0].text, QStringLiteral("Delete \"Alpha\"? This cannot be undone."));
-    QVERIFY(wait_for_workers(30000));
-    if (!yes) {
+    QWidget* card = page->cards()[0];
+    auto* sw = child<Switch>(card, "TemplateActive");
+    card->findChild<QAbstractButton*>(action)->click();
+
+    // Only deleting asks first.
+    const bool asks = action == QStringLiteral("DeleteTemplate");
+    QCOMPARE(prompts.count("yes_no"), asks ? 1 : 0);
+    if (asks) {
+      QCOMPARE(prompts.prompts()[0].title, QStringLiteral("Delete Template"));
+      QCOMPARE(prompts.prompts()[0].text, QStringLiteral("Delete \"Alpha\"? This cannot be undone."));
+    }
+    if (method.isEmpty()) {
+      QVERIFY(wait_for_workers(30000));
       QCoreApplication::processEvents();
       QVERIFY(writes.taken().empty());
       QCOMPARE(h.loads, loads);
@@ -265,15 +217,31 @@ class ImportTemplatesViewTest : public QObject {
     }
     if (fails) {
       QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
-      QVERIFY(prompts.prompts()[1].text.startsWith(QStringLiteral("Failed to delete template:\n")));
+      const Prompt& box = prompts.prompts().back();
+      QCOMPARE(box.title, QStringLiteral("Error"));
+      QVERIFY(box.text.startsWith(failure));
+      QVERIFY(box.text.contains(QStringLiteral("disk full")));
+      QCOMPARE(h.loads, loads);
+      QVERIFY(sw->isChecked());  // a refused switch is turned back; the others never moved it
       QCOMPARE(page->cards().size(), std::size_t(2));
     } else {
-      QTRY_VERIFY_WITH_TIMEOUT(h.loads > loads, 30000);
+      QTRY_VERIFY_WITH_TIMEOUT(h.loads > loads, 30000);  // reloaded
+      QCOMPARE(prompts.count("error"), 0);
     }
     const auto w = writes.taken();
     QCOMPARE(w.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(w[0].method), QStringLiteral("DELETE"));
-    QVERIFY(w[0].url.find("id=eq.t-a") != std::string::npos);
+    QCOMPARE(QString::fromStdString(w[0].method), method);
+    Record body = w[0].body.empty() ? Record() : Record::parse(w[0].body);
+    if (body.is_array()) body = body.at(0);
+    if (method == QStringLiteral("POST")) {
+      QCOMPARE(body["name"], Record("Alpha (Copy)"));
+      QCOMPARE(body["priority"], Record(3));
+      QCOMPARE(body["times_used"], Record(0));
+      QVERIFY(!body.contains("id"));
+    } else {
+      QVERIFY(w[0].url.find("id=eq.t-a") != std::string::npos);
+      if (method == QStringLiteral("PATCH")) QCOMPARE(body, J(R"({"is_active":false})"));
+    }
   }
 
   void newAndEditOpenTheEditorAndASaveReloads() {
