@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "templates/template_record.h"
 #include "ui/dialogs/template_editor/presign_section.h"
@@ -17,60 +19,11 @@ namespace tarnwick::ui {
 
 namespace {
 
-struct ModeSpec {
-  SourceMode mode;
-  const char* label;
-};
-constexpr ModeSpec kPartyModes[] = {{SourceMode::OwnSite, "Use Own Company"},
-                                    {SourceMode::PickList, "From Pick List"},
-                                    {SourceMode::Manual, "Manual Entry"}};
-constexpr ModeSpec kWasteModes[] = {{SourceMode::PickList, "From Pick List"},
-                                    {SourceMode::Manual, "Manual Entry"}};
-
-// The row of mode buttons; `on_pick` runs when the user chooses another one.
-template <std::size_t N, class OnPick>
-std::array<QRadioButton*, N> mode_row(QVBoxLayout* lay, QWidget* parent, const ModeSpec (&specs)[N],
-                                      SourceMode current, OnPick on_pick) {
-  std::array<QRadioButton*, N> out{};
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(20, 0, 20, 0);
-  row->setSpacing(18);
-  auto* group = new QButtonGroup(parent);
-  for (std::size_t i = 0; i < N; ++i) {
-    auto* r = new QRadioButton(QString::fromUtf8(specs[i].label), parent);
-    set_font(r, 11);
-    r->setChecked(specs[i].mode == current);
-    group->addButton(r);
-    row->addWidget(r);
-    const SourceMode m = specs[i].mode;
-    QObject::connect(r, &QRadioButton::toggled, parent, [m, on_pick](bool on) {
-      if (on) on_pick(m);
-    });
-    out[i] = r;
-  }
-  row->addStretch(1);
-  lay->addLayout(row);
-  return out;
-}
-
-QWidget* page(QVBoxLayout* content, QWidget* parent, QVBoxLayout** inner) {
-  auto* w = new QWidget(parent);
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
-  content->addWidget(w);
-  *inner = l;
-  return w;
-}
-
-QVBoxLayout* content_area(QVBoxLayout* lay, QWidget* parent) {
-  auto* content = new QWidget(parent);
-  auto* l = new QVBoxLayout(content);
-  l->setContentsMargins(20, 10, 20, 0);
-  l->setSpacing(0);
-  lay->addWidget(content);
-  return l;
-}
+constexpr SourceStep::ModeSpec kPartyModes[] = {{SourceMode::OwnSite, "Use Own Company"},
+                                                {SourceMode::PickList, "From Pick List"},
+                                                {SourceMode::Manual, "Manual Entry"}};
+constexpr SourceStep::ModeSpec kWasteModes[] = {{SourceMode::PickList, "From Pick List"},
+                                                {SourceMode::Manual, "Manual Entry"}};
 
 QComboBox* fixed_values(QVBoxLayout* lay, QWidget* parent, const QString& label,
                         std::span<const std::string_view> values, const std::string& current) {
@@ -94,46 +47,91 @@ QComboBox* fixed_values(QVBoxLayout* lay, QWidget* parent, const QString& label,
 
 }  // namespace
 
-// ---- Party step ----
+// ---- Source step ----
 
-PartyStep::PartyStep(EditorContext& ctx, const PartyRole& role, QWidget* parent)
-    : EditorStepWidget(ctx, parent), role_(role), mode_(party_start_mode(ctx.rec, role)) {
-  setObjectName(QStringLiteral("PartyStep"));
-  choices_ = party_customer_choices(ctx_.customers, role_);
-  manual_start_ = party_manual_start(ctx_.rec, role_);
+SourceStep::SourceStep(EditorContext& ctx, QWidget* parent, SourceMode start)
+    : EditorStepWidget(ctx, parent), mode_(start) {}
+
+void SourceStep::buildFrame(const QString& heading, const QString& line, std::vector<ModeSpec> modes) {
   QVBoxLayout* lay = stepLayout();
-  section_label(lay, this, qs(role_.heading), qs(role_.line));
-  modes_ = mode_row(lay, this, kPartyModes, mode_, [this](SourceMode m) { setMode(m); });
-  content_lay_ = content_area(lay, this);
+  section_label(lay, this, heading, line);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(20, 0, 20, 0);
+  row->setSpacing(18);
+  auto* group = new QButtonGroup(this);
+  for (const ModeSpec& spec : modes) {
+    auto* r = new QRadioButton(QString::fromUtf8(spec.label), this);
+    set_font(r, 11);
+    r->setChecked(spec.mode == mode_);
+    group->addButton(r);
+    row->addWidget(r);
+    const SourceMode m = spec.mode;
+    connect(r, &QRadioButton::toggled, this, [this, m](bool on) {
+      if (on) setMode(m);
+    });
+    modes_.emplace_back(spec.mode, r);
+  }
+  row->addStretch(1);
+  lay->addLayout(row);
+  content_ = new QWidget(this);
+  content_lay_ = new QVBoxLayout(content_);
+  content_lay_->setContentsMargins(20, 10, 20, 0);
+  content_lay_->setSpacing(0);
+  lay->addWidget(content_);
   lay->addStretch(1);
   setMode(mode_);
 }
 
-QRadioButton* PartyStep::modeButton(SourceMode m) const {
-  for (std::size_t i = 0; i < modes_.size(); ++i)
-    if (kPartyModes[i].mode == m) return modes_[i];
+QRadioButton* SourceStep::modeButton(SourceMode m) const {
+  for (const auto& [mode, r] : modes_)
+    if (mode == m) return r;
   return nullptr;
 }
 
-void PartyStep::setMode(SourceMode m) {
+void SourceStep::setMode(SourceMode m) {
+  QRadioButton* r = modeButton(m);
+  if (!r) return;
   mode_ = m;
-  if (QRadioButton* r = modeButton(m); r && !r->isChecked()) r->setChecked(true);
-  // Each mode's content is made the first time it is shown and then kept for
-  // the visit, so what was typed or chosen there survives a switch.
-  if (m == SourceMode::OwnSite && !own_page_) buildOwn();
-  if (m == SourceMode::PickList && !pick_page_) buildPickList();
-  if (m == SourceMode::Manual && !manual_page_) buildManual();
-  if (own_page_) own_page_->setVisible(m == SourceMode::OwnSite);
-  if (pick_page_) pick_page_->setVisible(m == SourceMode::PickList);
-  if (manual_page_) manual_page_->setVisible(m == SourceMode::Manual);
-  chain_tab_order(modes_.back(), content_lay_->parentWidget());
+  if (!r->isChecked()) r->setChecked(true);
+  // Kept for the visit, so what was typed or chosen there survives a switch.
+  auto found = std::find_if(pages_.begin(), pages_.end(), [m](const auto& p) { return p.first == m; });
+  if (found == pages_.end()) {
+    auto* page = new QWidget(content_);
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    content_lay_->addWidget(page);
+    pages_.emplace_back(m, page);
+    buildPage(m, page, l);
+  }
+  for (const auto& [mode, page] : pages_) page->setVisible(mode == m);
+  chain_tab_order(modes_.back().second, content_);
 }
 
-void PartyStep::buildOwn() {
-  QVBoxLayout* l = nullptr;
-  own_page_ = page(content_lay_, this, &l);
+// ---- Party step ----
+
+PartyStep::PartyStep(EditorContext& ctx, const PartyRole& role, QWidget* parent)
+    : SourceStep(ctx, parent, party_start_mode(ctx.rec, role)), role_(role) {
+  setObjectName(QStringLiteral("PartyStep"));
+  choices_ = party_customer_choices(ctx_.customers, role_);
+  manual_start_ = party_manual_start(ctx_.rec, role_);
+  buildFrame(qs(role_.heading), qs(role_.line), {std::begin(kPartyModes), std::end(kPartyModes)});
+}
+
+void PartyStep::buildPage(SourceMode m, QWidget* page, QVBoxLayout* l) {
+  switch (m) {
+    case SourceMode::OwnSite:
+      return buildOwn(page, l);
+    case SourceMode::PickList:
+      return buildPickList(page, l);
+    case SourceMode::Manual:
+      return buildManual(page, l);
+  }
+}
+
+void PartyStep::buildOwn(QWidget* page, QVBoxLayout* l) {
   QVBoxLayout* inner = nullptr;
-  Card* box = make_box(own_page_, &inner, 14);
+  Card* box = make_box(page, &inner, 14);
   box->setObjectName(QStringLiteral("OwnCompanyBox"));
   own_box_ = box;
   auto* name = make_label(qs(own_company_name(ctx_.profile)), 12, true, "TEXT", box);
@@ -148,35 +146,31 @@ void PartyStep::buildOwn() {
   }
   l->addWidget(box);
   l->addSpacing(10);
-  presign_ = new PresignSection(ctx_, std::string(role_.key), qs(role_.key), own_page_);
+  presign_ = new PresignSection(ctx_, std::string(role_.key), qs(role_.key), page);
   l->addWidget(presign_);
 }
 
-void PartyStep::buildPickList() {
-  QVBoxLayout* l = nullptr;
-  pick_page_ = page(content_lay_, this, &l);
+void PartyStep::buildPickList(QWidget* page, QVBoxLayout* l) {
   if (choices_.empty()) {
     no_customers_ =
         wrapped_label(QStringLiteral("No customers found with role \"%1\". Add one in the Customers "
                                      "tab, or use Manual Entry.")
                           .arg(qs(role_.customer_role)),
-                      10, "SUBTLE", 640, pick_page_);
+                      10, "SUBTLE", 640, page);
     no_customers_->setObjectName(QStringLiteral("NoCustomersLine"));
     l->addWidget(no_customers_);
     return;
   }
   customer_choice_ =
-      make_choice(choices_.labels(), choices_.label_for(field(ctx_.rec, role_.customer_id)), 36, pick_page_);
+      make_choice(choices_.labels(), choices_.label_for(field(ctx_.rec, role_.customer_id)), 36, page);
   customer_choice_->setObjectName(QStringLiteral("CustomerChoice"));
   customer_choice_->setAccessibleName(qs(role_.title) + QStringLiteral(" customer"));
   l->addWidget(customer_choice_);
 }
 
-void PartyStep::buildManual() {
-  QVBoxLayout* l = nullptr;
-  manual_page_ = page(content_lay_, this, &l);
+void PartyStep::buildManual(QWidget* page, QVBoxLayout* l) {
   QVBoxLayout* inner = nullptr;
-  Card* box = make_box(manual_page_, &inner, 14);
+  Card* box = make_box(page, &inner, 14);
   box->setObjectName(QStringLiteral("ManualBox"));
   const QString labels[6] = {QStringLiteral("Name"),     QStringLiteral("Email"), QStringLiteral("Address"),
                              QStringLiteral("Postcode"), qs(role_.licence_label), QStringLiteral("SIC Code")};
@@ -201,58 +195,40 @@ void PartyStep::harvest() {
 // ---- Waste step ----
 
 WasteStep::WasteStep(EditorContext& ctx, QWidget* parent)
-    : EditorStepWidget(ctx, parent), mode_(waste_start_mode(ctx.rec)) {
+    : SourceStep(ctx, parent, waste_start_mode(ctx.rec)) {
   setObjectName(QStringLiteral("WasteStep"));
   choices_ = waste_choices(ctx_.wastes);
   manual_start_ = waste_manual_start(ctx_.rec);
-  QVBoxLayout* lay = stepLayout();
-  section_label(lay, this, QStringLiteral("Waste Details"),
-                QStringLiteral("Select from your waste pick list or enter manually"));
-  modes_ = mode_row(lay, this, kWasteModes, mode_, [this](SourceMode m) { setMode(m); });
-  content_lay_ = content_area(lay, this);
-  lay->addStretch(1);
-  setMode(mode_);
+  buildFrame(QStringLiteral("Waste Details"),
+             QStringLiteral("Select from your waste pick list or enter manually"),
+             {std::begin(kWasteModes), std::end(kWasteModes)});
 }
 
-QRadioButton* WasteStep::modeButton(SourceMode m) const {
-  for (std::size_t i = 0; i < modes_.size(); ++i)
-    if (kWasteModes[i].mode == m) return modes_[i];
-  return nullptr;
+void WasteStep::buildPage(SourceMode m, QWidget* page, QVBoxLayout* l) {
+  if (m == SourceMode::Manual)
+    buildManual(page, l);
+  else
+    buildPickList(page, l);
 }
 
-void WasteStep::setMode(SourceMode m) {
-  mode_ = m == SourceMode::Manual ? SourceMode::Manual : SourceMode::PickList;
-  if (QRadioButton* r = modeButton(mode_); r && !r->isChecked()) r->setChecked(true);
-  if (mode_ == SourceMode::PickList && !pick_page_) buildPickList();
-  if (mode_ == SourceMode::Manual && !manual_page_) buildManual();
-  if (pick_page_) pick_page_->setVisible(mode_ == SourceMode::PickList);
-  if (manual_page_) manual_page_->setVisible(mode_ == SourceMode::Manual);
-  chain_tab_order(modes_.back(), content_lay_->parentWidget());
-}
-
-void WasteStep::buildPickList() {
-  QVBoxLayout* l = nullptr;
-  pick_page_ = page(content_lay_, this, &l);
+void WasteStep::buildPickList(QWidget* page, QVBoxLayout* l) {
   if (choices_.empty()) {
     no_wastes_ = wrapped_label(
         QStringLiteral("No waste types in your pick list. Add one in the Wastes tab, or use Manual Entry."),
-        10, "SUBTLE", 640, pick_page_);
+        10, "SUBTLE", 640, page);
     no_wastes_->setObjectName(QStringLiteral("NoWastesLine"));
     l->addWidget(no_wastes_);
     return;
   }
-  waste_choice_ =
-      make_choice(choices_.labels(), choices_.label_for(field(ctx_.rec, "waste_id")), 36, pick_page_);
+  waste_choice_ = make_choice(choices_.labels(), choices_.label_for(field(ctx_.rec, "waste_id")), 36, page);
   waste_choice_->setObjectName(QStringLiteral("WasteChoice"));
   waste_choice_->setAccessibleName(QStringLiteral("Waste"));
   l->addWidget(waste_choice_);
 }
 
-void WasteStep::buildManual() {
-  QVBoxLayout* l = nullptr;
-  manual_page_ = page(content_lay_, this, &l);
+void WasteStep::buildManual(QWidget* page, QVBoxLayout* l) {
   QVBoxLayout* inner = nullptr;
-  Card* box = make_box(manual_page_, &inner, 14);
+  Card* box = make_box(page, &inner, 14);
   box->setObjectName(QStringLiteral("ManualBox"));
   entries_[0] = entry_field(inner, box, QStringLiteral("Waste Name"), qs(manual_start_[0]), true, true, 34);
   entries_[1] = entry_field(inner, box, QStringLiteral("EWC Code"), qs(manual_start_[1]), false, true, 34);
