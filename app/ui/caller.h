@@ -17,7 +17,8 @@
 // message box: the queue's drain refuses re-entry, so no later result runs
 // while the box is open. They are copied to the worker and destroyed on either
 // thread, so capture plain pointers and values, not widgets by value.
-// call(), started() and cancel_all() are for the GUI thread only.
+// call(), started() and cancel_all() are for the GUI thread only. After
+// sign-out or close a call starts no work at all.
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -77,6 +78,8 @@ template <class Work, class Done, class Fail>
 void Caller::call(const QString& site, Work work, Done done, Fail fail) {
   using Result = std::invoke_result_t<Work&>;
   const std::uint64_t n = start(site);
+  // Signed out or closed: nothing would take the result, so nothing is asked.
+  if (queue_owner_.expired() || queue_->closed()) return;
   auto on_done = std::make_shared<Done>(std::move(done));
   auto on_fail = std::make_shared<Fail>(std::move(fail));
   // The worker holds only values: a pointer to this caller is used on the GUI

@@ -16,13 +16,13 @@
 //       pageLayout()->addWidget(table_, 1);
 //     }
 //     // The main window's lists after every load (and the first one).
-//     void sharedDataChanged(const SharedData& data) override { table_->setRows(data.vehicles); }
+//     void sharedDataChanged(const SharedData& data) override { table_->setRecords(data.vehicles); }
 //     // A page's own read: the network only inside the work, which runs on a
 //     // worker; the result is dropped if the page is gone or a newer "reload"
 //     // was started meanwhile.
 //     void reload() {
 //       call("reload", [&c = client()] { return fetch_vehicles(c); },
-//            [this](Record rows) { table_->setRows(std::move(rows)); status_->clear(); },
+//            [this](Record rows) { table_->setRecords(rows); status_->clear(); },
 //            [this](const QString& error) { status_->setText(error); });
 //     }
 //    private:

@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/main_window/main_window.h"
@@ -121,15 +123,13 @@ QLabel* make_error_line(QWidget* parent, double points) {
   set_font(l, points);
   set_tone(l, "RED");
   l->setWordWrap(true);
-  l->setAccessibleName(QStringLiteral("Error"));
   l->hide();
   return l;
 }
 
 void set_error_text(QLabel* line, const QString& text) {
   if (!line) return;
-  line->setText(text);
-  line->setAccessibleDescription(text);
+  line->setText(text);  // read out as the label's name
   line->setVisible(!text.isEmpty());
 }
 
@@ -178,6 +178,12 @@ QCheckBox* Form::bind(const std::string& key, QCheckBox* box) {
   return box;
 }
 
+QSpinBox* Form::bind(const std::string& key, QSpinBox* box) {
+  add(key, box, {});
+  connect(box, &QSpinBox::valueChanged, this, [this, key] { emitChanged(key); });
+  return box;
+}
+
 Switch* Form::bind(const std::string& key, Switch* sw) {
   add(key, sw, {});
   // toggled, not clicked: the same for a click, a key and an accessible press.
@@ -209,6 +215,16 @@ void Form::loadOne(Binding& b, const Record& v) {
     }
     c->setCurrentIndex(found);
     if (c->isEditable()) c->setEditText(found >= 0 ? c->itemText(found) : QString());
+  } else if (auto* spin = qobject_cast<QSpinBox*>(b.widget)) {
+    long long n = spin->minimum();
+    if (v.is_number()) n = std::llround(v.get<double>());
+    if (v.is_string()) {
+      try {
+        n = std::stoll(trim_ws(v.get<std::string>()));
+      } catch (const std::exception&) {
+      }
+    }
+    spin->setValue(int(std::clamp<long long>(n, spin->minimum(), spin->maximum())));
   } else if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) {
     box->setChecked(as_bool(v));
   }
@@ -230,6 +246,7 @@ Record Form::saveOne(const Binding& b) const {
     if (i == b.extra) return field(loaded_, b.key);  // unchanged, as it was stored
     return c->itemData(i).toString().toStdString();
   }
+  if (auto* spin = qobject_cast<QSpinBox*>(b.widget)) return spin->value();
   if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) return box->isChecked();
   return nullptr;
 }

@@ -5,21 +5,27 @@
 //
 // A pick-list form in full:
 //
-//   auto* dlg = new FormDialog(win, QStringLiteral("Add Vehicle"), QStringLiteral("New vehicle"), 480, 520);
+//   auto* dlg = new FormDialog(win, QStringLiteral("Add Vehicle"), QStringLiteral("New vehicle"),
+//                              480, 520);
 //   Form& f = dlg->form();
 //   dlg->addField(QStringLiteral("REGISTRATION"),
-//                 f.bind("registration", make_entry({}, dlg), {.upper = true}));
-//   dlg->addField(QStringLiteral("TYPE"), f.bind("vehicle_type", new QComboBox(dlg), options_of(kTypes)));
-//   f.load(existing);                               // fires no change handlers
+//                 f.bind("vehicle_reg", make_entry({}, dlg), {.upper = true}));
+//   dlg->addField(QStringLiteral("ROLE"),
+//                 f.bind("role", new QComboBox(dlg), options_of(kRoleFilter)));
+//   f.load(existing);  // fires no change handlers
 //   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, &win] {
-//     Record rec = dlg->form().save();             // trimmed, upper-cased as bound
-//     if (!is_filled(field(rec, "registration"))) return dlg->setError(QStringLiteral("Registration is
-//     required.")); dlg->setSaving(true);                        // locks fields and the button
-//     dlg->calls().call("save", [&c = win.client(), rec] { return create_vehicle(c, rec); },
-//                       [dlg, &win](const Record&) { win._load_data(); dlg->accept(); },
-//                       [dlg](const QString& e) { dlg->setSaving(false); dlg->setError(e); });
+//     const Record rec = dlg->form().save();  // trimmed, upper-cased as bound
+//     if (!is_filled(field(rec, "vehicle_reg"))) {
+//       dlg->setError(QStringLiteral("Enter a registration."));
+//       return;
+//     }
+//     dlg->setSaving(true);  // locks the fields and the button
+//     dlg->calls().call(
+//         "save", [&c = win.client(), rec] { create_vehicle(c, field_text(rec, "vehicle_reg")); },
+//         [dlg, &win] { win._load_data(); dlg->accept(); },
+//         [dlg](const QString& e) { dlg->setSaving(false); dlg->setError(e); });
 //   });
-//   dlg->open();                                   // Enter saves, Escape closes
+//   dlg->open();  // Enter saves, Escape closes
 #include <QDialog>
 #include <QObject>
 #include <QString>
@@ -44,6 +50,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -113,6 +120,8 @@ class Form : public QObject {
   // typed (by the rule) unless it is an option's label.
   QComboBox* bind(const std::string& key, QComboBox* combo, Options options, TextRule rule = {});
   QCheckBox* bind(const std::string& key, QCheckBox* box);
+  // A whole number; a stored value that is not one loads as the box's minimum.
+  QSpinBox* bind(const std::string& key, QSpinBox* box);
   Switch* bind(const std::string& key, Switch* sw);
 
   // Fills every bound widget from `rec` (a missing key empties it). No change

@@ -276,6 +276,13 @@ void CallTest::signOutDropsResultsOfPages() {
   QVERIFY(s.window->_gui_q->closed());  // refused at the door, never queued
   QCoreApplication::processEvents();
   QCOMPARE(handled, 0);
+  // A call after sign-out does not even start its work.
+  std::atomic<bool> worked{false};
+  page.call(
+      QStringLiteral("late"), [&] { worked = true; }, [&] { ++handled; }, [&](const QString&) { ++handled; });
+  QVERIFY(wait_for_workers(60000));
+  QVERIFY(!worked.load());
+  QCOMPARE(handled, 0);
 }
 
 void CallTest::overlappingLoadsLaterStartWins() {

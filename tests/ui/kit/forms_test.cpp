@@ -4,6 +4,7 @@
 // lock, and the step frame.
 #include "ui/theme/forms.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -39,6 +41,8 @@ class FormsTest : public QObject {
   void comboKeepsAValueNotInTheList();
   void editableComboSavesWhatIsTyped();
   void loadFiresNoChangeHandlers();
+  void spinBoxLoads_data();
+  void spinBoxLoads();
   void formDialogKeysAndLock();
   void stepFrameJumpsToAnyStep();
 };
@@ -219,6 +223,33 @@ void FormsTest::loadFiresNoChangeHandlers() {
   QCOMPARE(direct, 2);
 }
 
+void FormsTest::spinBoxLoads_data() {
+  QTest::addColumn<QString>("stored");  // JSON
+  QTest::addColumn<int>("shown");
+  QTest::newRow("number") << "30" << 30;
+  QTest::newRow("float rounds") << "29.6" << 30;
+  QTest::newRow("text") << "\" 45 \"" << 45;
+  QTest::newRow("unreadable") << "\"often\"" << 1;
+  QTest::newRow("null") << "null" << 1;
+  QTest::newRow("above the range") << "5000" << 1440;
+}
+
+void FormsTest::spinBoxLoads() {
+  QFETCH(QString, stored);
+  QFETCH(int, shown);
+  Form f;
+  QSpinBox box;
+  box.setRange(1, 1440);
+  f.bind("poll_interval", &box);
+  QSignalSpy changed(&f, &Form::changed);
+  f.load(Record{{"poll_interval", Record::parse(stored.toStdString())}});
+  QCOMPARE(box.value(), shown);
+  QCOMPARE(f.save()["poll_interval"], Record(shown));
+  QCOMPARE(changed.count(), 0);
+  box.setValue(shown == 1 ? 2 : 1);
+  QCOMPARE(changed.count(), 1);
+}
+
 void FormsTest::formDialogKeysAndLock() {
   Shell s(fake_site());
   s.window->move(40, 30);
@@ -252,6 +283,10 @@ void FormsTest::formDialogKeysAndLock() {
   dlg->setError(QStringLiteral("Registration is required."));
   QVERIFY(dlg->errorLine()->isVisible());
   QCOMPARE(dlg->errorLine()->text(), QStringLiteral("Registration is required."));
+  QCOMPARE(QAccessible::queryAccessibleInterface(dlg->errorLine())->text(QAccessible::Name),
+           QStringLiteral("Registration is required."));  // what a screen reader reads
+  dlg->setError(QString());
+  QVERIFY(dlg->errorLine()->isHidden());
   // Escape closes, and the dialog goes with it.
   QTest::keyClick(reg, Qt::Key_Escape);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 30000);
