@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "backend/supabase_client.h"
@@ -128,13 +129,11 @@ class TemplateCardWidget : public Card {
     }
     lay->addLayout(top);
     description_ = make_label(QString(), 10, false, "MUTED", this);
-    description_->setWordWrap(true);
-    description_->setMaximumWidth(900);
+    description_->setMaximumWidth(kWrapWidth);
     lay->addWidget(description_);
     rules_ = make_label(QString(), 10, false, "SUBTLE", this);
     rules_->setObjectName(QStringLiteral("RulesLine"));
-    rules_->setWordWrap(true);
-    rules_->setMaximumWidth(900);
+    rules_->setMaximumWidth(kWrapWidth);
     lay->addWidget(rules_);
     chips_ = new PillRow(9, false, this);
     chips_->setObjectName(QStringLiteral("TemplateChips"));
@@ -169,9 +168,9 @@ class TemplateCardWidget : public Card {
       switch_->setAccessibleName(QStringLiteral("Active: ") + name);
       for (QPushButton* b : {edit_, dup_, del_}) b->setAccessibleName(b->text() + QStringLiteral(" ") + name);
     }
-    set_text(description_, qs(v.description));
+    set_wrapped(description_, qs(v.description));
     description_->setVisible(!v.description.empty());
-    set_text(rules_, qs(v.rules.text));
+    set_wrapped(rules_, qs(v.rules.text));
     set_tone(rules_, v.rules.tone);
     std::vector<PillRow::Pill> chips;
     for (const std::string& c : v.chips) chips.push_back({qs(c), raised, muted});
@@ -184,6 +183,18 @@ class TemplateCardWidget : public Card {
   static void set_text(QLabel* l, const QString& t) {
     if (l->text() != t) l->setText(t);
   }
+  // Wrapped at 900 px. Word wrap makes every layout pass measure the text
+  // again, so a text that fits on its lines is set unwrapped: it looks the same.
+  static void set_wrapped(QLabel* l, const QString& t) {
+    if (l->text() == t) return;
+    const QFontMetrics fm(l->font());
+    int widest = 0;
+    for (const QString& line : t.split(QLatin1Char('\n')))
+      widest = std::max(widest, fm.horizontalAdvance(line));
+    l->setWordWrap(widest > kWrapWidth);
+    l->setText(t);
+  }
+  static constexpr int kWrapWidth = 900;
 
   ImportTemplatesView& page_;
   Record tmpl_;
