@@ -129,6 +129,7 @@ class TemplateCardWidget : public Card {
     }
     lay->addLayout(top);
     description_ = make_label(QString(), 10, false, "MUTED", this);
+    description_->setObjectName(QStringLiteral("TemplateDescription"));
     description_->setMaximumWidth(kWrapWidth);
     lay->addWidget(description_);
     rules_ = make_label(QString(), 10, false, "SUBTLE", this);

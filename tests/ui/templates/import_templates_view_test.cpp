@@ -36,6 +36,7 @@ const char* kTemplates = R"([
    "carrier_customer_id":"c-gone","use_own_site_as_consignee":true,"waste_id":"w-1",
    "times_used":1,"last_used_at":"2026-02-01T08:00:00+00:00"},
   {"id":"t-b","name":"","wtn_type":"season_ticket_docket","is_active":false,"priority":0,
+   "description":"A long description that goes on and on about the loads this template is meant for, the sites they come from, the hauliers that bring them and the times of day they arrive, so that it cannot fit on one line",
    "season_ticket_id":"st-1","matching_rules":[],"use_own_site_as_consignee":false}])";
 
 // Writes to the templates table, seen and optionally failed.
@@ -153,6 +154,9 @@ class ImportTemplatesViewTest : public QObject {
     QVERIFY(!child<Switch>(b, "TemplateActive")->isChecked());
     QVERIFY(!b->findChild<QWidget*>(QStringLiteral("TemplateChips"))->isVisibleTo(b));  // no ticket loaded
     QCOMPARE(child<QLabel>(b, "UsageLine")->text(), QStringLiteral("Used 0 times"));
+    // Lines wider than 900 px wrap; the others are left on their line.
+    QVERIFY(child<QLabel>(b, "TemplateDescription")->wordWrap());
+    QVERIFY(!child<QLabel>(a, "TemplateDescription")->wordWrap());
     // Cards alternate their fill.
     QVERIFY(static_cast<Card*>(a)->fill() != static_cast<Card*>(b)->fill());
     // Every control is named.
