@@ -161,6 +161,9 @@ void TemplateEditor::_render_step() {
     step_buttons_.push_back(b);
   }
   frame_->setCurrent(index_);
+  // After the frame's own restyling of the current step, which resets fonts.
+  for (int i = 0; i < static_cast<int>(step_buttons_.size()); ++i)
+    set_font(step_buttons_[i], 10, i == index_);
 
   const std::string name = field_text(ctx_.rec, "name");
   subtitle_->setText(name.empty() ? QStringLiteral("Untitled Template") : qs(name));
