@@ -62,7 +62,6 @@ class NavButton : public QPushButton {
     setCheckable(true);
     setProperty("navIcon", icon);
   }
-  const QString& icon() const { return icon_; }
   // Where the label starts: two spaces, the icon's slot, three spaces.
   int labelLeft() const {
     const QFontMetrics fm(font());

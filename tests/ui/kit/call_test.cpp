@@ -1,8 +1,9 @@
-// The call helper of pages and dialogs: results only for a living caller and
+// Page::call and Caller, for pages and dialogs: results only for a living caller and
 // only for the newest call of a site, failures once, boxes opened from a
 // result, and the shared data reaching every page.
 #include <QDialog>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QtTest>
 #include <atomic>
 #include <stdexcept>
@@ -322,6 +323,10 @@ void CallTest::everyPageIsToldOfSharedData() {
   QCOMPARE(probe.changes, 0);  // not one of the window's pages
   for (const char* key : {"vehicles", "customers", "wastes"})
     QCOMPARE(qobject_cast<PickListView*>(s.window->_views.at(key))->rebuilds(), 2);
+  // A page of the window, shown, as a page's own test starts.
+  auto* customers = s.show<CustomersView>("customers");
+  QVERIFY(customers);
+  QCOMPARE(s.window->contentArea()->currentWidget(), customers);
   probe.sharedDataChanged(s.window->shared());
   QCOMPARE(probe.customers, 2);
 }
