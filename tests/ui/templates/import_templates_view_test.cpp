@@ -4,6 +4,7 @@
 #include "ui/main_window/import_templates_view.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
@@ -159,11 +160,15 @@ class ImportTemplatesViewTest : public QObject {
     QVERIFY(!child<QLabel>(a, "TemplateDescription")->wordWrap());
     // Cards alternate their fill.
     QVERIFY(static_cast<Card*>(a)->fill() != static_cast<Card*>(b)->fill());
-    // Every control is named.
-    for (QWidget* w : {static_cast<QWidget*>(page->newButton()), static_cast<QWidget*>(page->refreshButton()),
-                       static_cast<QWidget*>(child<Switch>(a, "TemplateActive")),
-                       static_cast<QWidget*>(child<QPushButton>(a, "DeleteTemplate"))})
-      QVERIFY(!QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty());
+    // Every control the keyboard reaches is named, and names its template.
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(page) ||
+          qobject_cast<QAbstractScrollArea*>(w))
+        continue;
+      QVERIFY2(!accessible(w).isEmpty(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(accessible(child<QPushButton>(a, "DeleteTemplate")), QStringLiteral("Delete Alpha"));
+    QCOMPARE(accessible(child<Switch>(b, "TemplateActive")), QStringLiteral("Active: Untitled Template"));
   }
 
   // Each card action: one write (none when the delete question is answered

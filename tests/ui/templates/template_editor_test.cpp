@@ -707,6 +707,12 @@ class TemplateEditorTest : public QObject {
     SignatureCanvas* canvas = p->presign()->canvas();
     QCOMPARE(accessible_name(canvas), QStringLiteral("Signature"));
     QVERIFY(!QAccessible::queryAccessibleInterface(canvas)->text(QAccessible::Description).isEmpty());
+    // Enter in an entry moves on, as "Next →" does.
+    ed->_go_to(0);
+    auto* basics = h.step<BasicsStep>();
+    basics->nameEntry()->setFocus();
+    QTest::keyClick(basics->nameEntry(), Qt::Key_Return);
+    QCOMPARE(ed->currentIndex(), 1);
     // Escape closes without saving.
     QTest::keyClick(ed, Qt::Key_Escape);
     QTRY_VERIFY(h.ed.isNull());
