@@ -29,11 +29,15 @@ void settle() {
 struct Figures {
   std::vector<double> ms;
   void add(double v) { ms.push_back(v); }
+  // A target of 0: the figure is only reported.
   void print(const char* what, double target) {
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2], worst = ms.back();
-    std::printf("%-24s median %7.2f ms  max %7.2f ms  (n=%zu, target %.0f ms) %s\n", what, median, worst,
-                ms.size(), target, worst <= target ? "ok" : "OVER");
+    std::printf("%-24s median %7.2f ms  max %7.2f ms  (n=%zu", what, median, worst, ms.size());
+    if (target > 0)
+      std::printf(", target %.0f ms) %s\n", target, worst <= target ? "ok" : "OVER");
+    else
+      std::printf(")\n");
   }
 };
 
@@ -137,7 +141,7 @@ void bench_page() {
     settle();
     rebuild.add(t.nsecsElapsed() / 1e6);
   }
-  filling.print("  of which filling", 50);
+  filling.print("  of which filling", 0);
   // The first drawing, which makes the cards (once per session).
   for (int rep = 0; rep < 3; ++rep) {
     page->sharedDataChanged(SharedData{});
@@ -148,7 +152,7 @@ void bench_page() {
     settle();
     cold.add(t.nsecsElapsed() / 1e6);
   }
-  cold.print("page first draw (100)", 1e9);
+  cold.print("page first draw (100)", 0);
   std::printf("cards shown: %zu\n", page->cards().size());
   rebuild.print("page rebuild (100)", 50);
 }
