@@ -4,10 +4,10 @@
 // set, it signs in through the login window against the configured backend;
 // otherwise the main window shows with an offline stand-in of the backend.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,11 +22,11 @@
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
-#include "ui/theme/palette.h"
 #include "ui/theme/forms.h"
+#include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
-#include "ui/theme/widgets.h"
 #include "ui/theme/theme.h"
+#include "ui/theme/widgets.h"
 #include "ui_test_support.h"
 
 using namespace tarnwick;
@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
   }
   {
     // The Sign Out question, as the box looks (its buttons, the default marked).
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Sign Out"), QStringLiteral("Sign out of Tarnwick?"),
-                    QMessageBox::Yes | QMessageBox::No, main);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Sign Out"),
+                    QStringLiteral("Sign out of Tarnwick?"), QMessageBox::Yes | QMessageBox::No, main);
     box.setDefaultButton(QMessageBox::Yes);
     box.setWindowIcon(app_icon());
     box.show();
