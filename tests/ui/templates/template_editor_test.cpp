@@ -31,6 +31,7 @@
 #include "ui/dialogs/template_editor/rules_step.h"
 #include "ui/dialogs/template_editor/signature_canvas.h"
 #include "ui/gui_queue.h"
+#include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "ui_test_support.h"
@@ -668,6 +669,27 @@ class TemplateEditorTest : public QObject {
     ed2->nextButton()->click();
     QCOMPARE(ed2->working()["waste_details_override"]["physical_form"], Record("Granular"));
     QCOMPARE(ed2->working()["waste_details_override"]["waste_contained"], Record("SKI"));
+  }
+
+  // The editor's row: a click only asks; the owner moves or rebuilds.
+  void stepFrameLeavesTheMoveToItsOwner() {
+    StepFrame frame;
+    frame.setSelfSwitching(false);
+    for (const char* t : {"One", "Two", "Three"}) frame.addStep(QString::fromLatin1(t), new QWidget);
+    QSignalSpy asked(&frame, &StepFrame::stepClicked);
+    frame.stepButton(2)->click();
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(asked[0][0].toInt(), 2);
+    QCOMPARE(frame.current(), 0);
+    frame.clearSteps();
+    QCOMPARE(frame.count(), 0);
+    QVERIFY(!frame.stepButton(0));
+    frame.addStep(QStringLiteral("Again"), new QWidget);
+    QCOMPARE(frame.current(), 0);
+    frame.setSelfSwitching(true);
+    frame.addStep(QStringLiteral("Next"), new QWidget);
+    frame.stepButton(1)->click();
+    QCOMPARE(frame.current(), 1);
   }
 
   void everyControlHasANameAndTheKeyboardReachesIt() {
