@@ -21,18 +21,18 @@
 
 #include "movement_samples.h"
 #include "pick_list_shots.h"
-#include "shot_support.h"
 #include "review_samples.h"
+#include "shot_support.h"
 #include "ui/app_flow.h"
 #include "ui/dialogs/staged_record_edit.h"
+#include "ui/dialogs/template_editor.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/dwt_view.h"
+#include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
-#include "ui/main_window/import_review.h"
 #include "ui/main_window/sync_view.h"
-#include "ui/theme/palette.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
       if (full)
         for (int i = 0; i < 200; ++i) sync->_on_sync_entry(tarnwick::samples::activity_entry(i));
       ir->shutdown();  // no refresh replaces the made-up rows
-      ir->_on_ir_loaded(tarnwick::samples::review_templates(), full ? tarnwick::samples::staged_rows(300) : Record::array());
+      ir->_on_ir_loaded(tarnwick::samples::review_templates(),
+                        full ? tarnwick::samples::staged_rows(300) : Record::array());
       sync->_rebuild_feed();
       const QString name = QString::fromStdString(p);
       ok &= save(main, dir, QStringLiteral("main_%1.png").arg(name));
@@ -181,6 +182,24 @@ int main(int argc, char** argv) {
       }
       if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
         ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
+      continue;
+    }
+    if (p == "template_editor") {
+      // Every step of the editor: on a new template, then on each stored one.
+      Record opened = Record::array({Record::object()});
+      const SharedData& d = main->shared();
+      for (const Record& t : d.import_templates) opened.push_back(t);
+      int n = 0;
+      for (const Record& t : opened) {
+        TemplateEditor* ed = open_editor(main, t, d.customers, d.wastes, d.season_tickets, d.own_profile, {},
+                                         [](const std::string&, const Record&) {});
+        for (int i = 0; i < static_cast<int>(ed->stepButtons().size()); ++i) {
+          ed->_go_to(i);
+          ok &= save(ed, dir, QStringLiteral("editor_%1_step%2.png").arg(n).arg(i + 1));
+        }
+        ed->close();
+        ++n;
+      }
       continue;
     }
     main->_show_view(p);
@@ -197,7 +216,8 @@ int main(int argc, char** argv) {
       ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
     }
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
-      dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"), Record::array());
+      dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"),
+                         Record::array());
       ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
     }
     if (p == "settings") ok &= settings_extra_shots(*main, dir);
