@@ -26,6 +26,7 @@
 #include "ui/gui_queue.h"
 #include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/settings_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -149,6 +150,7 @@ class SyncViewTest : public QObject {
   void startWatchCountdownAndAutoPollOff();
   void engineThatFailsToStartLeavesPolling();
   void syncNowWhilePollingKeepsThePollersLabel();
+  void savingSettingsWhilePollingRestartsTheWatch();
   void noWatchFolderSet();
   void duplicateTicketsAndFilters();
   void autoMatchListsNamesSortedAndAssignsTheLaterOfTwoNames();
@@ -320,6 +322,24 @@ void SyncViewTest::syncNowWhilePollingKeepsThePollersLabel() {
   QCOMPARE(d.sync->startStopButton()->text(), QStringLiteral("■  Stop Sync"));
   d.sync->_stop_sync();
   QCOMPARE(d.sync->lastEventLabel()->text(), QStringLiteral("Sync stopped."));
+}
+
+void SyncViewTest::savingSettingsWhilePollingRestartsTheWatch() {
+  Desk d;
+  auto* page = qobject_cast<SettingsView*>(d.w->window->_views.at("settings"));
+  QVERIFY(page);
+  page->_save_settings();
+  QCOMPARE(page->savedLabel()->text(), QStringLiteral("✓ Saved"));  // nothing was polling
+
+  d.sync->_start_sync();
+  QTRY_VERIFY_WITH_TIMEOUT(d.sync->lastEventLabel()->text().startsWith(QStringLiteral("Watching ")), kWait);
+  page->_save_settings();
+  QCOMPARE(page->savedLabel()->text(), QStringLiteral("✓ Saved — sync restarted with new settings"));
+  // A new poller: connecting again, then watching again.
+  QCOMPARE(d.sync->stateLabel()->text(), QStringLiteral("● CONNECTING…"));
+  QVERIFY(d.sync->syncRunning());
+  QTRY_VERIFY_WITH_TIMEOUT(d.sync->lastEventLabel()->text().startsWith(QStringLiteral("Watching ")), kWait);
+  d.sync->_stop_sync();
 }
 
 void SyncViewTest::noWatchFolderSet() {
