@@ -125,10 +125,13 @@ def road(account):
         if staged != [["imported"]]:
             raise d.E2EFailure(f"staged rows left as {staged}")
 
+        # Both pages loaded once when the window opened; a user refreshes them.
         nav(p.app, "Waste Movements")
+        d.press(p.app.find("push button", "↺  Refresh"))
         first(p.app, None, notes[0], timeout=60)
 
         nav(p.app, "DWT Submit")
+        d.press(p.app.find("push button", "↺  Refresh"))
         first(p.app, None, notes[0], timeout=60)
         d.press(p.app.find("push button", "⟳  Submit Now"))
         d.wait_for("the movements shown as Submitted", lambda: len(

@@ -121,6 +121,9 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (!c.actions.empty() || !c.text) return {};
       return c.text(rec);
+    case Qt::ToolTipRole:
+      if (c.elide && c.text && c.actions.empty()) return c.text(rec);
+      return {};
     case Qt::ForegroundRole:
       return c.color ? c.color(rec) : light_color("TEXT");
     case Qt::FontRole:
@@ -226,10 +229,13 @@ void RecordTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
   const Column& c = model->column(dc);
   const Record& rec = model->record(source_row);
   if (c.actions.empty()) {
-    p->setFont(index.data(Qt::FontRole).value<QFont>());
+    const QFont font = index.data(Qt::FontRole).value<QFont>();
+    p->setFont(font);
     p->setPen(index.data(Qt::ForegroundRole).value<QColor>());
-    p->drawText(cell.adjusted(kCellPad, 0, -kCellPad, 0), int(c.align),
-                index.data(Qt::DisplayRole).toString());
+    const QRect text_rect = cell.adjusted(kCellPad, 0, -kCellPad, 0);
+    QString text = index.data(Qt::DisplayRole).toString();
+    if (c.elide) text = QFontMetrics(font).elidedText(text, Qt::ElideRight, text_rect.width());
+    p->drawText(text_rect, int(c.align), text);
     p->restore();
     return;
   }

@@ -56,7 +56,10 @@ struct Column {
   bool bold = false;
   std::function<bool(const Record&)> bold_if;  // per-row bold, overrides `bold`
   Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
-  bool fit_content = false;           // grow to the widest text instead of clipping it
+  bool fit_content = false;  // grow to the widest text instead of clipping it
+  // A text wider than the column is drawn ending in "…"; the whole text stays the
+  // cell's text (read by screen readers) and its tooltip.
+  bool elide = false;
   std::vector<ActionButton> actions;  // non-empty: an action cell
 };
 

@@ -53,7 +53,26 @@ class RecordTableAccessibleTest : public QObject {
   void ticksAndSelectAllToggle();
   void emptyMessageIsReadable();
   void keyboardReachesTicksAndButtons();
+  void anElidedCellIsReadWhole();
 };
+
+void RecordTableAccessibleTest::anElidedCellIsReadWhole() {
+  std::vector<Column> cols = columns();
+  cols.resize(1);
+  cols[0].width = 90;
+  cols[0].elide = true;
+  RecordTable t(cols);
+  t.resize(300, 200);
+  const QString message = QStringLiteral("weighbridge_0312.csv row 4: no answer — will be retried next poll");
+  t.setRecords(Record::array({Record{{"id", "1"}, {"company", message.toStdString()}}}));
+  t.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&t));
+  // Drawn shortened, read whole: by a screen reader and in the tooltip.
+  QCOMPARE(names(QAccessible::queryAccessibleInterface(&t)->child(1)), (QStringList{message}));
+  const QModelIndex cell = t.model()->index(0, t.modelColumnOf(0));
+  QCOMPARE(cell.data(Qt::ToolTipRole).toString(), message);
+  QCOMPARE(cell.data(Qt::DisplayRole).toString(), message);
+}
 
 void RecordTableAccessibleTest::rowsCellsAndButtonsAreNamed() {
   RecordTable t(columns());
