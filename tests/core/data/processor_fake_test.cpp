@@ -2,6 +2,8 @@
 // retry of the staged-row update, and failures that must stay per row.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "data/processor.h"
 #include "fake_account.h"
 
@@ -21,12 +23,13 @@ UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
 
 // A seat user's batch: numbers, inserts and updates answered as the backend would.
 struct Batch : FakeAccount {
-  int notes = 0, dockets = 0;
+  // Counted from several writing threads at once.
+  std::atomic<int> notes{0}, dockets{0};
   // Staged-row updates to fail, by 1-based order of arrival.
   std::set<int> failing_updates;
   bool update_matches_nothing = false;
   Record note_number = "ACM-000001";
-  int staged_updates = 0;
+  std::atomic<int> staged_updates{0};
 
   Batch() {
     primary_admin_id = kAdmin;
