@@ -2,8 +2,10 @@
 // logon, so another account (or another PC) cannot read it. Builds with MSVC
 // and with mingw-w64 (scripts/test-windows runs its test under wine64).
 #ifdef _WIN32
-#include <wincrypt.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
 
 #include "backend/data_protection.h"
 

@@ -1,7 +1,10 @@
 #include "data/processor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "data/templates_data.h"
 #include "data/wtn_builder.h"
 #include "movements/movements.h"
+#include "util/cancel.h"
 
 namespace tarnwick {
 
@@ -136,17 +140,107 @@ Record staged_update_after_write(const Record& wtn_id, const Record& note_number
   return u;
 }
 
-Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
-                              const Record& profile, const std::function<UtcTime()>& clock) {
-  return process_staged_records(client, records, templates, profile, clock, {});
+namespace {
+
+// One staged row's way through the batch.
+struct RowPlan {
+  const Record* rec = nullptr;
+  std::string id;  // the staged row's id as text ("?" when it has none)
+  const Record* tmpl = nullptr;
+  bool docket = false;
+  UtcTime now{};
+  std::string number;       // issued before the writes, in row order
+  std::string failure;      // set: the row failed (with this message)
+  std::string template_id;  // set and the row succeeded: counts as used
+};
+
+// Numbers for `rows` (indices into plans) in their order: one request per
+// hundred rows through the batch function, each row on its own through the
+// one-number function when the batch form is missing or fails.
+void issue_numbers(SupabaseClient& client, std::vector<RowPlan>& plans, const std::vector<std::size_t>& rows,
+                   bool docket, const std::string& owner, const std::string& prefix, bool batch) {
+  constexpr std::size_t kChunk = 100;
+  for (std::size_t start = 0; start < rows.size(); start += kChunk) {
+    const std::size_t n = std::min(kChunk, rows.size() - start);
+    std::vector<std::string> got;
+    if (batch) {
+      try {
+        const Record res =
+            docket ? client.rpc("generate_user_docket_numbers", Record{{"p_user_id", owner}, {"p_count", n}})
+                   : client.rpc("generate_unique_note_numbers",
+                                Record{{"p_user_id", owner}, {"p_prefix_text", prefix}, {"p_count", n}});
+        if (res.is_array() && res.size() == n)
+          for (const auto& v : res) got.push_back(number_text(v));
+      } catch (const BackendError& e) {
+        if (e.kind() == BackendError::Kind::Cancelled) throw;
+      } catch (const std::exception&) {
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      RowPlan& p = plans[rows[start + k]];
+      try {
+        if (k < got.size() && !got[k].empty())
+          p.number = got[k];
+        else
+          p.number =
+              docket ? generate_docket_number(client, owner) : generate_note_number(client, owner, prefix);
+      } catch (const BackendError& e) {
+        if (e.kind() == BackendError::Kind::Cancelled) throw;
+        p.failure = e.what();
+      } catch (const std::exception& e) {
+        p.failure = e.what();
+      }
+    }
+  }
 }
 
+// The writes of one row whose number is known: the note or docket, the
+// season-ticket link, the staged-row update.
+void write_row(SupabaseClient& client, RowPlan& p, const std::string& user, const std::string& admin,
+               const Record& profile, const std::string& prefix) {
+  static const Record empty = Record::object();
+  const Record& rec = *p.rec;
+  if (p.docket) {
+    const Record& tmpl = *p.tmpl;
+    if (p.number.empty()) p.number = generate_docket_number(client, admin);
+    Record inserted = first_row(client.table("tw_dockets")
+                                    .insert(build_docket_row(p.number, user, admin, tmpl, rec, p.now))
+                                    .select("id, docket_number")
+                                    .execute());
+    const Record& ticket_id = field(tmpl, "season_ticket_id");
+    const Record& docket_number = field(inserted, "docket_number");
+    if (is_set(ticket_id) && is_set(docket_number)) {
+      try {
+        client.table("wtn_notes")
+            .update(Record{{"generated_docket_number", docket_number}})
+            .eq("id", text_of(ticket_id))
+            .select("id")
+            .execute();
+      } catch (...) {
+        // The link is a convenience; the docket stands without it.
+      }
+    }
+    mark_imported(client, p.id, staged_update_after_write(nullptr, docket_number, user, p.now));
+  } else {
+    const Record& t = p.tmpl ? *p.tmpl : empty;
+    if (p.number.empty()) p.number = generate_note_number(client, user, prefix);
+    Record details = build_wtn_from_template(rec, t, profile, p.now);
+    Record inserted = first_row(client.table("wtn_notes")
+                                    .insert(build_wtn_row(user, admin, p.number, details, t))
+                                    .select("id, note_number")
+                                    .execute());
+    mark_imported(
+        client, p.id,
+        staged_update_after_write(field(inserted, "id"), field(inserted, "note_number"), user, p.now));
+  }
+}
+
+}  // namespace
+
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
-                              const Record& profile, const std::function<UtcTime()>& clock,
-                              const RowProgress& on_row) {
+                              const Record& profile, const ProcessorOptions& options) {
   Record result = {{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}};
-  int wtns = 0, dockets = 0, fails = 0;
-  Record& errors = result["errors"];
+  const std::function<UtcTime()> clock = options.clock ? options.clock : [] { return now_utc(); };
 
   // Once for the batch. A profile that could not be read is an outage, not
   // "no owner": writing under the own id then would put a seat user's notes
@@ -158,10 +252,6 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
     account.status = AccountIds::Status::Outage;
     account.reason = e.what();
   }
-  const std::optional<std::string> user =
-      account.ok() ? std::optional<std::string>(account.user_id) : std::nullopt;
-  const std::optional<std::string> admin =
-      account.ok() ? std::optional<std::string>(account.admin_id) : std::nullopt;
   const std::string no_account = account.status == AccountIds::Status::Outage
                                      ? "the account could not be confirmed, the backend did not answer (" +
                                            account.reason + "); nothing was written — try again"
@@ -171,77 +261,96 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
   if (templates.is_array())
     for (const auto& t : templates)
       if (is_set(field(t, "id"))) by_id[text_of(field(t, "id"))] = &t;
-
-  const Record empty = Record::object();
   const std::string prefix = note_number_prefix(field_text(profile, "company_name"));
-  std::vector<std::string> used;
 
   const Record rows = records.is_array() ? records : Record::array();
-  const int total = static_cast<int>(rows.size());
-  int done = 0;
-  for (const auto& rec : rows) {
-    const Record& id = field(rec, "id");
-    const std::string shown_id = is_set(id) ? text_of(id) : "?";
-    try {
-      if (!user || !admin) throw std::runtime_error(no_account);
-      // A row that cannot be marked afterwards would be turned into a note again and again.
-      if (!is_set(id)) throw std::runtime_error("the staged row has no id");
-      const Record& template_id = field(rec, "template_id");
-      const Record* tmpl = nullptr;
-      if (is_set(template_id)) {
-        auto it = by_id.find(text_of(template_id));
-        if (it != by_id.end()) tmpl = it->second;
-      }
-      const UtcTime now = clock();
-      if (tmpl && field(*tmpl, "wtn_type") == "season_ticket_docket") {
-        const std::string number = generate_docket_number(client, *admin);
-        Record inserted = first_row(client.table("tw_dockets")
-                                        .insert(build_docket_row(number, *user, *admin, *tmpl, rec, now))
-                                        .select("id, docket_number")
-                                        .execute());
-        const Record& ticket_id = field(*tmpl, "season_ticket_id");
-        const Record& docket_number = field(inserted, "docket_number");
-        if (is_set(ticket_id) && is_set(docket_number)) {
-          try {
-            client.table("wtn_notes")
-                .update(Record{{"generated_docket_number", docket_number}})
-                .eq("id", text_of(ticket_id))
-                .select("id")
-                .execute();
-          } catch (...) {
-            // The link is a convenience; the docket stands without it.
-          }
-        }
-        mark_imported(client, text_of(id), staged_update_after_write(nullptr, docket_number, *user, now));
-        ++dockets;
-      } else {
-        const Record& t = tmpl ? *tmpl : empty;
-        const std::string number = generate_note_number(client, *user, prefix);
-        Record details = build_wtn_from_template(rec, t, profile, now);
-        Record inserted = first_row(client.table("wtn_notes")
-                                        .insert(build_wtn_row(*user, *admin, number, details, t))
-                                        .select("id, note_number")
-                                        .execute());
-        mark_imported(
-            client, text_of(id),
-            staged_update_after_write(field(inserted, "id"), field(inserted, "note_number"), *user, now));
-        ++wtns;
-      }
-      if (is_set(template_id)) {
-        std::string tid = text_of(template_id);
-        if (std::find(used.begin(), used.end(), tid) == used.end()) used.push_back(std::move(tid));
-      }
-    } catch (const std::exception& e) {
-      ++fails;
-      errors.push_back("Record " + shown_id + ": " + e.what());
-    } catch (...) {
-      ++fails;
-      errors.push_back("Record " + shown_id + ": unknown failure");
+  std::vector<RowPlan> plans(rows.size());
+  std::vector<std::size_t> note_rows, docket_rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    RowPlan& p = plans[i];
+    p.rec = &rows[i];
+    const Record& id = field(rows[i], "id");
+    p.id = is_set(id) ? text_of(id) : "?";
+    if (!account.ok()) {
+      p.failure = no_account;
+      continue;
     }
-    ++done;
-    if (on_row) on_row(done, total);
+    // A row that cannot be marked afterwards would be turned into a note again and again.
+    if (!is_set(id)) {
+      p.failure = "the staged row has no id";
+      continue;
+    }
+    const Record& template_id = field(rows[i], "template_id");
+    if (is_set(template_id)) {
+      if (auto it = by_id.find(text_of(template_id)); it != by_id.end()) p.tmpl = it->second;
+    }
+    p.docket = p.tmpl && field(*p.tmpl, "wtn_type") == "season_ticket_docket";
+    p.now = clock();
+    (p.docket ? docket_rows : note_rows).push_back(i);
   }
 
+  // Numbers first, in row order, so that they rise with the rows whatever
+  // order the writes finish in. One row at a time needs no such care: each
+  // row asks for its number just before its writes, as it always did.
+  const std::size_t workers = std::max<std::size_t>(1, std::min(options.concurrency, rows.size()));
+  const bool numbers_first = workers > 1 || options.batch_numbers;
+  const auto cancel = CancelScope::flag();
+  if (account.ok() && numbers_first) {
+    try {
+      issue_numbers(client, plans, note_rows, false, account.user_id, prefix, options.batch_numbers);
+      issue_numbers(client, plans, docket_rows, true, account.admin_id, prefix, options.batch_numbers);
+    } catch (const BackendError& e) {
+      // Cancelled: the rows without a number say so.
+      for (auto& p : plans)
+        if (p.failure.empty() && p.number.empty()) p.failure = e.what();
+    }
+  }
+
+  std::mutex progress_mu;
+  std::size_t done = 0;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    CancelScope scope(cancel);
+    for (std::size_t i; (i = next.fetch_add(1)) < plans.size();) {
+      RowPlan& p = plans[i];
+      if (p.failure.empty()) {
+        try {
+          write_row(client, p, account.user_id, account.admin_id, profile, prefix);
+          const Record& template_id = field(*p.rec, "template_id");
+          if (is_set(template_id)) p.template_id = text_of(template_id);
+        } catch (const std::exception& e) {
+          p.failure = e.what();
+        } catch (...) {
+          p.failure = "unknown failure";
+        }
+      }
+      if (options.progress) {
+        std::lock_guard lock(progress_mu);
+        options.progress(++done, plans.size());
+      }
+    }
+  };
+  if (workers == 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+  }
+
+  int wtns = 0, dockets = 0, fails = 0;
+  Record& errors = result["errors"];
+  std::vector<std::string> used;
+  for (const auto& p : plans) {
+    if (!p.failure.empty()) {
+      ++fails;
+      errors.push_back("Record " + p.id + ": " + p.failure);
+      continue;
+    }
+    ++(p.docket ? dockets : wtns);
+    if (!p.template_id.empty() && std::find(used.begin(), used.end(), p.template_id) == used.end())
+      used.push_back(p.template_id);
+  }
   for (const auto& tid : used) _increment_template_usage(client, tid);
 
   result["wtn_count"] = wtns;
@@ -251,8 +360,27 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
 }
 
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
+                              const Record& profile, const std::function<UtcTime()>& clock) {
+  ProcessorOptions options;
+  options.clock = clock;
+  return process_staged_records(client, records, templates, profile, options);
+}
+
+Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
+                              const Record& profile, const std::function<UtcTime()>& clock,
+                              const RowProgress& on_row) {
+  ProcessorOptions options;
+  options.clock = clock;
+  if (on_row)
+    options.progress = [on_row](std::size_t done, std::size_t total) {
+      on_row(static_cast<int>(done), static_cast<int>(total));
+    };
+  return process_staged_records(client, records, templates, profile, options);
+}
+
+Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile) {
-  return process_staged_records(client, records, templates, profile, [] { return now_utc(); });
+  return process_staged_records(client, records, templates, profile, ProcessorOptions{});
 }
 
 Record process_staged_records(const Record& records, const Record& templates, const Record& profile) {

@@ -1,5 +1,6 @@
 #pragma once
 // Turning staged rows into WTNs and dockets.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ std::string note_number_prefix(std::string_view company_name);
 // Turns each staged row (`records`, as Import Review loaded them) into a WTN,
 // or into a docket when its template (looked up by template_id in
 // `templates`, as fetch_import_templates_full loaded them) is a season-ticket
-// docket template, and marks the row "imported". Rows are done one after the
-// other; a failing row is counted and reported, never the end of the batch.
+// docket template, and marks the row "imported". A failing row is counted and
+// reported, never the end of the batch.
 // Afterwards each distinct template id used is counted once.
 // Result: {wtn_count, docket_count, fail_count, errors: ["Record {id}: {message}", ...]}.
 Record process_staged_records(const Record& records, const Record& templates, const Record& profile);
@@ -29,12 +30,38 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
 // `clock` gives the time of each row's processing.
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile, const std::function<UtcTime()>& clock);
-// `on_row(done, total)` runs on the calling thread after each row, failed ones
-// included, so a caller can show how far the batch has come.
+// `on_row(done, total)` runs after each row, failed ones included, so a caller
+// can show how far the batch has come; it is ProcessorOptions::progress.
 using RowProgress = std::function<void(int done, int total)>;
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile, const std::function<UtcTime()>& clock,
                               const RowProgress& on_row);
+
+// Rows written at the same time by default: enough that a 30-60 ms round trip
+// is paid a few times per batch rather than three times per row, few enough
+// that one batch never takes more than a handful of the backend's connections
+// (each writer keeps one kept-alive connection of the client's pool).
+inline constexpr std::size_t kProcessorConcurrency = 6;
+
+struct ProcessorOptions {
+  // Rows written at the same time; 1: one row after the other, each asking
+  // for its number just before its writes.
+  std::size_t concurrency = kProcessorConcurrency;
+  // Numbers for up to 100 rows per request (generate_unique_note_numbers,
+  // generate_user_docket_numbers), in row order; where the backend lacks
+  // those or they fail, one call per row, still in row order.
+  bool batch_numbers = true;
+  // The time of each row's processing; null: the real clock.
+  std::function<UtcTime()> clock;
+  // Called after each row is done (written or failed), with the rows done so
+  // far and the batch's size; from the writing threads, one call at a time.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+};
+// Numbers are issued in row order before the writes, so within one prefix
+// they rise with the order of the rows whatever order the writes finish in.
+// Results, counts and errors are as for one row after the other.
+Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
+                              const Record& profile, const ProcessorOptions& options);
 
 // The backend's next note number for the user (generate_unique_note_number).
 // Throws when it gives nothing.

@@ -2,6 +2,8 @@
 // retry of the staged-row update, and failures that must stay per row.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "data/processor.h"
 #include "fake_account.h"
 
@@ -21,12 +23,13 @@ UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
 
 // A seat user's batch: numbers, inserts and updates answered as the backend would.
 struct Batch : FakeAccount {
-  int notes = 0, dockets = 0;
+  // Counted from several writing threads at once.
+  std::atomic<int> notes{0}, dockets{0};
   // Staged-row updates to fail, by 1-based order of arrival.
   std::set<int> failing_updates;
   bool update_matches_nothing = false;
   Record note_number = "ACM-000001";
-  int staged_updates = 0;
+  std::atomic<int> staged_updates{0};
 
   Batch() {
     primary_admin_id = kAdmin;
@@ -59,6 +62,16 @@ struct Batch : FakeAccount {
     return out;
   }
 };
+
+// Row after row, each asking for its number just before its writes: the
+// request sequence of each row can be read off in order.
+Record process_one_by_one(SupabaseClient& client, const Record& records, const Record& templates,
+                          const Record& profile) {
+  ProcessorOptions o;
+  o.concurrency = 1;
+  o.batch_numbers = false;
+  return process_staged_records(client, records, templates, profile, o);
+}
 
 Record staged(const std::string& id, const Record& template_id, Record mapped = Record::object()) {
   return Record{{"id", id}, {"template_id", template_id}, {"mapped_data", std::move(mapped)}};
@@ -97,7 +110,7 @@ TEST(ProcessorFake, MixedBatchCountsAndCallsInOrder) {
                                         staged("r2", nullptr, {{"company_name", "Other"}}),
                                         staged("r3", "T2", {{"net_weight", "12340.0"}}), staged("r4", "T1")});
   Record res =
-      process_staged_records(*f.client, records, templates, Record{{"company_name", "A&B Skip Hire Ltd"}});
+      process_one_by_one(*f.client, records, templates, Record{{"company_name", "A&B Skip Hire Ltd"}});
   EXPECT_EQ(res,
             (Record{{"wtn_count", 3}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
   const std::vector<std::string> expected = {"POST rpc/generate_unique_note_number",
@@ -152,9 +165,8 @@ TEST(ProcessorFake, NumberFunctionWithoutDataFailsOnlyThatRow) {
         return json_response(200, nothing);
       return base(s);
     };
-    Record res =
-        process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
-                               Record::array(), Record::object());
+    Record res = process_one_by_one(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
+                                    Record::array(), Record::object());
     EXPECT_EQ(res["wtn_count"], 1);
     EXPECT_EQ(res["fail_count"], 1);
     EXPECT_EQ(
@@ -171,8 +183,8 @@ TEST(ProcessorFake, DocketNumberWithoutDataNamesTheAdmin) {
     return base(s);
   };
   Record res =
-      process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
-                             Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
+      process_one_by_one(*f.client, Record::array({staged("r1", "T2")}),
+                         Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
   EXPECT_EQ(res["errors"],
             Record::array({std::string("Record r1: generate_user_docket_number returned no data for "
                                        "admin ") +
@@ -195,8 +207,8 @@ TEST(ProcessorFake, StagedRowUpdateIsTriedOnceMoreAfterTheWrite) {
     Batch f;
     f.failing_updates = k.failing;
     f.update_matches_nothing = k.matches_nothing;
-    Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1")}),
-                                        Record::array({Record{{"id", "T1"}}}), Record::object());
+    Record res = process_one_by_one(*f.client, Record::array({staged("r1", "T1")}),
+                                    Record::array({Record{{"id", "T1"}}}), Record::object());
     EXPECT_EQ(res["wtn_count"], k.wtns);
     EXPECT_EQ(res["fail_count"], k.fails);
     int patches = 0, inserts = 0;
@@ -218,7 +230,7 @@ TEST(ProcessorFake, StagedRowUpdateIsTriedOnceMoreAfterTheWrite) {
 
 TEST(ProcessorFake, MissingTemplateGivesABasicWtnAndIsStillCounted) {
   Batch f;
-  Record res = process_staged_records(
+  Record res = process_one_by_one(
       *f.client, Record::array({staged("r1", "gone", {{"company_name", "Acme"}, {"haulier_name", ""}})}),
       Record::array(), Record::object());
   EXPECT_EQ(res["wtn_count"], 1);
@@ -233,9 +245,8 @@ TEST(ProcessorFake, MissingTemplateGivesABasicWtnAndIsStillCounted) {
 
 TEST(ProcessorFake, DocketWithoutJoinedTicketAndWithoutTicketIdMakesNoLink) {
   Batch f;
-  Record res =
-      process_staged_records(*f.client, Record::array({staged("r1", "T2", {{"tare_weight", ""}})}),
-                             Record::array({docket_template("T2", nullptr, nullptr)}), Record::object());
+  Record res = process_one_by_one(*f.client, Record::array({staged("r1", "T2", {{"tare_weight", ""}})}),
+                                  Record::array({docket_template("T2", nullptr, nullptr)}), Record::object());
   EXPECT_EQ(res["docket_count"], 1);
   const std::vector<std::string> expected = {"POST rpc/generate_user_docket_number", "POST tw_dockets",
                                              "PATCH wtn_import_staging", "POST rpc/increment_template_usage"};
@@ -255,8 +266,8 @@ TEST(ProcessorFake, SeasonTicketLinkFailureNeverFailsTheRow) {
     return base(s);
   };
   Record res =
-      process_staged_records(*f.client, Record::array({staged("r1", "T2")}),
-                             Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
+      process_one_by_one(*f.client, Record::array({staged("r1", "T2")}),
+                         Record::array({docket_template("T2", kSeasonTicket, "S1")}), Record::object());
   EXPECT_EQ(res["docket_count"], 1);
   EXPECT_EQ(res["fail_count"], 0);
 }
@@ -264,23 +275,22 @@ TEST(ProcessorFake, SeasonTicketLinkFailureNeverFailsTheRow) {
 TEST(ProcessorFake, RowsThatCannotBeProcessedFailWithoutWriting) {
   {
     FakeAccount f(false);  // not signed in
-    Record res =
-        process_staged_records(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
-                               Record::array(), Record::object());
+    Record res = process_one_by_one(*f.client, Record::array({staged("r1", nullptr), staged("r2", nullptr)}),
+                                    Record::array(), Record::object());
     EXPECT_EQ(res["fail_count"], 2);
     EXPECT_EQ(res["errors"], Record::array({"Record r1: Not signed in", "Record r2: Not signed in"}));
     EXPECT_TRUE(f.data_requests().empty());
   }
   {
     Batch f;
-    Record res = process_staged_records(*f.client, Record::array({Record{{"mapped_data", Record::object()}}}),
-                                        Record::array(), Record::object());
+    Record res = process_one_by_one(*f.client, Record::array({Record{{"mapped_data", Record::object()}}}),
+                                    Record::array(), Record::object());
     EXPECT_EQ(res["errors"], Record::array({"Record ?: the staged row has no id"}));
     EXPECT_TRUE(f.data_requests().empty());
   }
   {
     Batch f;  // an empty batch makes no request at all beyond the ids
-    Record res = process_staged_records(*f.client, Record::array(), Record::array(), Record::object());
+    Record res = process_one_by_one(*f.client, Record::array(), Record::array(), Record::object());
     EXPECT_EQ(
         res, (Record{{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
     EXPECT_TRUE(f.data_requests().empty());
@@ -297,8 +307,8 @@ TEST(ProcessorFake, InsertFailureCarriesTheBackendMessageAndTheBatchGoesOn) {
                                   "42501");
     return base(s);
   };
-  Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
-                                      Record::array(), Record::object());
+  Record res = process_one_by_one(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
+                                  Record::array(), Record::object());
   EXPECT_EQ(res["wtn_count"], 1);
   EXPECT_EQ(res["errors"], Record::array({"Record r1: new row violates row-level security policy for table "
                                           "\"wtn_notes\" (HTTP 403, 42501)"}));
@@ -323,8 +333,8 @@ TEST(ProcessorFake, AProfileThatCannotBeReadWritesNothingAndEveryRowSaysWhy) {
     Batch f;
     f.admin_lookup = c.lookup;
     const Record templates = Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}}});
-    Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
-                                        templates, Record::object());
+    Record res = process_one_by_one(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
+                                    templates, Record::object());
     if (c.written) {
       EXPECT_EQ(res["wtn_count"], 2);
       for (const auto& r : f.data_requests())
@@ -339,6 +349,74 @@ TEST(ProcessorFake, AProfileThatCannotBeReadWritesNothingAndEveryRowSaysWhy) {
     ASSERT_EQ(res["errors"].size(), 2u);
     for (const auto& e : res["errors"])
       EXPECT_NE(e.get<std::string>().find("could not be confirmed"), std::string::npos) << e;
+  }
+}
+
+TEST(ProcessorFake, ManyRowsAtOnceGiveTheSameResultsAndNumbersRiseWithTheRows) {
+  const Record templates = Record::array(
+      {Record{{"id", "T1"}, {"wtn_type", "single"}}, docket_template("T2", kSeasonTicket, "S1")});
+  Record records = Record::array();
+  for (int i = 1; i <= 40; ++i)
+    records.push_back(staged("r" + std::to_string(i),
+                             i % 5 == 0 ? Record("T2") : (i % 2 ? Record("T1") : Record(nullptr))));
+  struct Mode {
+    const char* name;
+    std::size_t concurrency;
+    bool batch;
+  };
+  Record want;
+  for (const Mode m : {Mode{"one by one", 1, false}, Mode{"six at once", 6, true},
+                       Mode{"six, no batch", 6, false}, Mode{"one, batch numbers", 1, true}}) {
+    SCOPED_TRACE(m.name);
+    Batch f;
+    std::mutex mu;
+    int issued = 0;
+    std::atomic<int> progress_calls{0};
+    std::size_t last_done = 0;
+    auto next = [&] {
+      std::lock_guard lock(mu);
+      return "ABS-" + std::to_string(100000 + ++issued);
+    };
+    auto inner = f.answer;
+    f.answer = [&, inner](const fake::Seen& s) -> std::optional<Response> {
+      if (s.path == "/rest/v1/rpc/generate_unique_note_numbers") {
+        Record out = Record::array();
+        for (int k = 0; k < s.body["p_count"].get<int>(); ++k) out.push_back(next());
+        return json_response(200, out);
+      }
+      if (s.path == "/rest/v1/rpc/generate_unique_note_number") return json_response(200, next());
+      return inner(s);
+    };
+    ProcessorOptions o;
+    o.concurrency = m.concurrency;
+    o.batch_numbers = m.batch;
+    o.progress = [&](std::size_t done, std::size_t total) {
+      ++progress_calls;
+      EXPECT_EQ(total, 40u);
+      EXPECT_EQ(done, last_done + 1);  // one call at a time, counting up
+      last_done = done;
+    };
+    const Record res =
+        process_staged_records(*f.client, records, templates, Record{{"company_name", "ABS"}}, o);
+    if (want.is_null()) want = res;
+    EXPECT_EQ(res, want);
+    EXPECT_EQ(res["wtn_count"], 32);
+    EXPECT_EQ(res["docket_count"], 8);
+    EXPECT_EQ(progress_calls.load(), 40);
+    // The note number each staged row was marked with rises with the rows.
+    std::vector<std::pair<int, std::string>> marked;
+    for (const auto& r : f.data_requests())
+      if (r.method == "PATCH" && r.path == "/rest/v1/wtn_import_staging" && r.body["wtn_id"].is_string())
+        marked.emplace_back(std::stoi(r.query.substr(r.query.find("id=eq.r") + 7)),
+                            r.body["wtn_note_number"].get<std::string>());
+    ASSERT_EQ(marked.size(), 32u);
+    std::sort(marked.begin(), marked.end());
+    for (std::size_t k = 1; k < marked.size(); ++k)
+      EXPECT_LT(marked[k - 1].second, marked[k].second) << marked[k].first;
+    // Usage counted once per template, whatever the order of the writes.
+    int usage = 0;
+    for (const auto& c : f.calls()) usage += c == "POST rpc/increment_template_usage";
+    EXPECT_EQ(usage, 2);
   }
 }
 

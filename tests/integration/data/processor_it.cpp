@@ -207,8 +207,10 @@ TEST(ProcessorIt, FailingNoteNumberFunctionFailsOnlyItsRow) {
     Loaded in = load(owner);
     ts::FaultRule f;
     f.user_id = owner.id();
+    // The prefix covers the batch function too: the batch call fails, then
+    // the first row's own call, and the second row's own call works.
     f.path_prefix = "/rest/v1/rpc/generate_unique_note_number";
-    f.count = 1;
+    f.count = 2;
     f.action = action;
     f.status = 503;
     ts::add_fault(f);
@@ -237,6 +239,9 @@ TEST(ProcessorIt, NumberFunctionWithoutAnAnswerNamesTheUser) {
   int calls = 0;
   transport->rewrite = [&](const Request& req) -> std::optional<Response> {
     std::lock_guard lock(mu);
+    // The batch call gives nothing usable either, so each row asks on its own.
+    const bool batch = req.url.find("/rest/v1/rpc/generate_unique_note_numbers") != std::string::npos;
+    if (batch) return Response{200, {}, "null"};
     if (req.url.find("/rest/v1/rpc/generate_unique_note_number") == std::string::npos || ++calls > 1)
       return std::nullopt;
     Response r;

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "delay_proxy.h"
 #include "engine_test_support.h"
 #include "folder_watch/engine.h"
 
@@ -108,11 +109,17 @@ class KillIT : public ::testing::Test {
   void SetUp() override { TARNWICK_REQUIRE_BACKEND(); }
 };
 
-TEST_F(KillIT, KilledAtRandomMomentsNothingIsLostAndACleanPassStagesEveryTicketOnce) {
-  const int trials = [] {
+// Kills a child pass at random moments, trial after trial, then runs a clean
+// pass. With `round_trip` the child reaches the backend through a delay proxy,
+// so a kill also lands while a request is on the way or its answer is.
+void kill_at_random_moments(std::chrono::milliseconds round_trip, int default_trials) {
+  const int trials = [default_trials] {
     const char* v = std::getenv("TARNWICK_KILL_TRIALS");
-    return v ? std::max(1, std::atoi(v)) : 24;
+    return v ? std::max(1, std::atoi(v)) : default_trials;
   }();
+  std::unique_ptr<fake::DelayProxy> proxy;
+  if (round_trip.count() > 0) proxy = std::make_unique<fake::DelayProxy>(tt::backend_url(), round_trip);
+  const auto extra_us = std::max<long long>(3000, std::chrono::microseconds(round_trip).count() * 4 / 3);
   std::random_device rd;
   const unsigned seed = rd();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -162,7 +169,9 @@ TEST_F(KillIT, KilledAtRandomMomentsNothingIsLostAndACleanPassStagesEveryTicketO
       bases.insert(tag + "e");
     }
 
-    Child child({"--watch", watch.string(), "--passes", "2"}, child_env(account));
+    auto env = child_env(account);
+    if (proxy) env.push_back("TARNWICK_SUPABASE_URL=" + proxy->url());
+    Child child({"--watch", watch.string(), "--passes", "2"}, env);
     // Kill after a random number of reported rows (0: while signing in or
     // listing), then a random fraction of a row's time more.
     const int kill_after = static_cast<int>(rng() % static_cast<unsigned>(rows_this_trial + 1));
@@ -177,7 +186,7 @@ TEST_F(KillIT, KilledAtRandomMomentsNothingIsLostAndACleanPassStagesEveryTicketO
       if (line->rfind("SYNC ", 0) == 0) ++rows_seen;
       ASSERT_NE(line->rfind("FAILED", 0), 0u) << *line;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<unsigned>(extra_us)));
     if (!ended) ++killed_mid_pass;
     child.kill();
     check_files("after trial " + std::to_string(t));
@@ -203,6 +212,14 @@ TEST_F(KillIT, KilledAtRandomMomentsNothingIsLostAndACleanPassStagesEveryTicketO
   std::map<std::string, int> want;
   for (const auto& tk : tickets) want[tk] = 1;
   EXPECT_EQ(counts, want);
+}
+
+TEST_F(KillIT, KilledAtRandomMomentsNothingIsLostAndACleanPassStagesEveryTicketOnce) {
+  kill_at_random_moments(std::chrono::milliseconds(0), 24);
+}
+
+TEST_F(KillIT, KilledAtRandomMomentsAtA30msRoundTripNothingIsLost) {
+  kill_at_random_moments(std::chrono::milliseconds(30), 12);
 }
 
 TEST_F(KillIT, AFileThatCannotBeReadForLackOfPermissionIsLockedUntilReleased) {

@@ -77,6 +77,17 @@ const ArgCase kArgCases[] = {
     {"DocketSeatForSelf", Who::Seat, "select generate_user_docket_number($2)", kRefused},
     {"DocketForOtherAccount", Who::Other, "select generate_user_docket_number($1)", kRefused},
     {"DocketNull", Who::Owner, "select generate_user_docket_number(null)", kRefused},
+    // The batch forms make the same checks.
+    {"NotesForSelf", Who::Owner, "select generate_unique_note_numbers($1, $4, 3)", ""},
+    {"NotesSeatForAdmin", Who::Seat, "select generate_unique_note_numbers($1, $4, 2)", ""},
+    {"NotesForOtherAccount", Who::Other, "select generate_unique_note_numbers($1, $4, 2)", kRefused},
+    {"NotesEmptyPrefix", Who::Owner, "select generate_unique_note_numbers($1, '', 2)", "22023"},
+    {"NotesNoCount", Who::Owner, "select generate_unique_note_numbers($1, $4, 0)", "22023"},
+    {"NotesTooMany", Who::Owner, "select generate_unique_note_numbers($1, $4, 1001)", "22023"},
+    {"DocketsSeatForAdmin", Who::Seat, "select generate_user_docket_numbers($1, 2)", ""},
+    {"DocketsSeatForSelf", Who::Seat, "select generate_user_docket_numbers($2, 2)", kRefused},
+    {"DocketsForOtherAccount", Who::Other, "select generate_user_docket_numbers($1, 2)", kRefused},
+    {"DocketsNullCount", Who::Owner, "select generate_user_docket_numbers($1, null)", "22023"},
 };
 
 class FunctionArguments : public SqlFunctions, public ::testing::WithParamInterface<ArgCase> {};
@@ -108,6 +119,25 @@ TEST_F(SqlFunctions, NoteNumbersArePrefixDashSixDigitsInSequence) {
   // A surrounding blank is not part of the prefix.
   EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, " " + p + " "}).scalar(),
             p + "-000004");
+}
+
+TEST_F(SqlFunctions, BatchNumbersAreTheNextNumbersInOrder) {
+  const std::string p = fresh_prefix();
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(),
+            p + "-000001");
+  EXPECT_EQ(
+      db.as_user(seat, "select array_to_string(generate_unique_note_numbers($1, $2, 3), ',')", {owner, p})
+          .scalar(),
+      p + "-000002," + p + "-000003," + p + "-000004");
+  EXPECT_EQ(db.as_user(owner, "select generate_unique_note_number($1, $2)", {owner, p}).scalar(),
+            p + "-000005");
+  const std::string one = db.as_user(owner, "select generate_user_docket_number($1)", {owner}).scalar();
+  const std::string three =
+      db.as_user(owner, "select array_to_string(generate_user_docket_numbers($1, 3), ',')", {owner}).scalar();
+  const long n = std::stol(one);
+  EXPECT_EQ(three, std::to_string(n + 1) + "," + std::to_string(n + 2) + "," + std::to_string(n + 3));
+  // Not for callers without an account.
+  EXPECT_EQ(db.as_anon("select generate_unique_note_numbers($1, $2, 1)", {owner, p}).sqlstate, "42501");
 }
 
 TEST_F(SqlFunctions, EachAccountCountsItsOwnNumbers) {
