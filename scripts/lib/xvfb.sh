@@ -6,7 +6,8 @@ XVFB_DIR=""
 start_xvfb() {
   XVFB_DIR="$(mktemp -d /tmp/tarnwick-xvfb.XXXXXX)"
   # -displayfd writes the display number it took once the server is ready.
-  Xvfb -displayfd 3 -screen 0 "${1:-1600x1000}x24" -nolisten tcp 3>"$XVFB_DIR/display" 2>"$XVFB_DIR/log" &
+  # -noreset: a server that resets when its last client leaves refuses the next one for a moment.
+  Xvfb -displayfd 3 -screen 0 "${1:-1600x1000}x24" -nolisten tcp -noreset 3>"$XVFB_DIR/display" 2>"$XVFB_DIR/log" &
   XVFB_PID=$!
   local i
   for i in $(seq 1 200); do

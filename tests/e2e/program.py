@@ -13,10 +13,13 @@ WORK = os.environ["TARNWICK_E2E_WORK"]
 class Program:
     def __init__(self, label):
         self.log = open(os.path.join(WORK, f"{label}.log"), "w")
-        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([PROGRAM], stdout=self.log, stderr=subprocess.STDOUT,
+                                     cwd=os.environ.get("TARNWICK_E2E_CORE_DIR", WORK))
         self.path = os.path.join(WORK, f"{label}.log")
         self.app = d.App(self.proc.pid)
         self.app.pid = self.proc.pid
+        self.app.diagnosis = lambda: ("" if self.alive() else
+                                      f"; the program ended (exit {self.proc.returncode}): {self.output()}")
 
         def appeared():
             if self.proc.poll() is not None:
@@ -61,10 +64,18 @@ def named(pattern):
     return lambda node: bool(rx.search(d.name(node)))
 
 
+def shown_names(app, limit=80):
+    """What a user sees now, for a failure's message."""
+    return [(d.role(n), d.name(n)) for n in app.all() if d.name(n)][:limit]
+
+
 def first(app, role, pattern, timeout=d.DEFAULT_TIMEOUT):
     rx = re.compile(pattern, re.I)
-    return d.wait_for(f"{role} matching /{pattern}/",
-                      lambda: next((n for n in app.all(role) if rx.search(d.name(n))), None), timeout)
+    try:
+        return d.wait_for(f"{role} matching /{pattern}/",
+                          lambda: next((n for n in app.all(role) if rx.search(d.name(n))), None), timeout)
+    except d.E2EFailure as e:
+        raise d.E2EFailure(f"{e}; shown: {shown_names(app)}{app.diagnosis()}") from None
 
 
 def login_entries(app):

@@ -25,6 +25,7 @@ export XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 unset QT_SCALE_FACTOR
 
+ulimit -c unlimited 2>/dev/null || true
 status=0
 dbus-run-session -- bash -c '
   set -euo pipefail

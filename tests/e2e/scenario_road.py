@@ -63,10 +63,12 @@ def settings(app, watch, sample):
     for caption, column in MAPPING.items():
         set_combo_to_column(app, caption, column)
     d.set_text(first(app, "text", r"skip rows"), "1")
+    d.set_text(first(app, "text", r"auto-poll every"), "0.1")
     d.press(app.find("push button", "Save Settings"))
     first(app, "label", r"^✓ Saved")
     stored = json.load(open(os.path.join(os.environ["HOME"], ".tarnwick", "settings.json")))
-    want = {"watch_folder": watch, "csv_skip_rows": 1, "col_idx_ticket_id": 0, "col_idx_net_weight": 10}
+    want = {"watch_folder": watch, "csv_skip_rows": 1, "col_idx_ticket_id": 0, "col_idx_net_weight": 10,
+            "poll_interval_minutes": 0.1}
     got = {k: stored.get(k) for k in want}
     if got != want:
         raise d.E2EFailure(f"settings stored {got}, expected {want}")
@@ -104,6 +106,9 @@ def road(account):
         with open(drop + ".part", "w", newline="") as f:
             f.write(csv_rows(tickets))
         os.rename(drop + ".part", drop)
+        # Finished a while ago, as far as the folder watch can tell (it holds back a file still being written).
+        past = time.time() - 60
+        os.utime(drop, (past, past))
         d.press(p.app.find("push button", "▶  Start Sync"))
         for t in tickets:
             first(p.app, None, t, timeout=120)  # the feed's entry, then the review row
@@ -134,8 +139,14 @@ def road(account):
         d.press(p.app.find("push button", "↺  Refresh"))
         first(p.app, None, notes[0], timeout=60)
         d.press(p.app.find("push button", "⟳  Submit Now"))
+        d.wait_for("the run to end", lambda: backend.sql(
+            "select count(*) from public.wtn_notes where primary_admin_id = :'p1'::uuid "
+            "and dwt_status = 'submitted';", account["id"]) == [["2"]], timeout=120)
+        d.press(p.app.find("push button", "↺  Refresh"))
+        d.press(p.app.find("radio button", "Submitted"))
         d.wait_for("the movements shown as Submitted", lambda: len(
-            [n for n in p.app.all(only_showing=False) if d.name(n) == "Submitted"]) >= 2, timeout=120)
+            [n for n in p.app.all(only_showing=False) if d.name(n) == "Submitted"
+             and d.role(n) != "radio button"]) >= 2, timeout=120)
         p.close(within_s=2.0)
     finally:
         p.kill()

@@ -217,7 +217,9 @@ QWidget* DwtView::buildFilterCard(QWidget* parent) {
     status_btns_.push_back(b);
     lay->addWidget(b);
   }
-  connect(status_group_, &QButtonGroup::idClicked, this, [this](int id) {
+  // toggled, not clicked: a screen reader's Toggle checks a radio button without a click.
+  connect(status_group_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    if (!on) return;
     _dwt_status_filter = status_btns_[std::size_t(id)]->property("status").toString().toStdString();
     _apply_dwt_filters();
   });

@@ -116,8 +116,10 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
     dates->addWidget(b);
   }
   dates->addStretch(1);
-  connect(presets_, &QButtonGroup::idClicked, this,
-          [this](int id) { choosePreset(kMovementDatePresets[std::size_t(id)].first); });
+  // toggled, not clicked: a screen reader's Toggle checks a radio button without a click.
+  connect(presets_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+    if (on) choosePreset(kMovementDatePresets[std::size_t(id)].first);
+  });
   lay->addLayout(dates);
 
   auto* range = new QHBoxLayout;

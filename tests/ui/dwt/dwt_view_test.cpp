@@ -321,6 +321,12 @@ class DwtViewTest : public QObject {
     QVERIFY(!t->actionRect(0, 9, 0).isEmpty());
     f.page->statusButton("")->click();
     QCOMPARE(f.shown_ids().size(), 4u);
+    // A screen reader's Toggle chooses the filter as a click does.
+    QAccessible::queryAccessibleInterface(f.page->statusButton("submitted"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(f.shown_ids(), std::vector<std::string>{"b"});
+    f.page->statusButton("")->click();
 
     f.site->set("wtn_notes", Record::array({dwt_wtn("a", "pending", "2025-03-01")}));
     QVERIFY(f.reload());

@@ -182,6 +182,12 @@ class MovementsViewTest : public QObject {
     QCOMPARE(f.page->table()->shownCount(), 4);
     f.page->presetButton("yesterday")->click();
     QCOMPARE(f.shown_refs(), std::vector<std::string>{"ACM-2"});
+    // A screen reader's Toggle chooses a preset as a click does.
+    QAccessible::queryAccessibleInterface(f.page->presetButton("all"))
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(f.page->table()->shownCount(), 4);
+    f.page->presetButton("yesterday")->click();
     // Both entries empty: no bound, the undated row shows too.
     f.page->applyRangeButton()->click();
     QCOMPARE(f.page->filter().preset, "custom");
