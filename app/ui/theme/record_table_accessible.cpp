@@ -56,10 +56,17 @@ QString cell_text(const RecordTable* t, int row, int dc) {
 class Part : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
   Part(const RecordTableAccessible* owner, Kind kind, int row, int column, int button)
-      : owner_(owner), table_(owner->table()), kind_(kind), row_(row), column_(column), button_(button) {}
+      : owner_(owner),
+        table_(owner->table()),
+        generation_(table_->generation()),
+        kind_(kind),
+        row_(row),
+        column_(column),
+        button_(button) {}
 
   bool isValid() const override {
-    if (!table_) return false;
+    // A part of rows since replaced stands for nothing, though a reader may still hold it.
+    if (!table_ || table_->generation() != generation_) return false;
     if (kind_ == Kind::Row || kind_ == Kind::Tick || kind_ == Kind::Cell || kind_ == Kind::Button)
       return row_ >= 0 && row_ < table_->shownCount();
     return true;
@@ -254,6 +261,7 @@ class Part : public QAccessibleInterface, public QAccessibleActionInterface {
 
   const RecordTableAccessible* owner_;
   QPointer<RecordTable> table_;
+  quint64 generation_;
   Kind kind_;
   int row_, column_, button_;
 };
@@ -271,19 +279,44 @@ RecordTableAccessible::RecordTableAccessible(RecordTable* table)
   generation_ = table->generation();
 }
 
-RecordTableAccessible::~RecordTableAccessible() { dropParts(); }
+RecordTableAccessible::~RecordTableAccessible() {
+  dropParts();
+  deleteParts(retired_);
+}
 
 RecordTable* RecordTableAccessible::table() const { return static_cast<RecordTable*>(widget()); }
 
+void RecordTableAccessible::deleteParts(const std::vector<QAccessible::Id>& ids) const {
+  // By id: one already gone is passed over.
+  for (QAccessible::Id id : ids) QAccessible::deleteAccessibleInterface(id);
+}
+
 void RecordTableAccessible::dropParts() const {
-  for (const auto& [key, id] : parts_) QAccessible::deleteAccessibleInterface(id);
+  std::vector<QAccessible::Id> ids;
+  for (const auto& [key, id] : parts_) ids.push_back(id);
   parts_.clear();
+  deleteParts(ids);
 }
 
 void RecordTableAccessible::dropPartsIfStale() const {
   if (table()->generation() == generation_) return;
   generation_ = table()->generation();
-  dropParts();
+  // The caller may be one of these parts (a row asked for its child), so they
+  // live on, invalid, until the event loop is back.
+  std::vector<QAccessible::Id> ids;
+  for (const auto& [key, id] : parts_) ids.push_back(id);
+  parts_.clear();
+  const bool first = retired_.empty();
+  retired_.insert(retired_.end(), ids.begin(), ids.end());
+  if (first && !retired_.empty())
+    QMetaObject::invokeMethod(
+        table(),
+        [this] {
+          std::vector<QAccessible::Id> gone;
+          gone.swap(retired_);
+          deleteParts(gone);
+        },
+        Qt::QueuedConnection);
 }
 
 QAccessibleInterface* RecordTableAccessible::part(Kind kind, int row, int column, int button) const {

@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace tarnwick::ui {
 
@@ -32,7 +33,11 @@ class RecordTableAccessible : public QAccessibleWidget {
  private:
   void dropPartsIfStale() const;
   void dropParts() const;
+  void deleteParts(const std::vector<QAccessible::Id>& ids) const;
   mutable std::map<std::tuple<int, int, int, int>, QAccessible::Id> parts_;
+  // Parts of older rows: deleted from the event loop, never inside a call that
+  // one of them may be making.
+  mutable std::vector<QAccessible::Id> retired_;
   mutable quint64 generation_ = 0;
 };
 

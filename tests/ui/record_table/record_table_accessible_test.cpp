@@ -52,6 +52,7 @@ class RecordTableAccessibleTest : public QObject {
   void buttonsArePressable();
   void ticksAndSelectAllToggle();
   void emptyMessageIsReadable();
+  void partsOfReplacedRowsOutliveTheirOwnCalls();
   void keyboardReachesTicksAndButtons();
 };
 
@@ -134,6 +135,33 @@ void RecordTableAccessibleTest::ticksAndSelectAllToggle() {
   all->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   QVERIFY(!t.isChecked(0) && !t.isChecked(1));
   QCOMPARE(t.checkedIds(), std::vector<std::string>{});
+}
+
+void RecordTableAccessibleTest::partsOfReplacedRowsOutliveTheirOwnCalls() {
+  RecordTable t(columns());
+  t.setRecords(Record::array({Record{{"id", "1"}, {"company", "A"}}, Record{{"id", "2"}, {"company", "B"}}}));
+  t.show();
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&t);
+  QAccessibleInterface* row = table->child(1);
+  QAccessibleInterface* edit = row->child(1);
+  const QAccessible::Id row_id = QAccessible::uniqueId(row);
+  const QAccessible::Id edit_id = QAccessible::uniqueId(edit);
+  // A reader still holding the row asks it about its children after the rows
+  // were replaced: the row's own call must not end it.
+  t.setRecords(Record::array({Record{{"id", "3"}, {"company", "C"}}}));
+  QCOMPARE(row->indexOfChild(edit), -1);
+  QVERIFY(!row->child(0));
+  QVERIFY(!row->childAt(0, 0));
+  QCOMPARE(QAccessible::accessibleInterface(row_id), row);
+  QVERIFY(!row->isValid() && !edit->isValid());
+  QVERIFY(row->text(QAccessible::Name).isEmpty());
+  // The new rows are new parts, and the old ones go once the event loop is back.
+  QAccessibleInterface* fresh = table->child(1);
+  QVERIFY(fresh != row);
+  QCOMPARE(fresh->text(QAccessible::Name), QStringLiteral("C"));
+  QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(row_id), 30000);
+  QVERIFY(!QAccessible::accessibleInterface(edit_id));
+  QCOMPARE(QAccessible::accessibleInterface(QAccessible::uniqueId(fresh)), fresh);
 }
 
 void RecordTableAccessibleTest::emptyMessageIsReadable() {
