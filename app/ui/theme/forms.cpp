@@ -277,7 +277,17 @@ QWidget* Form::widget(const std::string& key) const {
 }
 
 void Form::setLocked(bool locked) {
-  for (const Binding& b : bindings_) b.widget->setEnabled(!locked);
+  if (locked) {
+    for (const Binding& b : bindings_)
+      if (b.widget->isEnabled()) {
+        b.widget->setEnabled(false);
+        locked_.emplace_back(b.widget);
+      }
+    return;
+  }
+  for (const QPointer<QWidget>& w : locked_)
+    if (w) w->setEnabled(true);
+  locked_.clear();
 }
 
 void Form::setError(const QString& text) { set_error_text(error_, text); }
@@ -341,6 +351,7 @@ void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_a
 }
 
 void FormDialog::setSaving(bool saving) {
+  if (saving == saving_) return;
   saving_ = saving;
   form_.setLocked(saving);
   save_->setEnabled(!saving);

@@ -28,6 +28,7 @@
 //   dlg->open();  // Enter saves, Escape closes
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -136,7 +137,8 @@ class Form : public QObject {
   Record value(const std::string& key) const;
   QWidget* widget(const std::string& key) const;
 
-  // Locks or unlocks every bound widget (while saving).
+  // Locks or unlocks every bound widget (while saving). Unlocking enables only
+  // what locking disabled: a field its page had disabled stays so.
   void setLocked(bool locked);
 
   // The form's error line (made on first use, or given).
@@ -163,6 +165,7 @@ class Form : public QObject {
   Record saveOne(const Binding& b) const;
 
   std::vector<Binding> bindings_;
+  std::vector<QPointer<QWidget>> locked_;
   Record loaded_ = Record::object();
   bool loading_ = false;
   QLabel* error_ = nullptr;
