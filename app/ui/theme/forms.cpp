@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -348,6 +349,18 @@ void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_a
   if (fields_->count() > 0 && space_above > 0) fields_->addSpacing(space_above);
   field->setParent(fields_->parentWidget());
   add_field(fields_, caption, field);
+}
+
+void FormDialog::reject() {
+  if (!saving_) QDialog::reject();
+}
+
+void FormDialog::closeEvent(QCloseEvent* e) {
+  if (saving_) {
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
 }
 
 void FormDialog::setSaving(bool saving) {

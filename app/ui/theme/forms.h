@@ -201,8 +201,10 @@ class FormDialog : public QDialog {
 
   void setError(const QString& text) { form_.setError(text); }
   // Locks the fields and the button while a save is out; the button says so.
+  // Escape and the close button wait too: the save's outcome must be seen.
   void setSaving(bool saving);
   bool saving() const { return saving_; }
+  void reject() override;
 
  signals:
   // The user asked to save (button or Enter); not while saving.
@@ -219,6 +221,9 @@ class FormDialog : public QDialog {
   QPushButton* save_;
   QString save_text_;
   bool saving_ = false;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
 };
 
 // A row of steps (each one clickable: jump to any), the body of the current

@@ -295,6 +295,13 @@ void FormsTest::formDialogKeysAndLock() {
   dlg->setSaving(false);
   QVERIFY(reg->isEnabled());
   QVERIFY(!fixed->isEnabled());
+  // While a save is out, neither Escape nor the close button ends the dialog:
+  // the save's outcome still has to show in it.
+  dlg->setSaving(true);
+  QTest::keyClick(dlg.data(), Qt::Key_Escape);
+  QVERIFY(!dlg->close());
+  QVERIFY(!dlg.isNull() && dlg->isVisible());
+  dlg->setSaving(false);
   // Escape closes, and the dialog goes with it.
   QTest::keyClick(reg, Qt::Key_Escape);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 30000);
