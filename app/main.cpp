@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
   flow.start();
   const int rc = app.exec();
   std::fflush(nullptr);
-  // Closing does not wait for work under way; a worker still in a backend call,
-  // or an engine thread finishing its pass or run, must not meet what the end
-  // of main and the exit handlers tear down.
-  if (tarnwick::ui::active_workers() > 0 || tarnwick::background_threads() > 0) std::_Exit(rc);
+  // Closing stopped the engines, which cancels their transfers: their threads
+  // end within moments. One still alive 2 s on (or a worker still in a backend
+  // call) must not meet what the end of main and the exit handlers tear down,
+  // so then the program leaves at once instead.
+  const bool engines_ended = tarnwick::wait_for_background_threads(std::chrono::seconds(2));
+  if (!engines_ended || tarnwick::ui::active_workers() > 0) std::_Exit(rc);
   return rc;
 }

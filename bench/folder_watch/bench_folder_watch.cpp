@@ -1,10 +1,12 @@
 // One pass of the folder watch over a 5,000-row CSV file into an account that
 // already holds 20,000 staged rows and 5,000 dockets, against the local
 // backend. The pass includes reading the used ticket ids (25 pages) and one
-// insert per row. Target: at least 300 rows per second on loopback.
+// staging of every row. Target: at least 300 rows per second on loopback; at
+// a 30 ms round trip a 500-row export within 2 s.
 //
 //   scripts/backend start && set -a && . "$TARNWICK_BACKEND_DIR/backend.env" && set +a
-//   build/release/bench/folder_watch/bench_folder_watch [rows] [staged] [dockets]
+//   build/release/bench/folder_watch/bench_folder_watch [rows] [staged] [dockets] [--rtt-ms N]
+// --rtt-ms puts a loopback proxy with that round trip between client and backend.
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "backend/supabase_client.h"
+#include "counting_transport.h"
+#include "delay_proxy.h"
 #include "folder_watch/engine.h"
 
 namespace fs = std::filesystem;
@@ -59,9 +63,18 @@ std::string random_hex(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
-  const int staged = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const int dockets = argc > 3 ? std::atoi(argv[3]) : 5000;
+  std::vector<int> positional;
+  int rtt_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rtt-ms" && i + 1 < argc)
+      rtt_ms = std::atoi(argv[++i]);
+    else
+      positional.push_back(std::atoi(argv[i]));
+  }
+  const int rows = positional.size() > 0 ? positional[0] : 5000;
+  const int staged = positional.size() > 1 ? positional[1] : 20000;
+  const int dockets = positional.size() > 2 ? positional[2] : 5000;
   try {
     PGconn* db = PQconnectdb(env("TARNWICK_DB_URL").c_str());
     if (PQstatus(db) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(db));
@@ -102,8 +115,13 @@ int main(int argc, char** argv) {
     fs::last_write_time(dir / "bench_export.csv",
                         fs::file_time_type::clock::now() - std::chrono::seconds(10));
 
-    auto client = std::make_shared<tarnwick::SupabaseClient>(env("TARNWICK_SUPABASE_URL"),
-                                                             env("TARNWICK_SUPABASE_ANON_KEY"));
+    std::unique_ptr<fake::DelayProxy> proxy;
+    if (rtt_ms > 0)
+      proxy =
+          std::make_unique<fake::DelayProxy>(env("TARNWICK_SUPABASE_URL"), std::chrono::milliseconds(rtt_ms));
+    auto transport = std::make_shared<fake::CountingTransport>();
+    auto client = std::make_shared<tarnwick::SupabaseClient>(
+        proxy ? proxy->url() : env("TARNWICK_SUPABASE_URL"), env("TARNWICK_SUPABASE_ANON_KEY"), transport);
     client->sign_in_with_password(email, password);
 
     tarnwick::Record col_map{{"company_name", 0}, {"ticket_id", 1},    {"net_weight", 2},
@@ -125,16 +143,21 @@ int main(int argc, char** argv) {
     const auto used = engine._fetch_existing_tickets(uid);
     const double read_s = std::chrono::duration<double>(Clock::now() - t_read0).count();
 
+    transport->reset();
+    const long sent_before = transport->count.load();
     const auto t0 = Clock::now();
     engine.run_once();
     const double pass_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long sent = transport->count.load() - sent_before;
 
     const int now_staged = std::stoi(sql_one(
         db, "select count(*) from public.wtn_import_staging where primary_admin_id = $1::uuid", {uid}));
     const double rate = rows / pass_s;
     std::printf("used-ticket read: %zu ids in %.3f s\n", used.size(), read_s);
-    std::printf("pass: %d rows (%d entries, %d errors) in %.3f s = %.0f rows/s (target >= 300)\n", rows,
-                entries, errors, pass_s, rate);
+    std::printf("round trip %d ms; pass: %d rows (%d entries, %d errors) in %.3f s = %.0f rows/s\n", rtt_ms,
+                rows, entries, errors, pass_s, rate);
+    std::printf("requests in the pass: %ld (%.3f per row)\n", sent, static_cast<double>(sent) / rows);
+    transport->print();
     std::printf("account now holds %d staged rows (expected %d)\n", now_staged, staged + rows);
 
     // Leave the backend as it was.
@@ -146,7 +169,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     const bool ok = errors == 0 && entries == rows && now_staged == staged + rows &&
-                    used.size() == static_cast<size_t>(staged + dockets) && rate >= 300;
+                    used.size() == static_cast<size_t>(staged + dockets) && (rtt_ms > 0 || rate >= 300) &&
+                    (rtt_ms == 0 || rtt_ms > 30 || pass_s * 500.0 / rows <= 2.0);
     std::printf("%s\n", ok ? "OK" : "BELOW TARGET OR INCOMPLETE");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

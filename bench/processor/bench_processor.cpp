@@ -6,7 +6,9 @@
 //
 // Run against a started local backend:
 //   set -a; . "$TARNWICK_BACKEND_DIR/backend.env"; set +a
-//   build/dev/bench/processor/bench_processor [rows]
+//   build/release/bench/processor/bench_processor [rows] [--rtt-ms N]
+// --rtt-ms puts a loopback proxy with that round trip between client and
+// backend, as a hosted backend would be from a site office.
 // Needs TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY and TARNWICK_DB_URL;
 // TARNWICK_FAULT_SECRET adds the server's own request and connection counts.
 // Exits 1 when fewer than 150 rows/s were processed, when more than 3 requests
@@ -21,10 +23,12 @@
 #include <string>
 
 #include "backend/supabase_client.h"
+#include "counting_transport.h"
 #include "data/pick_lists.h"
 #include "data/processor.h"
 #include "data/staging.h"
 #include "data/templates_data.h"
+#include "delay_proxy.h"
 #include "integration_support.h"
 #include "templates/template_record.h"
 
@@ -33,39 +37,7 @@ namespace ts = tarnwick::testing;
 
 namespace {
 
-// Counts requests and the time spent in each kind (method and path).
-class CountingTransport : public Transport {
- public:
-  Response perform(const Request& req) override {
-    ++count;
-    const auto t0 = std::chrono::steady_clock::now();
-    Response r = inner_.perform(req);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::string path = req.url.substr(req.url.find('/', req.url.find("://") + 3));
-    path = path.substr(0, path.find('?'));
-    std::lock_guard lock(mu_);
-    auto& k = kinds_[req.method + " " + path];
-    k.first += 1;
-    k.second += ms;
-    return r;
-  }
-  void reset() {
-    std::lock_guard lock(mu_);
-    kinds_.clear();
-  }
-  void print() {
-    std::lock_guard lock(mu_);
-    for (const auto& [kind, v] : kinds_)
-      std::printf("  %-52s %6ld calls  mean %.3f ms\n", kind.c_str(), v.first, v.second / v.first);
-  }
-  std::atomic<long> count{0};
-
- private:
-  CurlTransport inner_;
-  std::mutex mu_;
-  std::map<std::string, std::pair<long, double>> kinds_;
-};
+using fake::CountingTransport;
 
 long server_requests() {
   if (!ts::faults_configured()) return -1;
@@ -83,7 +55,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_processor: source the backend's backend.env first\n");
     return 2;
   }
-  const int rows = argc > 1 ? std::atoi(argv[1]) : 500;
+  int rows = 500;
+  int rtt_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rtt-ms" && i + 1 < argc)
+      rtt_ms = std::atoi(argv[++i]);
+    else
+      rows = std::atoi(argv[i]);
+  }
   if (rows <= 0 || rows > 1000) {
     std::fprintf(stderr, "bench_processor: rows must be 1..1000 (one staged-row load)\n");
     return 2;
@@ -91,7 +71,10 @@ int main(int argc, char** argv) {
 
   ts::Account account = ts::create_account(true);
   auto transport = std::make_shared<CountingTransport>();
-  SupabaseClient client(ts::backend_url(), ts::anon_key(), transport);
+  std::unique_ptr<fake::DelayProxy> proxy;
+  if (rtt_ms > 0)
+    proxy = std::make_unique<fake::DelayProxy>(ts::backend_url(), std::chrono::milliseconds(rtt_ms));
+  SupabaseClient client(proxy ? proxy->url() : ts::backend_url(), ts::anon_key(), transport);
   client.sign_in_with_password(account.email, account.password);
 
   create_customer(client, "Bench Producer", "1 Lane", "AB1 2CD", "p@bench.test");
@@ -138,7 +121,7 @@ int main(int argc, char** argv) {
   const long constant = 3 + 1;
   const double rate = rows / secs;
   std::printf("rows: %d  WTNs: %d  failed: %d\n", rows, wtns, fails);
-  std::printf("time: %.3f s  rows/s: %.1f\n", secs, rate);
+  std::printf("round trip: %d ms  time: %.3f s  rows/s: %.1f\n", rtt_ms, secs, rate);
   std::printf("client requests: %ld  (%.3f per row; %.3f per row after the %ld per batch)\n", sent,
               static_cast<double>(sent) / rows, static_cast<double>(sent - constant) / rows, constant);
   transport->print();
@@ -155,8 +138,12 @@ int main(int argc, char** argv) {
     std::printf("FAIL: more than 3 requests per row plus %ld per batch\n", constant);
     ok = false;
   }
-  if (rate < 150.0) {
+  if (rtt_ms == 0 && rate < 150.0) {
     std::printf("FAIL: below 150 rows/s\n");
+    ok = false;
+  }
+  if (rtt_ms > 0 && rtt_ms <= 30 && rows >= 300 && secs * 300.0 / rows > 6.0) {
+    std::printf("FAIL: 300 rows would take more than 6 s at this round trip\n");
     ok = false;
   }
   std::printf("%s\n", ok ? "OK" : "NOT MET");

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "util/unicode.h"
+
 namespace devserver {
 namespace {
 
@@ -22,19 +24,19 @@ bool is_set(const nlohmann::json& v) {
   return true;
 }
 
-bool is_filled(const nlohmann::json& v) {
-  if (!is_set(v)) return false;
-  if (!v.is_string()) return true;
-  for (unsigned char c : v.get_ref<const std::string&>())
-    if (!std::isspace(c)) return true;
-  return false;
-}
-
 const nlohmann::json& first_set(const nlohmann::json& a, const nlohmann::json& b) {
   return is_set(a) ? a : b;
 }
 
 }  // namespace
+
+// The client's own rule (Unicode white space, U+00A0 included), so the function
+// and the DWT page never disagree about a field.
+bool is_filled(const nlohmann::json& v) {
+  if (!is_set(v)) return false;
+  if (!v.is_string()) return true;
+  return !tarnwick::trim_ws(v.get_ref<const std::string&>()).empty();
+}
 
 double safe_float(const nlohmann::json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;

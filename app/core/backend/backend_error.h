@@ -15,6 +15,7 @@ class BackendError : public std::runtime_error {
     Timeout,      // no complete answer within the time-out
     NotSignedIn,  // no session, or the service refused to refresh it
     Config,       // installation settings missing or not acceptable
+    Cancelled,    // the caller's engine stopped: the transfer was ended on purpose
   };
 
   BackendError(Kind kind, int status, std::string code, std::string message);

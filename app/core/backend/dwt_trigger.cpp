@@ -26,6 +26,12 @@ Record invoke_auto_dwt_submitter(SupabaseClient& client, const std::string& admi
     try {
       Record session = client.refresh_session();
       if (auto t = access_token_of(session); !t.empty()) token = t;
+    } catch (const BackendError& e) {
+      if (e.kind() == BackendError::Kind::Cancelled) throw;
+      try {
+        if (auto t = access_token_of(client.get_session()); !t.empty()) token = t;
+      } catch (...) {
+      }
     } catch (...) {
       try {
         if (auto t = access_token_of(client.get_session()); !t.empty()) token = t;
@@ -68,6 +74,7 @@ Record invoke_auto_dwt_submitter(SupabaseClient& client, const std::string& admi
     }
     return answer;
   } catch (const BackendError& e) {
+    if (e.kind() == BackendError::Kind::Cancelled) throw;  // the engine stopped: no reply to report
     if (e.kind() == BackendError::Kind::Timeout) return Record{{"error", kDwtTimeoutMessage}};
     return Record{{"error", e.what()}};
   } catch (const std::exception& e) {

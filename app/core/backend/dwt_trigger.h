@@ -1,6 +1,7 @@
 #pragma once
 // Starts the backend's batch submission to Digital Waste Tracking for one
-// account. Never throws: every outcome is a record.
+// account. Every outcome is a record; the one throw is a BackendError of kind
+// Cancelled when the calling thread's cancel flag (util/cancel.h) ends the call.
 #include <chrono>
 #include <string>
 

@@ -7,16 +7,13 @@
 #include <mutex>
 
 #include "backend/backend_error.h"
+#include "util/text.h"
 
 namespace tarnwick {
 
 namespace {
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool iequal(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
 
 struct UrlParts {
   std::string scheme;  // lower case
@@ -29,8 +26,7 @@ UrlParts split_url(std::string_view url) {
   UrlParts p;
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return p;
-  for (char c : url.substr(0, sep))
-    p.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  p.scheme = ascii_lower(url.substr(0, sep));
   auto rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
@@ -76,6 +72,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// libcurl calls this several times a second while a transfer runs, also while
+// it connects or waits for the answer; a non-zero return ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* flag = static_cast<const CancelFlag*>(user);
+  return flag && flag->cancelled() ? 1 : 0;
+}
+
+BackendError cancelled_error() {
+  return BackendError(BackendError::Kind::Cancelled, 0, "cancelled", "The request was cancelled");
+}
+
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -109,7 +116,8 @@ std::string percent_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 3 / 2);
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -120,35 +128,50 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
+// Each pooled handle drives its transfer through a multi handle of its own:
+// the multi handle keeps the connection cache (so a kept-alive connection is
+// reused by the next call that takes the pair), and its wait can be cut short
+// every few milliseconds to look at the cancel flag.
 struct CurlTransport::Pool {
+  struct Handle {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
   std::mutex mu;
-  std::vector<CURL*> idle;  // LIFO: the handle used last holds the warm connection
+  std::vector<Handle> idle;  // LIFO: the pair used last holds the warm connection
   static constexpr std::size_t kMaxIdle = 32;
 
-  CURL* take() {
+  static void cleanup(Handle h) {
+    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
+  }
+  Handle take() {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        Handle h = idle.back();
         idle.pop_back();
         return h;
       }
     }
-    CURL* h = curl_easy_init();
-    if (!h) throw BackendError(BackendError::Kind::Network, 0, "network", "Could not start an HTTP request");
+    Handle h{curl_easy_init(), curl_multi_init()};
+    if (!h.easy || !h.multi) {
+      cleanup(h);
+      throw BackendError(BackendError::Kind::Network, 0, "network", "Could not start an HTTP request");
+    }
     return h;
   }
-  void give_back(CURL* h) {
-    curl_easy_reset(h);  // keeps the live connections of the handle
+  void give_back(Handle h) {
+    curl_easy_reset(h.easy);
     std::lock_guard lock(mu);
     if (idle.size() < kMaxIdle) {
       idle.push_back(h);
       return;
     }
-    curl_easy_cleanup(h);
+    cleanup(h);
   }
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (Handle h : idle) cleanup(h);
   }
 };
 
@@ -160,12 +183,15 @@ CurlTransport::~CurlTransport() = default;
 
 Response CurlTransport::perform(const Request& req) {
   check_url_allowed(req.url);
-  CURL* h = pool_->take();
+  const std::shared_ptr<const CancelFlag> cancel = req.cancel ? req.cancel : CancelScope::flag();
+  if (cancel && cancel->cancelled()) throw cancelled_error();
+  const Pool::Handle pair = pool_->take();
   struct Return {
     Pool* pool;
-    CURL* h;
+    Pool::Handle h;
     ~Return() { pool->give_back(h); }
-  } guard{pool_.get(), h};
+  } guard{pool_.get(), pair};
+  CURL* h = pair.easy;
 
   Response resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -207,6 +233,11 @@ Response CurlTransport::perform(const Request& req) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+  if (cancel) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<CancelFlag*>(cancel.get()));
+  }
 
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -224,7 +255,33 @@ Response CurlTransport::perform(const Request& req) {
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(pair.multi, h) != CURLM_OK)
+    throw BackendError(BackendError::Kind::Network, 0, "network", "Could not start an HTTP request");
+  for (bool done = false; !done;) {
+    int still_running = 0;
+    if (curl_multi_perform(pair.multi, &still_running) != CURLM_OK) {
+      rc = CURLE_SEND_ERROR;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(pair.multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (cancel && cancel->cancelled()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // A short wait, so a raised cancel flag is seen within a tenth of a second.
+    curl_multi_poll(pair.multi, nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(pair.multi, h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK || (rc != CURLE_OK && cancel && cancel->cancelled()))
+    throw cancelled_error();
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();

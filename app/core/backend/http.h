@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/cancel.h"
+
 namespace tarnwick {
 
 struct Request {
@@ -20,6 +22,9 @@ struct Request {
   std::string body;
   std::chrono::milliseconds timeout{30000};
   std::chrono::milliseconds connect_timeout{10000};
+  // Ends the transfer (BackendError of kind Cancelled) once raised; null takes
+  // the flag of the sending thread's CancelScope, if any.
+  std::shared_ptr<const CancelFlag> cancel;
 
   Request& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -42,7 +47,8 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // Sends the request and returns whatever status came back. Throws BackendError
-  // of kind Network or Timeout when no complete answer arrives.
+  // of kind Network or Timeout when no complete answer arrives, and of kind
+  // Cancelled when the request's cancel flag was raised.
   virtual Response perform(const Request& req) = 0;
 };
 

@@ -1,18 +1,12 @@
 #include "backend/session_store.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "backend/codec.h"
 #include "backend/supabase_client.h"
+#include "util/files.h"
 #include "util/json.h"
-#include "util/uuid.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace tarnwick {
 
@@ -67,29 +61,8 @@ void SessionStore::write_locked(const std::string& access, const std::string& re
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) throw std::runtime_error("Could not create the folder for the remembered session: " + ec.message());
-  auto tmp = file_;
-  tmp += ".tmp-" + new_uuid();
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      throw std::runtime_error("Could not write the remembered session: " + tmp.parent_path().string());
-#ifndef _WIN32
-    ::chmod(tmp.c_str(), 0600);
-#endif
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(tmp, ec);
-      throw std::runtime_error("Could not write the remembered session");
-    }
-  }
-  std::filesystem::rename(tmp, file_, ec);
-  if (ec) {
-    std::error_code ignore;
-    std::filesystem::remove(tmp, ignore);
-    throw std::runtime_error("Could not store the remembered session: " + ec.message());
-  }
+  if (auto err = replace_file_atomically(file_, text))
+    throw std::runtime_error("Could not store the remembered session: " + err.message());
 }
 
 void SessionStore::remove_locked() {
@@ -138,12 +111,9 @@ Record SessionStore::load_saved_session() {
       std::filesystem::remove(file_, ignore);
       return Record(nullptr);
     };
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return fail();
-    std::stringstream buf;
-    buf << in.rdbuf();
-    in.close();
-    auto doc = parse_record(buf.str()).value_or(Record());
+    const auto text = read_whole_file(file_);
+    if (!text) return fail();
+    auto doc = parse_record(*text).value_or(Record());
     if (!doc.is_object()) return fail();
     Record tokens = doc;
     if (doc.contains("protection") || doc.contains("data")) {
@@ -240,16 +210,7 @@ void SessionStore::on_refreshed(const Record& session, const std::string& previo
   }
 }
 
-std::filesystem::path default_session_path() {
-  const char* home = nullptr;
-#ifdef _WIN32
-  home = std::getenv("USERPROFILE");
-#endif
-  if (!home || !*home) home = std::getenv("HOME");
-  std::filesystem::path base =
-      (home && *home) ? std::filesystem::path(home) : std::filesystem::current_path();
-  return base / ".tarnwick" / "session.json";
-}
+std::filesystem::path default_session_path() { return home_folder() / ".tarnwick" / "session.json"; }
 
 SessionStore& session_store() {
   // Never destroyed, like the client it listens to (a refresh on an engine

@@ -7,6 +7,7 @@
 
 #include "backend/codec.h"
 #include "util/json.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 #ifdef _WIN32
@@ -25,10 +26,7 @@ constexpr const char* kClientInfo = "tarnwick-divovu/1.0";
 // works wait this long before the next early attempt.
 constexpr auto kRetryPause = std::chrono::seconds(5);
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -298,7 +296,28 @@ SupabaseClient::Session SupabaseClient::post_refresh_grant(const std::string& re
   return session_from_grant(resp);
 }
 
-std::string SupabaseClient::refresh_locked(std::uint64_t generation) {
+SupabaseClient::Notice::~Notice() {
+  if (seq != 0) client->deliver(*this);
+}
+
+void SupabaseClient::deliver(Notice& n) {
+  std::unique_lock lock(listener_mu_);
+  // In issue order: a later pair is never overwritten by an earlier one.
+  delivered_cv_.wait(lock, [&] { return delivered_seq_ + 1 >= n.seq; });
+  if (listener_) {
+    try {
+      listener_(n.session, n.previous_refresh_token);
+    } catch (...) {
+      // Storing the pair elsewhere must not undo a refresh that worked.
+    }
+  }
+  delivered_seq_ = std::max(delivered_seq_, n.seq);
+  n.seq = 0;
+  lock.unlock();
+  delivered_cv_.notify_all();
+}
+
+std::string SupabaseClient::refresh_locked(std::uint64_t generation, Notice& notice) {
   std::string refresh_token;
   {
     std::lock_guard lock(mu_);
@@ -335,19 +354,10 @@ std::string SupabaseClient::refresh_locked(std::uint64_t generation) {
     *session_ = std::move(fresh);
     record = session_record_locked();
     access = session_->access_token;
+    notice.seq = ++refresh_seq_;
   }
-  SessionListener listener;
-  {
-    std::lock_guard lock(listener_mu_);
-    listener = listener_;
-  }
-  if (listener) {
-    try {
-      listener(record, refresh_token);
-    } catch (...) {
-      // Storing the pair elsewhere must not undo a refresh that worked.
-    }
-  }
+  notice.session = std::move(record);
+  notice.previous_refresh_token = std::move(refresh_token);
   return access;
 }
 
@@ -366,6 +376,7 @@ SupabaseClient::Tokens SupabaseClient::token_for_call() {
   Tokens t;
   Need need = check(t);
   if (need == Need::None) return t;
+  Notice notice(this);  // declared before the lock: told after it is released
   if (need == Need::Early) {
     // The token still works: whoever gets here first refreshes, the rest carry on with it.
     std::unique_lock r(refresh_mu_, std::try_to_lock);
@@ -373,7 +384,7 @@ SupabaseClient::Tokens SupabaseClient::token_for_call() {
     Need again = check(t);
     if (again == Need::None) return t;
     try {
-      return Tokens{refresh_locked(t.generation), t.generation};
+      return Tokens{refresh_locked(t.generation, notice), t.generation};
     } catch (const BackendError& e) {
       if (e.kind() == BackendError::Kind::NotSignedIn || again == Need::Now) throw;
       return t;
@@ -381,10 +392,11 @@ SupabaseClient::Tokens SupabaseClient::token_for_call() {
   }
   std::lock_guard r(refresh_mu_);
   if (check(t) == Need::None) return t;
-  return Tokens{refresh_locked(t.generation), t.generation};
+  return Tokens{refresh_locked(t.generation, notice), t.generation};
 }
 
 std::string SupabaseClient::refresh_after_rejection(const std::string& rejected_access) {
+  Notice notice(this);
   std::lock_guard r(refresh_mu_);
   std::uint64_t generation;
   {
@@ -393,7 +405,7 @@ std::string SupabaseClient::refresh_after_rejection(const std::string& rejected_
     if (session_->access_token != rejected_access) return session_->access_token;  // refreshed meanwhile
     generation = generation_;
   }
-  return refresh_locked(generation);
+  return refresh_locked(generation, notice);
 }
 
 Response SupabaseClient::send_authorized(Request req) {
@@ -462,6 +474,7 @@ Record SupabaseClient::set_session(const std::string& access_token, const std::s
 }
 
 Record SupabaseClient::refresh_session() {
+  Notice notice(this);
   std::lock_guard r(refresh_mu_);
   std::uint64_t generation;
   {
@@ -469,7 +482,7 @@ Record SupabaseClient::refresh_session() {
     if (!session_) throw signed_out_error_locked();
     generation = generation_;
   }
-  refresh_locked(generation);
+  refresh_locked(generation, notice);
   std::lock_guard lock(mu_);
   if (!session_) throw signed_out_error_locked();
   return session_record_locked();
@@ -641,6 +654,53 @@ std::optional<std::string> get_admin_id(SupabaseClient& client) {
     // No profile row, no network, a refusal: the user is their own admin.
   }
   return uid;
+}
+
+bool is_outage(const BackendError& e) {
+  switch (e.kind()) {
+    case BackendError::Kind::Network:
+    case BackendError::Kind::Timeout:
+      return true;
+    case BackendError::Kind::Http:
+      return e.status() >= 500 && e.status() <= 599;
+    default:
+      return false;
+  }
+}
+
+AccountIds resolve_account(SupabaseClient& client) {
+  AccountIds ids;
+  auto failed = [&ids](AccountIds::Status status, std::string reason) {
+    ids.status = status;
+    ids.reason = std::move(reason);
+    ids.user_id.clear();
+    ids.admin_id.clear();
+    return ids;
+  };
+  if (!client.has_session()) return failed(AccountIds::Status::NotSignedIn, "no session");
+  try {
+    const Record user = client.fetch_user();
+    const auto& id = field(user, "id");
+    if (!id.is_string() || id.get_ref<const std::string&>().empty())
+      return failed(AccountIds::Status::NotSignedIn, "the authentication service gave no user");
+    ids.user_id = id.get<std::string>();
+  } catch (const BackendError& e) {
+    if (e.kind() == BackendError::Kind::Cancelled) throw;
+    return failed(is_outage(e) ? AccountIds::Status::Outage : AccountIds::Status::NotSignedIn, e.what());
+  }
+  try {
+    Record row =
+        client.table("a_tw_profiles").select("primary_admin_id").eq("id", ids.user_id).single().execute();
+    const auto& admin = field(row, "primary_admin_id");
+    ids.admin_id = admin.is_string() && is_filled(admin) ? admin.get<std::string>() : ids.user_id;
+  } catch (const BackendError& e) {
+    if (e.kind() == BackendError::Kind::Cancelled) throw;
+    if (is_outage(e)) return failed(AccountIds::Status::Outage, e.what());
+    if (e.kind() == BackendError::Kind::NotSignedIn) return failed(AccountIds::Status::NotSignedIn, e.what());
+    ids.admin_id = ids.user_id;  // no profile row, or no right to read it: the user owns the account
+  }
+  ids.status = AccountIds::Status::Ok;
+  return ids;
 }
 
 std::optional<std::string> get_admin_id() {

@@ -7,6 +7,7 @@
 // service refuses signs the client out; one that cannot reach the service (or
 // meets a 5xx) keeps the session and is tried again at the next call.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -97,11 +98,13 @@ class SupabaseClient : public QueryRunner {
   // Forgets the session locally, without a call.
   void forget_session();
   bool has_session() const;
-  // Called with the new session record after every refresh, while no other
-  // refresh can run (so calls come in the order the pairs were issued), and
-  // with the refresh token that refresh used up: a listener following one
-  // session tells its chain from any other session's by it. One listener: the
-  // remembered session (SessionStore) uses it.
+  // Called with the new session record after every refresh, in the order the
+  // pairs were issued, and with the refresh token that refresh used up: a
+  // listener following one session tells its chain from any other session's
+  // by it. Called after the refresh lock is released, so a slow listener (a
+  // keyring round trip) holds up only the thread that refreshed and the next
+  // refresh's listener call, never the threads that need a token. One
+  // listener: the remembered session (SessionStore) uses it.
   using SessionListener =
       std::function<void(const Record& session, const std::string& previous_refresh_token)>;
   void set_session_listener(SessionListener listener);
@@ -122,6 +125,19 @@ class SupabaseClient : public QueryRunner {
     std::string access;
     std::uint64_t generation = 0;
   };
+  // A refresh's news for the listener, handed over once the refresh lock is
+  // released (by the destructor, so no path out of a refresh skips it).
+  struct Notice {
+    SupabaseClient* client = nullptr;
+    std::uint64_t seq = 0;  // 0: nothing to tell
+    Record session;
+    std::string previous_refresh_token;
+    explicit Notice(SupabaseClient* c) : client(c) {}
+    ~Notice();
+    Notice(const Notice&) = delete;
+    Notice& operator=(const Notice&) = delete;
+  };
+  void deliver(Notice& n);
 
   Request auth_request(std::string method, std::string path) const;
   Session session_from_grant(const Response& resp) const;
@@ -132,8 +148,9 @@ class SupabaseClient : public QueryRunner {
   Session session_from_refresh_token(const std::string& refresh_token);
   Record session_record_locked() const;
   Tokens token_for_call();
-  // Under refresh_mu_: refreshes the session of `generation`; gives the new access token.
-  std::string refresh_locked(std::uint64_t generation);
+  // Under refresh_mu_: refreshes the session of `generation`; gives the new
+  // access token and fills `notice` for the listener.
+  std::string refresh_locked(std::uint64_t generation, Notice& notice);
   std::string refresh_after_rejection(const std::string& rejected_access);
   std::chrono::seconds margin_locked() const;
   BackendError signed_out_error_locked() const;
@@ -146,10 +163,13 @@ class SupabaseClient : public QueryRunner {
 
   mutable std::mutex mu_;  // guards the session fields below
   std::unique_ptr<Session> session_;
-  std::uint64_t generation_ = 1;  // changes with every sign-in, set_session and sign-out
-  std::string ended_reason_;      // why the service ended the session, for the error text
-  std::mutex refresh_mu_;         // one refresh at a time
-  std::mutex listener_mu_;
+  std::uint64_t generation_ = 1;   // changes with every sign-in, set_session and sign-out
+  std::string ended_reason_;       // why the service ended the session, for the error text
+  std::mutex refresh_mu_;          // one refresh at a time
+  std::uint64_t refresh_seq_ = 0;  // under mu_: successful refreshes so far
+  std::mutex listener_mu_;         // guards the listener and the delivery order
+  std::condition_variable delivered_cv_;
+  std::uint64_t delivered_seq_ = 0;
   SessionListener listener_;
 };
 
@@ -164,7 +184,30 @@ Record get_user(SupabaseClient& client);
 std::optional<std::string> get_user_id();
 std::optional<std::string> get_user_id(SupabaseClient& client);
 // The account owner's id: a seat user's primary_admin_id, otherwise the user's own id.
+// Also the own id when the profile cannot be read: for callers that only display.
 std::optional<std::string> get_admin_id();
 std::optional<std::string> get_admin_id(SupabaseClient& client);
+
+// The two ids for a caller that writes rows or checks duplicates, which must
+// tell "the profile names no owner" (the own id) from "the profile could not
+// be read" (no answer, a 5xx): the second is an outage, and writing under the
+// own id then would put a seat user's rows in the wrong account.
+struct AccountIds {
+  enum class Status {
+    Ok,           // both ids set
+    NotSignedIn,  // no session, or the service refused it
+    Outage,       // the service could not be asked; try again later
+  };
+  Status status = Status::NotSignedIn;
+  std::string user_id;
+  std::string admin_id;
+  std::string reason;  // for NotSignedIn and Outage: the failure's text
+  bool ok() const { return status == Status::Ok; }
+};
+AccountIds resolve_account(SupabaseClient& client);
+
+// No answer at all, a time-out, or a gateway or server failure (5xx): the
+// request was not refused, so it is worth trying again later.
+bool is_outage(const BackendError& e);
 
 }  // namespace tarnwick

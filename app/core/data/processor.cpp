@@ -41,6 +41,9 @@ void update_staged_once(SupabaseClient& client, const std::string& record_id, co
 void mark_imported(SupabaseClient& client, const std::string& record_id, const Record& values) {
   try {
     update_staged_once(client, record_id, values);
+  } catch (const BackendError& e) {
+    if (e.kind() == BackendError::Kind::Cancelled) throw;
+    update_staged_once(client, record_id, values);
   } catch (const std::exception&) {
     update_staged_once(client, record_id, values);
   }
@@ -135,13 +138,34 @@ Record staged_update_after_write(const Record& wtn_id, const Record& note_number
 
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile, const std::function<UtcTime()>& clock) {
+  return process_staged_records(client, records, templates, profile, clock, {});
+}
+
+Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
+                              const Record& profile, const std::function<UtcTime()>& clock,
+                              const RowProgress& on_row) {
   Record result = {{"wtn_count", 0}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}};
   int wtns = 0, dockets = 0, fails = 0;
   Record& errors = result["errors"];
 
-  // Once for the batch; neither call fails (they give nothing when signed out).
-  const std::optional<std::string> user = get_user_id(client);
-  const std::optional<std::string> admin = user ? get_admin_id(client) : std::nullopt;
+  // Once for the batch. A profile that could not be read is an outage, not
+  // "no owner": writing under the own id then would put a seat user's notes
+  // in the wrong account, so no row is written and each says why.
+  AccountIds account;
+  try {
+    account = resolve_account(client);
+  } catch (const std::exception& e) {
+    account.status = AccountIds::Status::Outage;
+    account.reason = e.what();
+  }
+  const std::optional<std::string> user =
+      account.ok() ? std::optional<std::string>(account.user_id) : std::nullopt;
+  const std::optional<std::string> admin =
+      account.ok() ? std::optional<std::string>(account.admin_id) : std::nullopt;
+  const std::string no_account = account.status == AccountIds::Status::Outage
+                                     ? "the account could not be confirmed, the backend did not answer (" +
+                                           account.reason + "); nothing was written — try again"
+                                     : std::string("Not signed in");
 
   std::unordered_map<std::string, const Record*> by_id;
   if (templates.is_array())
@@ -153,11 +177,13 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
   std::vector<std::string> used;
 
   const Record rows = records.is_array() ? records : Record::array();
+  const int total = static_cast<int>(rows.size());
+  int done = 0;
   for (const auto& rec : rows) {
     const Record& id = field(rec, "id");
     const std::string shown_id = is_set(id) ? text_of(id) : "?";
     try {
-      if (!user || !admin) throw std::runtime_error("Not signed in");
+      if (!user || !admin) throw std::runtime_error(no_account);
       // A row that cannot be marked afterwards would be turned into a note again and again.
       if (!is_set(id)) throw std::runtime_error("the staged row has no id");
       const Record& template_id = field(rec, "template_id");
@@ -212,6 +238,8 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
       ++fails;
       errors.push_back("Record " + shown_id + ": unknown failure");
     }
+    ++done;
+    if (on_row) on_row(done, total);
   }
 
   for (const auto& tid : used) _increment_template_usage(client, tid);

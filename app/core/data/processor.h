@@ -29,6 +29,12 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
 // `clock` gives the time of each row's processing.
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile, const std::function<UtcTime()>& clock);
+// `on_row(done, total)` runs on the calling thread after each row, failed ones
+// included, so a caller can show how far the batch has come.
+using RowProgress = std::function<void(int done, int total)>;
+Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
+                              const Record& profile, const std::function<UtcTime()>& clock,
+                              const RowProgress& on_row);
 
 // The backend's next note number for the user (generate_unique_note_number).
 // Throws when it gives nothing.

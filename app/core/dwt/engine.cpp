@@ -1,11 +1,14 @@
 #include "dwt/engine.h"
 
 #include <mutex>
+#include <set>
 
+#include "backend/backend_error.h"
 #include "backend/supabase_client.h"
 #include "dwt/schedule.h"
 #include "settings/settings.h"
 #include "util/background_threads.h"
+#include "util/cancel.h"
 #include "util/stop_event.h"
 
 namespace tarnwick {
@@ -14,6 +17,36 @@ namespace {
 constexpr const char* kNotSignedIn = "Not signed in — please log in again.";
 constexpr const char* kRunningText = "DWT auto-submit scheduler running";
 constexpr const char* kStoppedText = "DWT auto-submit scheduler stopped";
+constexpr const char* kAccountBusy =
+    "A DWT run for this account is already under way — no new run was started.";
+
+// The accounts with a batch call in flight from this process, whichever
+// engine made it.
+class AccountRuns {
+ public:
+  bool claim(const std::string& admin_id) {
+    std::lock_guard lock(mu_);
+    return ids_.insert(admin_id).second;
+  }
+  void release(const std::string& admin_id) {
+    std::lock_guard lock(mu_);
+    ids_.erase(admin_id);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> ids_;
+};
+
+AccountRuns& account_runs() {
+  static AccountRuns* runs = new AccountRuns;  // an abandoned run may release it at exit
+  return *runs;
+}
+
+std::string outage_text(const std::string& reason) {
+  return "The account could not be confirmed, the backend did not answer (" + reason +
+         ") — the DWT run did not start and will be tried again.";
+}
 }  // namespace
 
 struct DwtSubmitEngine::State {
@@ -23,15 +56,23 @@ struct DwtSubmitEngine::State {
   std::function<void(bool, const std::string&)> on_status;
   DwtEngineOptions opt;
   CallbackGate gate;
+  std::atomic<bool> in_run{false};
 
-  std::mutex mu;  // guards stop
+  std::mutex mu;                         // guards the members below
+  std::atomic<bool>* running = nullptr;  // null once the engine is gone
   std::shared_ptr<StopEvent> stop;
+  std::shared_ptr<CancelFlag> loop_cancel;
+  std::vector<std::weak_ptr<CancelFlag>> manual_cancels;
 
   SupabaseClient& client() { return opt.client ? *opt.client : get_client(); }
   SettingsStore& store() { return opt.store ? *opt.store : settings(); }
   LocalTime now() const { return opt.local_now ? opt.local_now() : now_local(); }
   std::chrono::milliseconds interval() const {
     return opt.check_interval.count() > 0 ? opt.check_interval : std::chrono::seconds(kCheckIntervalSeconds);
+  }
+  bool is_running() {
+    std::lock_guard lock(mu);
+    return running && running->load();
   }
 
   // A failing start or done callback counts as a failing run.
@@ -53,37 +94,65 @@ struct DwtSubmitEngine::State {
       }
     });
   }
-  void status(bool running, const std::string& message) {
+  void status(bool running_now, const std::string& message) {
     gate.call([&] {
       try {
-        if (on_status) on_status(running, message);
+        if (on_status) on_status(running_now, message);
       } catch (...) {
       }
     });
   }
 
-  std::optional<std::string> admin_id() {
-    try {
-      auto id = get_admin_id(client());
-      if (id && !id->empty()) return id;
-    } catch (...) {
+  // One run, unless one is under way: then a manual run says so and a
+  // scheduled one skips quietly. Failures inside are reported, never thrown,
+  // except from the callbacks' own code.
+  void do_run(bool manual, const std::shared_ptr<CancelFlag>& cancel) {
+    bool idle = false;
+    if (!in_run.compare_exchange_strong(idle, true)) {
+      if (manual) status(is_running(), kRunUnderWayText);
+      return;
     }
-    return std::nullopt;
-  }
-
-  void do_run() {
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag.store(false); }
+    } release{in_run};
+    CancelScope scope(cancel);
     run_start();
     try {
-      const auto admin = admin_id();
-      if (!admin) {
+      const AccountIds ids = resolve_account(client());
+      if (ids.status == AccountIds::Status::NotSignedIn) {
         run_error(kNotSignedIn);
         return;
       }
-      Record reply = invoke_auto_dwt_submitter(client(), *admin, opt.call_timeout);
+      if (ids.status == AccountIds::Status::Outage) {
+        run_error(outage_text(ids.reason));
+        return;
+      }
+      if (!account_runs().claim(ids.admin_id)) {
+        run_error(kAccountBusy);
+        return;
+      }
+      struct Unclaim {
+        const std::string& id;
+        ~Unclaim() { account_runs().release(id); }
+      } unclaim{ids.admin_id};
+      Record reply;
+      try {
+        reply = invoke_auto_dwt_submitter(client(), ids.admin_id, opt.call_timeout);
+      } catch (const BackendError& e) {
+        if (e.kind() != BackendError::Kind::Cancelled) throw;
+        // The function may be working on the batch already: the schedule
+        // moves as for a run, so a restart does not send a second one at once.
+        store().set("last_dwt_run_at", _fmt_last_run(now()));
+        return;
+      }
       // Whatever the reply says: a failed or timed-out call still moves the schedule.
       store().set("last_dwt_run_at", _fmt_last_run(now()));
       if (!is_set(reply)) reply = Record::object();
       run_done(reply);
+    } catch (const BackendError& e) {
+      if (e.kind() == BackendError::Kind::Cancelled) return;  // stopped before the call: nothing to say
+      run_error(e.what());
     } catch (const std::exception& e) {
       run_error(e.what());
     } catch (...) {
@@ -94,10 +163,12 @@ struct DwtSubmitEngine::State {
 
 namespace {
 
-void schedule_loop(std::shared_ptr<DwtSubmitEngine::State> st, std::shared_ptr<StopEvent> stop) {
+void schedule_loop(std::shared_ptr<DwtSubmitEngine::State> st, std::shared_ptr<StopEvent> stop,
+                   std::shared_ptr<CancelFlag> cancel) {
   while (!stop->is_set()) {
     try {
-      if (tarnwick::is_due(st->store().load(), st->now())) st->do_run();
+      // A run under way (a manual one, or a stopped loop's) is not joined by another.
+      if (!st->in_run.load() && tarnwick::is_due(st->store().load(), st->now())) st->do_run(false, cancel);
     } catch (const std::exception& e) {
       st->run_error(e.what());
     } catch (...) {
@@ -127,20 +198,23 @@ DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start,
   state_->on_run_error = std::move(on_run_error);
   state_->on_status = std::move(on_status);
   state_->opt = std::move(options);
+  state_->running = &running;
 }
 
 DwtSubmitEngine::~DwtSubmitEngine() {
-  state_->gate.close();  // first: the receiver may be going away already
+  shutdown();
   {
     std::lock_guard lock(state_->mu);
-    running = false;
-    if (state_->stop) state_->stop->set();
+    state_->running = nullptr;
   }
+  const auto deadline = std::chrono::steady_clock::now() + state_->opt.destroy_grace;
   for (auto& w : workers_) {
-    if (w.thread.get_id() != std::this_thread::get_id() && w.finished->wait_for(state_->opt.destroy_grace))
+    const auto left =
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+    if (w.thread.get_id() != std::this_thread::get_id() && w.finished->wait_for(left))
       w.thread.join();
     else
-      w.thread.detach();  // inside a run (or destroyed from its own callback): it holds the state
+      w.thread.detach();  // still not ended (or destroyed from its own callback): it holds the state
   }
 }
 
@@ -156,20 +230,23 @@ void DwtSubmitEngine::start() {
     // Each thread has a signal of its own: one stopped during a long run never
     // resumes looping because of a later start.
     auto stop_event = std::make_shared<StopEvent>();
+    auto cancel = std::make_shared<CancelFlag>();
     auto finished = std::make_shared<StopEvent>();
     state_->stop = stop_event;
+    state_->loop_cancel = cancel;
     running = true;
     // The mark goes last, with the closure: the program's exit waits for
     // nothing of this thread once the count has dropped.
-    workers_.push_back(
-        Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, finished]() mutable {
-                 schedule_loop(st, stop_event);
-                 st.reset();
-                 stop_event.reset();
-                 finished->set();
-                 finished.reset();
-               }),
-               finished});
+    workers_.push_back(Worker{
+        std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, cancel, finished]() mutable {
+          schedule_loop(st, stop_event, cancel);
+          st.reset();
+          stop_event.reset();
+          cancel.reset();
+          finished->set();
+          finished.reset();
+        }),
+        finished});
   }
   state_->status(true, kRunningText);
 }
@@ -179,14 +256,21 @@ void DwtSubmitEngine::stop() {
     std::lock_guard lock(state_->mu);
     running = false;
     if (state_->stop) state_->stop->set();
+    if (state_->loop_cancel) state_->loop_cancel->cancel();
   }
   state_->status(false, kStoppedText);
 }
 
 void DwtSubmitEngine::run_once() {
   const auto st = state_;
+  auto cancel = std::make_shared<CancelFlag>();
+  {
+    std::lock_guard lock(st->mu);
+    std::erase_if(st->manual_cancels, [](const std::weak_ptr<CancelFlag>& w) { return w.expired(); });
+    st->manual_cancels.push_back(cancel);
+  }
   try {
-    st->do_run();
+    st->do_run(true, cancel);
   } catch (const std::exception& e) {
     st->run_error(e.what());
   } catch (...) {
@@ -195,6 +279,14 @@ void DwtSubmitEngine::run_once() {
 }
 
 void DwtSubmitEngine::disconnect() { state_->gate.close(); }
+
+void DwtSubmitEngine::shutdown() {
+  disconnect();  // first: the receiver may be going away already
+  stop();
+  std::lock_guard lock(state_->mu);
+  for (auto& w : state_->manual_cancels)
+    if (auto c = w.lock()) c->cancel();
+}
 
 LocalTime DwtSubmitEngine::next_run_due_at() {
   return tarnwick::next_run_due_at(settings().load(), now_local());

@@ -3,7 +3,10 @@
 // backend's batch-submission function (invoke_auto_dwt_submitter) on the
 // schedule of the settings while auto-submit is on, and at once on run_once.
 // Every run whose call returned writes last_dwt_run_at through the settings
-// store, so the schedule survives a restart.
+// store, so the schedule survives a restart. One engine never has two runs
+// under way, and the process never two batch calls for one account: a due
+// check skips while a run is under way, and run_once then reports so through
+// on_status and starts nothing.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -34,8 +37,8 @@ struct DwtEngineOptions {
   // The local time for the schedule and last_dwt_run_at.
   std::function<LocalTime()> local_now;
   std::chrono::milliseconds call_timeout = kDwtTriggerTimeout;
-  // How long the destructor waits for the loop thread before leaving it to end
-  // by itself (a run may take minutes; its callbacks no longer run).
+  // How long the destructor waits for the loop thread, whose transfer it has
+  // cancelled, before leaving it to end by itself (its callbacks no longer run).
   std::chrono::milliseconds destroy_grace{2000};
 };
 
@@ -50,21 +53,29 @@ class DwtSubmitEngine {
   DwtSubmitEngine(std::function<void()> on_run_start, std::function<void(const Record&)> on_run_done,
                   std::function<void(const std::string&)> on_run_error,
                   std::function<void(bool, const std::string&)> on_status, DwtEngineOptions options);
-  // Stops the loop and lets no callback through from then on. Joins the loop
-  // thread when it ends within the grace time; a thread still inside a run is
-  // left to finish it on its own (it holds everything it uses).
+  // shutdown(), then joins the loop threads; one that has not ended within the
+  // grace time is left to end on its own (it holds everything it uses).
   ~DwtSubmitEngine();
   DwtSubmitEngine(const DwtSubmitEngine&) = delete;
   DwtSubmitEngine& operator=(const DwtSubmitEngine&) = delete;
 
   // Starts the schedule loop unless running.
   void start();
-  // Ends the loop; returns at once. A run under way finishes and reports.
+  // Ends the loop and cancels the loop's call in flight; returns at once. A
+  // cancelled call reports nothing (neither a reply nor an error) and is not
+  // retried; having been sent, it still counts as a run for the schedule.
   void stop();
-  // One run now on the calling thread, whatever the schedule and the switch say.
+  // One run now on the calling thread, whatever the schedule and the switch
+  // say; when a run is under way already, on_status (running, kRunUnderWayText)
+  // and nothing else.
   void run_once();
   // No callback runs after this returns (one running on another thread is waited for).
   void disconnect();
+  // For sign-out and closing: disconnect(), stop(), and cancel the calls of
+  // run_once under way on other threads too.
+  void shutdown();
+
+  static constexpr const char* kRunUnderWayText = "A DWT run is already under way — no new run was started.";
 
   // The schedule of the process-wide settings, now.
   static LocalTime next_run_due_at();

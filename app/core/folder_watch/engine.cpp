@@ -17,7 +17,9 @@
 #include "folder_watch/mapping.h"
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/watch_entries.h"
+#include "folder_watch/staging_window.h"
 #include "util/background_threads.h"
+#include "util/cancel.h"
 #include "util/stop_event.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -32,22 +34,6 @@ namespace {
 
 constexpr long long kPageSize = 1000;
 constexpr const char* kNotSignedIn = "Not signed in — please log in again.";
-
-// No HTTP answer at all, no session to send, or a gateway saying the service
-// behind it is unavailable (502, 503, 504): the row was not refused, so the
-// file must stay for a later pass rather than go to `errors`.
-bool stops_pass(const BackendError& e) {
-  switch (e.kind()) {
-    case BackendError::Kind::Network:
-    case BackendError::Kind::Timeout:
-    case BackendError::Kind::NotSignedIn:
-    case BackendError::Kind::Config:
-      return true;
-    case BackendError::Kind::Http:
-      return e.status() == 502 || e.status() == 503 || e.status() == 504;
-  }
-  return false;
-}
 
 std::string outage_text(const BackendError& e) {
   if (e.kind() == BackendError::Kind::NotSignedIn) return fmt::format("not signed in ({})", e.what());
@@ -135,6 +121,8 @@ struct FolderWatchEngine::State {
   std::atomic<bool>* running = nullptr;  // null once the engine is gone
   std::uint64_t generation = 0;
   std::shared_ptr<StopEvent> stop;
+  std::shared_ptr<CancelFlag> loop_cancel;              // the current loop's transfers
+  std::vector<std::weak_ptr<CancelFlag>> once_cancels;  // those of run_once calls under way
 
   void sync(const Record& entry) {
     gate.call([&] {
@@ -182,16 +170,35 @@ struct UserIds {
   std::string admin_id;
 };
 
-std::optional<UserIds> resolve_user(State& st) {
+// Asked at every pass: the pass stages and checks duplicates under these ids,
+// so a profile that could not be read is an outage, never "no owner".
+AccountIds resolve_ids(State& st) {
   try {
-    SupabaseClient& c = st.client();
-    auto uid = get_user_id(c);
-    if (!uid) return std::nullopt;
-    auto admin = get_admin_id(c);
-    return UserIds{*uid, admin && !admin->empty() ? *admin : *uid};
-  } catch (...) {
-    return std::nullopt;
+    return resolve_account(st.client());
+  } catch (const BackendError& e) {
+    AccountIds ids;
+    ids.status = e.kind() == BackendError::Kind::Cancelled ? AccountIds::Status::Outage
+                                                           : AccountIds::Status::NotSignedIn;
+    ids.reason = e.what();
+    return ids;
+  } catch (const std::exception& e) {
+    AccountIds ids;
+    ids.reason = e.what();
+    return ids;
   }
+}
+
+std::string account_outage_text(const AccountIds& ids) {
+  return fmt::format(
+      "The account could not be confirmed, the backend did not answer ({}) — nothing was read from the watch "
+      "folder; the pass will be tried again",
+      ids.reason);
+}
+
+std::optional<UserIds> resolve_user(State& st) {
+  const AccountIds ids = resolve_ids(st);
+  if (!ids.ok()) return std::nullopt;
+  return UserIds{ids.user_id, ids.admin_id};
 }
 
 void read_source(SupabaseClient& c, const char* table, const char* select, const char* key,
@@ -266,9 +273,9 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
                 {"ts", ts}};
 }
 
-// One insert per row. The answer carries nothing the pass needs, so the row
-// is not sent back (return=minimal), which halves the backend's work per row.
-void insert_staged_row(SupabaseClient& c, Record payload) {
+// One insert of one or many rows (one transaction: all or none). The answer
+// carries nothing the pass needs, so the rows are not sent back (return=minimal).
+void insert_staged_rows(SupabaseClient& c, Record payload) {
   Request req = c.table("wtn_import_staging").insert(std::move(payload)).to_request(c.base_url());
   for (auto& [name, value] : req.headers)
     if (iequals_ascii(name, "Prefer")) value = "return=minimal";
@@ -332,21 +339,36 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   try {
     used = fetch_existing_tickets(st.client(), ctx.ids.admin_id);
   } catch (const BackendError& e) {
-    st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
-                         outage_text(e)));
+    if (e.kind() != BackendError::Kind::Cancelled)
+      st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
+                           outage_text(e)));
     return FileOutcome::stop_pass;
   }
 
   const std::string batch_id = new_uuid();
   const std::string batch_name = batch_name_of(name);
-  bool all_ok = true;
+
+  StagingWindow::Hooks hooks;
+  hooks.insert = [&](const Record& batch) { insert_staged_rows(st.client(), batch); };
+  hooks.sync = [&](const Record& entry) { st.sync(entry); };
+  hooks.row_failed = [&](size_t i, const std::string& message) {
+    st.error(fmt::format("{} row {}: {}", name, i + 1, message));
+  };
+  hooks.outage = [&](size_t i, const BackendError& e) {
+    st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
+                         name, i + 1, outage_text(e)));
+  };
+  StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
 
   for (size_t i = 0; i < rows.size(); ++i) {
     const CsvRow& row = rows[i];
     const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
     const std::string ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+    // Whether an earlier row of this file with the same ticket was staged
+    // decides whether this one is a duplicate.
+    if (window.holds(ref) && !window.flush()) return FileOutcome::stop_pass;
     if (used.count(ref)) {
-      st.sync(duplicate_entry(ref, local_fmt(st.local_now(), false)));
+      window.duplicate(duplicate_entry(ref, local_fmt(st.local_now(), false)));
       continue;
     }
     try {
@@ -364,23 +386,15 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
                      {"validation_status", field(validation, "validation_status")},
                      {"validation_errors", field(validation, "validation_errors")},
                      {"status", "staged"}};
-      insert_staged_row(st.client(), std::move(payload));
-      st.sync(staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false)));
-      used.insert(ref);
-    } catch (const BackendError& e) {
-      if (stops_pass(e)) {
-        st.error(
-            fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
-                        name, i + 1, outage_text(e)));
-        return FileOutcome::stop_pass;
-      }
-      st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
-      all_ok = false;
+      Record entry = staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false));
+      window.stage(i, ref, std::move(payload), std::move(entry));
     } catch (const std::exception& e) {
-      st.error(fmt::format("{} row {}: {}", name, i + 1, e.what()));
-      all_ok = false;
+      window.failed(i, e.what());
     }
+    if (window.full() && !window.flush()) return FileOutcome::stop_pass;
   }
+  if (!window.flush()) return FileOutcome::stop_pass;
+  const bool all_ok = window.all_ok();
 
   const std::string target_name = stamped_file_name(name, !all_ok, st.local_now());
   move_into(file, (all_ok ? ctx.processed : ctx.errors) / path_from_utf8(target_name));
@@ -441,6 +455,7 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
       st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
       ids};
   for (const auto& file : files) {
+    if (CancelScope::cancelled()) break;
     try {
       if (process_file(ctx, file) == FileOutcome::stop_pass) break;
     } catch (const fs::filesystem_error& e) {
@@ -460,10 +475,12 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
 struct Prepared {
   FolderWatchConfig cfg;
   std::string watch_text;
-  UserIds ids;
+  AccountIds ids;
 };
 
-std::optional<Prepared> prepare(State& st) {
+// A poller goes on when the account could not be confirmed (its passes ask
+// again); a single pass ends, saying why.
+std::optional<Prepared> prepare(State& st, bool poller) {
   Prepared p;
   p.cfg = read_folder_watch_config(st.config);
   p.watch_text = native_path_text(p.cfg.watch_folder);
@@ -472,12 +489,18 @@ std::optional<Prepared> prepare(State& st) {
     st.status(false, "Watch folder not found: " + p.watch_text);
     return std::nullopt;
   }
-  auto ids = resolve_user(st);
-  if (!ids) {
+  p.ids = resolve_ids(st);
+  if (p.ids.status == AccountIds::Status::NotSignedIn) {
     st.status(false, kNotSignedIn);
     return std::nullopt;
   }
-  p.ids = *ids;
+  if (p.ids.status == AccountIds::Status::Outage && !CancelScope::cancelled()) {
+    if (!poller) {
+      st.status(false, account_outage_text(p.ids));
+      return std::nullopt;
+    }
+    st.error(account_outage_text(p.ids));
+  }
   if (auto err = ensure_subfolders(p.cfg.watch_folder)) {
     st.status(false, *err);
     return std::nullopt;
@@ -490,34 +513,39 @@ milliseconds interval_of(double seconds) {
   return milliseconds(std::max<long long>(1, std::llround(capped * 1000.0)));
 }
 
-// `busy` (under State::mu) is false only while the loop waits between passes.
-void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::uint64_t gen,
-               std::shared_ptr<bool> busy) {
+void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::shared_ptr<CancelFlag> cancel,
+               std::uint64_t gen) {
+  CancelScope scope(cancel);
   try {
-    auto prepared = prepare(*st);
+    auto prepared = prepare(*st, true);
     if (!prepared) {
       st->clear_running(gen);
       return;
     }
     st->status(true, "Watching " + prepared->watch_text);
     const auto interval = interval_of(prepared->cfg.poll_interval_seconds);
-    while (!stop->is_set()) {
-      auto res = run_pass(*st, prepared->cfg, prepared->ids, [&] { return stop->is_set(); });
-      if (res.fatal) {
-        st->status(false, *res.fatal);
+    AccountIds ids = prepared->ids;
+    for (bool first = true; !stop->is_set(); first = false) {
+      // Once per pass: a seat user's pass never runs under an owner id guessed during a blip.
+      if (!first) ids = resolve_ids(*st);
+      if (stop->is_set()) break;
+      if (ids.status == AccountIds::Status::NotSignedIn) {
+        st->status(false, kNotSignedIn);
         st->clear_running(gen);
         return;
       }
-      {
-        // Idle only while waiting, and only when no stop came first: a
-        // destructor that finds the loop idle can join it at once.
-        std::lock_guard lock(st->mu);
-        if (stop->is_set()) break;
-        *busy = false;
+      if (ids.ok()) {
+        auto res =
+            run_pass(*st, prepared->cfg, UserIds{ids.user_id, ids.admin_id}, [&] { return stop->is_set(); });
+        if (res.fatal) {
+          st->status(false, *res.fatal);
+          st->clear_running(gen);
+          return;
+        }
+      } else if (!first) {
+        st->error(account_outage_text(ids));
       }
-      stop->wait_for(interval);
-      std::lock_guard lock(st->mu);
-      *busy = true;
+      if (stop->wait_for(interval)) break;
     }
     st->status(false, "Stopped");
   } catch (const std::exception& e) {
@@ -585,23 +613,21 @@ FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorC
 
 FolderWatchEngine::~FolderWatchEngine() {
   const auto st = state_;
-  st->gate.close();  // first: the receiver may be going away already
-  stop();
-  std::vector<std::thread> to_join;
+  shutdown();
   {
     std::lock_guard lock(st->mu);
     st->running = nullptr;
-    for (auto& w : workers_) {
-      // A loop inside a pass (or its start-up) finishes on its own: the pass
-      // is not cut short, and it holds everything it uses. One in its wait
-      // ends at once.
-      if (*w.busy || w.thread.get_id() == std::this_thread::get_id())
-        w.thread.detach();
-      else
-        to_join.push_back(std::move(w.thread));
-    }
   }
-  for (auto& t : to_join) t.join();
+  // Their transfers are cancelled, so the loops end within moments; one that
+  // does not (a disk that hangs) finishes on its own with the state it holds.
+  const auto deadline = steady_clock::now() + st->opt.destroy_grace;
+  for (auto& w : workers_) {
+    const auto left = std::max(deadline - steady_clock::now(), steady_clock::duration(0));
+    if (w.thread.get_id() != std::this_thread::get_id() && w.done->wait_for(left))
+      w.thread.join();
+    else
+      w.thread.detach();
+  }
 }
 
 void FolderWatchEngine::start() {
@@ -610,28 +636,29 @@ void FolderWatchEngine::start() {
   // A stopped loop may still be finishing its pass: its own stop signal keeps
   // it from looping again, and the pass lock keeps it from overlapping the new one.
   std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->load()) return false;
+    if (!w.done->is_set()) return false;
     w.thread.join();
     return true;
   });
   auto stop_event = std::make_shared<StopEvent>();
+  auto cancel = std::make_shared<CancelFlag>();
   state_->stop = stop_event;
+  state_->loop_cancel = cancel;
   const std::uint64_t gen = ++state_->generation;
   running = true;
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto busy = std::make_shared<bool>(true);
+  auto done = std::make_shared<StopEvent>();
   // The mark goes last, with the closure: the program's exit waits for nothing
   // of this thread once the count has dropped.
-  workers_.push_back(
-      Worker{std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, gen, done, busy]() mutable {
-               poll_loop(st, stop_event, gen, busy);
-               st.reset();
-               stop_event.reset();
-               busy.reset();
-               done->store(true);
-               done.reset();
-             }),
-             done, busy});
+  workers_.push_back(Worker{
+      std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, cancel, gen, done]() mutable {
+        poll_loop(st, stop_event, cancel, gen);
+        st.reset();
+        stop_event.reset();
+        cancel.reset();
+        done->set();
+        done.reset();
+      }),
+      done});
 }
 
 void FolderWatchEngine::stop() {
@@ -639,19 +666,39 @@ void FolderWatchEngine::stop() {
     std::lock_guard lock(state_->mu);
     running = false;
     if (state_->stop) state_->stop->set();
+    if (state_->loop_cancel) state_->loop_cancel->cancel();
   }
   notify_pass_lock_waiters();
 }
 
 void FolderWatchEngine::disconnect() { state_->gate.close(); }
 
+void FolderWatchEngine::shutdown() {
+  disconnect();  // first: the receiver may be going away already
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& w : state_->once_cancels)
+      if (auto c = w.lock()) c->cancel();
+  }
+  stop();
+}
+
 void FolderWatchEngine::run_once() {
   // Only the shared state from here on: the engine may be destroyed meanwhile.
   const auto st = state_;
+  auto cancel = std::make_shared<CancelFlag>();
+  {
+    std::lock_guard lock(st->mu);
+    std::erase_if(st->once_cancels, [](const std::weak_ptr<CancelFlag>& w) { return w.expired(); });
+    st->once_cancels.push_back(cancel);
+  }
+  CancelScope scope(cancel);
   try {
-    if (auto prepared = prepare(*st)) {
+    if (auto prepared = prepare(*st, false)) {
+      if (!prepared->ids.ok()) return;  // cancelled while asking
       st->status(true, "Scanning " + prepared->watch_text + "…");
-      auto res = run_pass(*st, prepared->cfg, prepared->ids, {});
+      auto res = run_pass(*st, prepared->cfg, UserIds{prepared->ids.user_id, prepared->ids.admin_id},
+                          [&] { return cancel->cancelled(); });
       if (res.fatal)
         st->status(false, *res.fatal);
       else if (res.listed > 0)

@@ -30,6 +30,7 @@
 namespace tarnwick {
 
 class SupabaseClient;
+class StopEvent;
 
 // What a test (or a caller with its own client) may put in place of the
 // defaults. Every member is optional.
@@ -45,6 +46,11 @@ struct FolderWatchOptions {
   std::function<std::chrono::steady_clock::time_point()> steady_now;
   // Reads a file into data rows; null uses read_data_rows.
   std::function<std::vector<std::vector<std::string>>(const std::filesystem::path&, int)> read_rows;
+  // Rows sent per staging request; 1 sends each row on its own.
+  std::size_t staging_batch_rows = 100;
+  // How long the destructor waits for a loop, whose transfers it has
+  // cancelled, before leaving it to end on its own.
+  std::chrono::milliseconds destroy_grace{2000};
 };
 
 class FolderWatchEngine {
@@ -57,11 +63,9 @@ class FolderWatchEngine {
                     StatusCallback on_status = {});
   FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error, StatusCallback on_status,
                     FolderWatchOptions options);
-  // Stops the poller and lets no callback through from then on (one running on
-  // another thread is waited for). Joins a loop that is waiting between passes;
-  // one inside a pass is detached and finishes that pass on its own, with the
-  // shared state, client and options it holds. So the options' functions must
-  // stay callable until then. A run_once on another thread goes on the same way.
+  // shutdown(), then joins the loops; one that has not ended within the grace
+  // time is detached and ends on its own, with the shared state, client and
+  // options it holds (so the options' functions must stay callable until then).
   ~FolderWatchEngine();
   FolderWatchEngine(const FolderWatchEngine&) = delete;
   FolderWatchEngine& operator=(const FolderWatchEngine&) = delete;
@@ -69,7 +73,9 @@ class FolderWatchEngine {
   // Starts the poller unless it is running.
   void start();
   // Asks the poller to stop; returns at once. A stop during the wait between
-  // passes takes effect at once, one during a pass after the pass.
+  // passes takes effect at once; one during a pass cancels the pass's request
+  // in flight, and the pass ends there, as if the program had ended: the
+  // file stays for the next pass, and nothing is reported as failed.
   void stop();
   // One pass on the calling thread; returns when it is done. Its closing
   // status counts every CSV file the pass listed, whatever became of it.
@@ -77,10 +83,14 @@ class FolderWatchEngine {
   // No callback runs after this returns (one running on another thread is
   // waited for). For a receiver that goes away before the engine.
   void disconnect();
+  // For sign-out and closing: disconnect(), stop(), and cancel the requests
+  // of run_once calls under way on other threads too.
+  void shutdown();
 
   std::atomic<bool> running{false};
 
-  // (user id, admin id); none when nobody is signed in.
+  // (user id, admin id); none when nobody is signed in or when the backend
+  // could not be asked (see resolve_account).
   std::optional<std::pair<std::string, std::string>> _resolve_user();
   // Ticket ids already used in the account: staged rows' mapped_data.ticket_id
   // and dockets' weighbridge_ref, read in pages of 1000 ordered by id. A source
@@ -99,8 +109,7 @@ class FolderWatchEngine {
  private:
   struct Worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::shared_ptr<bool> busy;  // under State::mu: false only while the loop waits
+    std::shared_ptr<StopEvent> done;
   };
   std::shared_ptr<State> state_;
   std::vector<Worker> workers_;  // the current loop and any stopped one still finishing its pass

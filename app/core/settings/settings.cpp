@@ -9,17 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/files.h"
 #include "util/json.h"
-#include "util/uuid.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tarnwick {
 
@@ -68,24 +59,6 @@ Record merge_over_defaults(Record stored) {
   return out;
 }
 
-// The whole file, or nothing when it is missing or cannot be read.
-std::optional<std::string> read_file(const fs::path& p) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(p.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-#endif
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return text;
-}
-
 [[noreturn]] void fail(const std::string& what, const fs::path& p, std::error_code ec) {
   throw SettingsError("Could not " + what + " " + p.string() + ": " + ec.message());
 }
@@ -102,61 +75,10 @@ void make_folder(const fs::path& dir) {
 #endif
 }
 
-// Writes the text to a new file beside the target, flushes it to disk and renames
-// it over the target, so a crash leaves either the old file or the new one.
 void replace_file(const fs::path& target, const std::string& text) {
-  fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid() + ".tmp");
-#ifdef _WIN32
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    fail("create", tmp, {static_cast<int>(GetLastError()), std::system_category()});
-  size_t done = 0;
-  DWORD err = 0;
-  while (done < text.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, text.data() + done, chunk, &wrote, nullptr)) {
-      err = GetLastError();
-      break;
-    }
-    done += wrote;
-  }
-  if (!err && !FlushFileBuffers(h)) err = GetLastError();
-  if (!CloseHandle(h) && !err) err = GetLastError();
-  if (!err && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = GetLastError();
-  if (err) {
-    DeleteFileW(tmp.c_str());
-    fail("write", target, {static_cast<int>(err), std::system_category()});
-  }
-#else
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail("create", tmp, {errno, std::generic_category()});
-  int err = 0;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    fail("write", target, {err, std::generic_category()});
-  }
-  // Make the rename itself durable; a failure here leaves a correct file anyway.
-  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-#endif
+  fs::path failed;
+  if (auto ec = replace_file_atomically(target, text, &failed))
+    fail(failed == target ? "write" : "create", failed, ec);
 }
 
 }  // namespace
@@ -165,24 +87,6 @@ const Record& default_settings() {
   // Never destroyed: an engine thread may still read settings while the program exits.
   static const Record& defaults = *new Record(make_defaults());
   return defaults;
-}
-
-fs::path home_folder() {
-#ifdef _WIN32
-  if (const wchar_t* p = _wgetenv(L"USERPROFILE"); p && *p) return fs::path(p);
-  const wchar_t* drive = _wgetenv(L"HOMEDRIVE");
-  const wchar_t* path = _wgetenv(L"HOMEPATH");
-  if (drive && path && *path) return fs::path(std::wstring(drive) + path);
-#else
-  if (const char* p = std::getenv("HOME"); p && *p) return fs::path(p);
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return fs::path(found->pw_dir);
-#endif
-  std::error_code ec;
-  return fs::current_path(ec);
 }
 
 SettingsStore::SettingsStore(fs::path home) : path_(home / kFolder / kFile) {}
@@ -203,7 +107,7 @@ void SettingsStore::ensure_loaded_locked() {
   if (loaded_) return;
   loaded_ = true;
   cache_ = default_settings();
-  auto text = read_file(path_);
+  auto text = read_whole_file(path_);
   if (!text) return;
   auto stored = parse_record(*text);
   if (stored && stored->is_object()) cache_ = merge_over_defaults(std::move(*stored));

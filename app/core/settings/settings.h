@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records.h"
+#include "util/files.h"  // home_folder()
 
 namespace tarnwick {
 
@@ -20,10 +21,6 @@ class SettingsError : public std::runtime_error {
 
 // The 24 built-in keys with their defaults, in the order a fresh file lists them.
 const Record& default_settings();
-
-// The user's home folder: %USERPROFILE% on Windows, $HOME elsewhere (with the
-// platform's own fallbacks when the variable is unset).
-std::filesystem::path home_folder();
 
 class SettingsStore {
  public:

@@ -234,14 +234,23 @@ void MainWindow::buildSidebar(QWidget* bar) {
 }
 
 void MainWindow::buildPages() {
-  Page* pages[] = {new SyncView(*this),
+  auto* sync = new SyncView(*this);
+  auto* settings = new SettingsView(*this);
+  // Saving the settings restarts a running folder watch so it takes the new values.
+  settings->setSyncRestart([sync] {
+    if (!sync->syncRunning()) return false;
+    sync->_stop_sync();
+    sync->_start_sync();
+    return true;
+  });
+  Page* pages[] = {sync,
                    new MovementsView(*this),
                    new DwtView(*this),
                    new VehiclesView(*this),
                    new CustomersView(*this),
                    new WastesView(*this),
                    new ImportTemplatesView(*this),
-                   new SettingsView(*this)};
+                   settings};
   for (Page* p : pages) {
     content_->addWidget(p);
     _views[p->key().toStdString()] = p;

@@ -412,12 +412,32 @@ int StepFrame::addStep(const QString& title, QWidget* body) {
   steps_->insertWidget(steps_->count() - 1, b);
   buttons_.push_back(b);
   body_->addWidget(body);
-  connect(b, &QPushButton::clicked, this, [this, index] { setCurrent(index); });
+  connect(b, &QPushButton::clicked, this, [this, index] {
+    emit stepClicked(index);
+    if (self_switching_) setCurrent(index);
+  });
   if (current_ < 0) setCurrent(0);
   return index;
 }
 
 int StepFrame::count() const { return int(buttons_.size()); }
+
+void StepFrame::clearSteps() {
+  for (QPushButton* b : buttons_) {
+    group_->removeButton(b);
+    steps_->removeWidget(b);
+    b->hide();
+    b->deleteLater();
+  }
+  buttons_.clear();
+  while (body_->count() > 0) {
+    QWidget* w = body_->widget(0);
+    body_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
+  }
+  current_ = -1;
+}
 
 void StepFrame::setCurrent(int index) {
   if (index < 0 || index >= count()) return;

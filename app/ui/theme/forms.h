@@ -242,9 +242,15 @@ class StepFrame : public QWidget {
   QHBoxLayout* footer() const { return footer_; }
   // A button at the right end of the footer.
   QPushButton* addFooterButton(const QString& text, std::string_view kind, int width = 110);
+  // For an owner whose step list changes as it goes: a click then only asks
+  // (stepClicked), and the owner moves with setCurrent or rebuilds the steps.
+  void setSelfSwitching(bool on) { self_switching_ = on; }
+  // Removes every step with its body (deleted once control returns).
+  void clearSteps();
 
  signals:
   void currentChanged(int index);
+  void stepClicked(int index);
 
  private:
   QHBoxLayout* steps_;
@@ -253,6 +259,7 @@ class StepFrame : public QWidget {
   QHBoxLayout* footer_;
   std::vector<QPushButton*> buttons_;
   int current_ = -1;
+  bool self_switching_ = true;
 };
 
 }  // namespace tarnwick::ui

@@ -9,6 +9,7 @@
 
 #include "backend/supabase_client.h"
 #include "fake_backend.h"
+#include "fakes.h"
 
 using fake::FakeBackend;
 using fake::FakeClock;
@@ -589,6 +590,119 @@ TEST(Identity, NothingIsCached) {
   };
   EXPECT_TRUE(tarnwick::get_user(*f.client).is_null());
   EXPECT_FALSE(tarnwick::get_admin_id(*f.client).has_value());
+}
+
+TEST(Identity, ResolveAccountTellsAnOutageFromAnAccountWithoutOwner) {
+  using Status = tarnwick::AccountIds::Status;
+  const auto gateway = [] { return json_response(503, Record{{"message", "Service Unavailable"}}); };
+  const auto ok_user = [] { return std::optional<Response>(); };
+  struct Case {
+    const char* name;
+    std::function<std::optional<Response>()> user;  // the /user answer; none: the normal one
+    std::function<Response()> profile;
+    Status status;
+    std::string admin;  // "own" for the user's own id
+  };
+  const Case cases[] = {
+      {"seat user", ok_user,
+       [] {
+         return json_response(200, Record{{"primary_admin_id", "owner-uuid"}});
+       },
+       Status::Ok, "owner-uuid"},
+      {"owner with null", ok_user,
+       [] {
+         return json_response(200, Record{{"primary_admin_id", nullptr}});
+       },
+       Status::Ok, "own"},
+      {"owner with white space", ok_user,
+       [] {
+         return json_response(200, Record{{"primary_admin_id", " \u00a0"}});
+       },
+       Status::Ok, "own"},
+      {"no profile row", ok_user,
+       [] {
+         return json_response(406, Record{{"code", "PGRST116"}, {"message", "Cannot coerce the result"}});
+       },
+       Status::Ok, "own"},
+      {"profile refused", ok_user,
+       [] {
+         return json_response(403, Record{{"code", "42501"}, {"message", "permission denied"}});
+       },
+       Status::Ok, "own"},
+      {"profile: no answer", ok_user, [] { return fake::network_failure(); }, Status::Outage, ""},
+      {"profile: gateway", ok_user, gateway, Status::Outage, ""},
+      {"profile: server error", ok_user,
+       [] {
+         return json_response(500, Record{{"message", "internal"}});
+       },
+       Status::Outage, ""},
+      {"user: no answer", [] { return std::optional<Response>(fake::network_failure()); }, gateway,
+       Status::Outage, ""},
+      {"user: gateway", [] { return std::optional<Response>(json_response(502, Record::object())); }, gateway,
+       Status::Outage, ""},
+      {"user: session ended",
+       [] {
+         return std::optional<Response>(
+             json_response(403, Record{{"code", "session_not_found"}, {"message", "Session not found"}}));
+       },
+       gateway, Status::NotSignedIn, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.sign_in();
+    f.backend->intercept = [&](const Request& r) -> std::optional<Response> {
+      if (FakeBackend::path_of(r.url) == "/auth/v1/user") return c.user();
+      return std::nullopt;
+    };
+    f.backend->rest = [&](const Request&) { return c.profile(); };
+    const auto ids = tarnwick::resolve_account(*f.client);
+    EXPECT_EQ(ids.status, c.status) << ids.reason;
+    if (c.status == Status::Ok) {
+      EXPECT_EQ(ids.user_id, f.backend->user_id);
+      EXPECT_EQ(ids.admin_id, c.admin == "own" ? f.backend->user_id : c.admin);
+    } else {
+      EXPECT_TRUE(ids.admin_id.empty());
+      EXPECT_FALSE(ids.reason.empty());
+    }
+    // The display-only look-up keeps its documented fallback.
+    if (c.status == Status::Outage && c.name[0] == 'p') {
+      EXPECT_EQ(tarnwick::get_admin_id(*f.client), f.backend->user_id);
+    }
+  }
+  Fixture signed_out;
+  EXPECT_EQ(tarnwick::resolve_account(*signed_out.client).status, Status::NotSignedIn);
+}
+
+TEST(Client, ASlowListenerHoldsUpNoThreadThatNeedsAToken) {
+  Fixture f;
+  f.sign_in();
+  fake::Latch in_listener, release;
+  std::atomic<int> calls{0};
+  f.client->set_session_listener([&](const Record&, const std::string&) {
+    if (++calls == 1) {
+      in_listener.open();
+      release.wait();  // a keyring that takes its time
+    }
+  });
+  f.clock->advance(3600 + 5);  // expired: every call must have a fresh token first
+  std::thread refresher([&] { f.client->table("t").select("id").execute(); });
+  ASSERT_TRUE(in_listener.wait());
+  // Another thread whose token had expired gets the refreshed one and goes on.
+  fake::Latch other_done;
+  std::thread other([&] {
+    f.client->table("t").select("id").execute();
+    other_done.open();
+  });
+  const bool went_on = other_done.wait(std::chrono::seconds(30));
+  release.open();
+  refresher.join();
+  other.join();
+  EXPECT_TRUE(went_on);
+  EXPECT_EQ(f.backend->refresh_calls, 1);
+  // A later refresh reaches the listener after the earlier one, never before.
+  f.client->refresh_session();
+  EXPECT_EQ(calls.load(), 2);
 }
 
 TEST(Installation, SettingsFromEnvironmentOrFile) {

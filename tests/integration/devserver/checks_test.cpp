@@ -11,6 +11,7 @@
 #include "faults.h"
 #include "jwt.h"
 #include "readiness.h"
+#include "records.h"
 #include "request_auth.h"
 #include "server.h"
 
@@ -26,6 +27,23 @@ json complete_wtn() {
           {"transfer_details", {{"net_weight", "1250.5"}}}};
 }
 }  // namespace
+
+TEST(Readiness, FilledMeansWhatTheClientMeans) {
+  // One table for both readers: the function's check and the client's rule.
+  const json values[] = {"", " ",   "\t\n", "\u00a0", "\u2003\u3000", "\ufeff",      "x", " x ", "\u00a0x", 0,
+                         1,  false, true,   nullptr,  json::array(),  json::object()};
+  for (const auto& v : values) {
+    const tarnwick::Record as_record = tarnwick::Record::parse(v.dump());
+    EXPECT_EQ(devserver::is_filled(v), tarnwick::is_filled(as_record)) << v.dump();
+    // And the rule that reads it gives its error exactly when it is not filled.
+    json r = complete_wtn();
+    r["consignee_details"]["address"] = v;
+    const auto errors = readiness_errors(r, true);
+    const bool says_missing =
+        std::find(errors.begin(), errors.end(), "Receiver address is missing") != errors.end();
+    EXPECT_EQ(says_missing, !tarnwick::is_filled(as_record)) << v.dump();
+  }
+}
 
 TEST(Readiness, CompleteRecordsPassAndEachMissingFieldFailsItsRule) {
   EXPECT_TRUE(readiness_errors(complete_wtn(), true).empty());

@@ -7,6 +7,7 @@
 #include "dwt/schedule.h"
 #include "engine_test_support.h"
 #include "settings/settings.h"
+#include "util/background_threads.h"
 
 namespace {
 
@@ -158,70 +159,64 @@ TEST_F(DwtEngineIT, WithAutoSubmitOffTheLoopNeverRuns) {
   EXPECT_EQ(h.last_run(), "");
 }
 
-TEST_F(DwtEngineIT, StopDuringARunLetsItFinishAndNoFurtherRunStarts) {
-  TARNWICK_REQUIRE_FAULTS();
-  auto me = signed_in_owner();
+// The function call of this account hangs (the backend would answer after a
+// minute); `sending` opens as the call goes out.
+std::shared_ptr<tarnwick::SupabaseClient> hanging_function(const tt::Account& account, fake::Latch& sending,
+                                                           int hang_ms = 60000) {
   tt::FaultRule f;
-  f.user_id = me.account.user_id;
+  f.user_id = account.user_id;
   f.path_prefix = "/functions/v1/auto-dwt-submitter";
   f.action = "hang";
-  f.hang_ms = 1500;
+  f.hang_ms = hang_ms;
   tt::add_fault(f);
-  DwtHarness h(me.client);
+  return spied_client_for(account, [&sending](const tarnwick::Request& req) {
+    if (req.url.find("/functions/v1/auto-dwt-submitter") != std::string::npos) sending.open();
+  });
+}
+
+TEST_F(DwtEngineIT, StopDuringARunEndsItsCallWithoutAReportAndNoFurtherRunStarts) {
+  TARNWICK_REQUIRE_FAULTS();
+  const auto account = tt::create_account();
+  fake::Latch sending;
+  DwtHarness h(hanging_function(account, sending));
   h.store->set("dwt_auto_submit_enabled", true);
-  h.clock.step_us = std::chrono::microseconds(2h).count();  // every check would be due
-  h.on_start_hook = [&] { h.engine->stop(); };
+  h.store->set("dwt_interval_hours", 1);
   h.engine->start();
-  ASSERT_TRUE(h.wait([&] { return h.done.size() == 1; }));
-  EXPECT_FALSE(h.last_run().empty());
-  // Checks come every 20 ms; a loop that went on would start another run well within this.
-  EXPECT_FALSE(eventually([&] { return h.start_count() > 1; }, 1s));
+  ASSERT_TRUE(sending.wait());
+  h.engine->stop();
+  // The cancelled call is no failure and no reply; having been sent, it moves the schedule.
+  ASSERT_TRUE(eventually([&] { return !h.last_run().empty(); }));
+  h.engine.reset();
+  EXPECT_EQ(tarnwick::background_threads(), 0);  // joined: the call ended at once
   std::lock_guard lock(h.mu);
+  EXPECT_EQ(h.starts, 1);
+  EXPECT_TRUE(h.done.empty()) << h.done.front().dump();
+  EXPECT_TRUE(h.errors.empty()) << h.errors.front();
   EXPECT_EQ(h.statuses.back(), std::make_pair(false, std::string("DWT auto-submit scheduler stopped")));
 }
 
-TEST_F(DwtEngineIT, ARestartAfterAStopDuringARunLoopsOnlyOnTheNewThread) {
+TEST_F(DwtEngineIT, RunOnceDuringAScheduledRunStartsNothingAndSaysSo) {
   TARNWICK_REQUIRE_FAULTS();
-  auto me = signed_in_owner();
-  tt::FaultRule f;
-  f.user_id = me.account.user_id;
-  f.path_prefix = "/functions/v1/auto-dwt-submitter";
-  f.action = "hang";
-  f.hang_ms = 1500;
-  tt::add_fault(f);
-  DwtHarness h(me.client);
+  const auto account = tt::create_account();
+  fake::Latch sending;
+  DwtHarness h(hanging_function(account, sending, 3000));
   h.store->set("dwt_auto_submit_enabled", true);
   h.store->set("dwt_interval_hours", 1);
-  std::mutex ids_mu;
-  std::vector<std::thread::id> run_threads;
-  h.on_start_hook = [&] {
-    bool first;
-    {
-      std::lock_guard lock(ids_mu);
-      run_threads.push_back(std::this_thread::get_id());
-      first = run_threads.size() == 1;
-    }
-    if (first) {
-      h.engine->stop();
-      h.engine->start();  // while this thread is still inside its run
-    }
-  };
   h.engine->start();
-  // The old thread's run and the new thread's first run both return.
-  ASSERT_TRUE(h.wait([&] { return h.done.size() == 2; }));
-  // An hour on, a run is due again: only the new thread may take it.
-  h.clock.offset_us += std::chrono::microseconds(2h).count();
-  ASSERT_TRUE(h.wait([&] { return h.done.size() == 3; }));
+  ASSERT_TRUE(sending.wait());
+  // Submit Now during the scheduled run: said so, nothing started.
+  h.engine->run_once();
+  {
+    std::lock_guard lock(h.mu);
+    EXPECT_EQ(h.starts, 1);
+    EXPECT_EQ(h.statuses.back(), std::make_pair(true, std::string(DwtSubmitEngine::kRunUnderWayText)));
+  }
+  // The run's reply (the hang ends in a gateway time-out) arrives once; many
+  // checks later, the schedule having moved, nothing more has run.
+  ASSERT_TRUE(h.wait([&] { return h.done.size() == 1; }));
   const int readings = h.clock.readings.load();
   ASSERT_TRUE(eventually([&] { return h.clock.readings.load() >= readings + 10; }));
-  EXPECT_EQ(h.start_count(), 3);
-  {
-    std::lock_guard lock(ids_mu);
-    ASSERT_EQ(run_threads.size(), 3u);
-    EXPECT_NE(run_threads[0], run_threads[1]);
-    EXPECT_EQ(run_threads[1], run_threads[2]);
-  }
-  EXPECT_TRUE(h.engine->running.load());
+  EXPECT_EQ(h.start_count(), 1);
   h.engine->stop();
 }
 
@@ -260,32 +255,54 @@ TEST_F(DwtEngineIT, ASettingsFileThatCannotBeWrittenIsARunError) {
   EXPECT_FALSE(h.errors[0].empty());
 }
 
-TEST_F(DwtEngineIT, DestroyedDuringARunItDeliversNothingMore) {
+TEST_F(DwtEngineIT, AStopAndAStartDuringARunSendNoSecondBatch) {
   TARNWICK_REQUIRE_FAULTS();
-  auto me = signed_in_owner();
+  const auto account = tt::create_account();
+  fake::Latch sending;
+  std::atomic<int> calls{0};
   tt::FaultRule f;
-  f.user_id = me.account.user_id;
+  f.user_id = account.user_id;
   f.path_prefix = "/functions/v1/auto-dwt-submitter";
   f.action = "hang";
-  f.hang_ms = 1500;
+  f.hang_ms = 60000;
   tt::add_fault(f);
-  DwtEngineOptions opt;
-  opt.destroy_grace = 50ms;
-  auto h = std::make_unique<DwtHarness>(me.client, opt);
+  auto client = spied_client_for(account, [&](const tarnwick::Request& req) {
+    if (req.url.find("/functions/v1/auto-dwt-submitter") == std::string::npos) return;
+    ++calls;
+    sending.open();
+  });
+  DwtHarness h(client);
+  h.store->set("dwt_auto_submit_enabled", true);
+  h.store->set("dwt_interval_hours", 1);
+  h.engine->start();
+  ASSERT_TRUE(sending.wait());
+  h.engine->stop();
+  h.engine->start();
+  // The new loop checks many times; the first run's call counts for the schedule.
+  const int readings = h.clock.readings.load();
+  ASSERT_TRUE(eventually([&] { return h.clock.readings.load() >= readings + 10; }));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(h.start_count(), 1);
+  h.engine->stop();
+}
+
+TEST_F(DwtEngineIT, DestroyedDuringARunItEndsTheCallJoinsAndDeliversNothingMore) {
+  TARNWICK_REQUIRE_FAULTS();
+  const auto account = tt::create_account();
+  fake::Latch sending;
+  auto h = std::make_unique<DwtHarness>(hanging_function(account, sending));
   h->store->set("dwt_auto_submit_enabled", true);
   auto store = h->store;
   h->engine->start();
-  ASSERT_TRUE(h->wait([&] { return h->starts == 1; }));
-  h->engine.reset();  // the run is still waiting for its answer
-  const size_t done_then = h->done.size();
+  ASSERT_TRUE(sending.wait());
   const size_t statuses_then = h->statuses.size();
-  // The abandoned run still records itself through the store it holds.
-  ASSERT_TRUE(eventually([&] { return !store->get("last_dwt_run_at").get<std::string>().empty(); }));
-  EXPECT_EQ(done_then, 0u);
+  h->engine.reset();
+  EXPECT_EQ(tarnwick::background_threads(), 0);
   std::lock_guard lock(h->mu);
-  EXPECT_EQ(h->done.size(), 0u);
+  EXPECT_TRUE(h->done.empty());
   EXPECT_TRUE(h->errors.empty());
   EXPECT_EQ(h->statuses.size(), statuses_then);
+  EXPECT_FALSE(store->get("last_dwt_run_at").get<std::string>().empty());
 }
 
 // Points the process-wide store at a folder for one test and back again at

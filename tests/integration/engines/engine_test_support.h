@@ -17,57 +17,20 @@
 #include <vector>
 
 #include "backend/supabase_client.h"
+#include "fakes.h"
 #include "integration_support.h"
 #include "records.h"
+#include "temp_files.h"
 
 namespace engine_test {
 
 namespace fs = std::filesystem;
 using tarnwick::Record;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tw-engine-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Writes the bytes and moves the file's time stamp back, so the settle rule
-// (a file changed in the last 2 s is still being written) lets it through.
-inline void write_file(const fs::path& p, const std::string& bytes, bool aged = true) {
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  if (aged) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(30));
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// File names (not paths) directly in a folder, sorted.
-inline std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using fake::names_in;
+using fake::read_file;
+using fake::TempDir;
+using fake::write_file;
 
 // The usual column map of the test files:
 // company,ticket,net,tare,gross,vehicle,product,haulier,consignee,date_in,comments
@@ -151,17 +114,7 @@ class Recorder {
   std::vector<Status> statuses_;
 };
 
-// Polls a condition that no callback announces (a flag cleared after the last
-// report, a file leaving a folder) until it holds or a generous deadline passes.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using fake::eventually;
 
 // A signed-in client of a fresh account.
 struct SignedIn {
@@ -173,6 +126,17 @@ inline std::shared_ptr<tarnwick::SupabaseClient> client_for(const tarnwick::test
                                                             tarnwick::ClientOptions opts = {}) {
   auto c = std::make_shared<tarnwick::SupabaseClient>(tarnwick::testing::backend_url(),
                                                       tarnwick::testing::anon_key(), nullptr, opts);
+  c->sign_in_with_password(a.email, a.password);
+  return c;
+}
+
+// A signed-in client whose every request is shown to `on_request` first.
+inline std::shared_ptr<tarnwick::SupabaseClient> spied_client_for(
+    const tarnwick::testing::Account& a, std::function<void(const tarnwick::Request&)> on_request) {
+  auto spy = std::make_shared<fake::SpyTransport>(std::make_shared<tarnwick::CurlTransport>(),
+                                                  std::move(on_request));
+  auto c = std::make_shared<tarnwick::SupabaseClient>(tarnwick::testing::backend_url(),
+                                                      tarnwick::testing::anon_key(), spy);
   c->sign_in_with_password(a.email, a.password);
   return c;
 }

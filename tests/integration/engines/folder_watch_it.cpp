@@ -11,6 +11,7 @@
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/watch_entries.h"
+#include "util/background_threads.h"
 #include "util/stop_event.h"
 
 namespace {
@@ -360,7 +361,10 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
   write_file(watch() / "a.csv", rows);
   write_file(watch() / "b.csv", csv_row("Co", "V1", 10));
 
-  Harness h(config_for(watch()), me.client);
+  // Two rows a request: the second request (rows 3 and 4) meets the outage.
+  FolderWatchOptions opt;
+  opt.staging_batch_rows = 2;
+  Harness h(config_for(watch()), me.client, opt);
   h.on_entry = [&](const Record&, size_t n) {
     if (n == 2) {
       tt::FaultRule f;
@@ -423,23 +427,25 @@ TEST_F(FolderWatchIT, OtherErrorAnswersToAnInsertAreRefusals) {
     const std::string base = fs::path(c.file).stem().string();
     write_file(watch() / c.file,
                csv_row("A", base + "-1", 10) + csv_row("A", base + "-2", 10) + csv_row("A", base + "-3", 10));
-    Harness h(config_for(watch()), me.client);
-    h.on_entry = [&](const Record&, size_t n) {
-      if (n != 1) return;
-      tt::FaultRule f;
-      f.user_id = me.account.user_id;
-      f.path_prefix = "/rest/v1/wtn_import_staging";
-      f.method = "POST";
-      f.action = "status";
-      f.status = c.status;
-      tt::add_fault(f);
-    };
+    // Two rows a request: the first request is refused, and so is its first
+    // row when sent again on its own.
+    FolderWatchOptions opt;
+    opt.staging_batch_rows = 2;
+    Harness h(config_for(watch()), me.client, opt);
+    tt::FaultRule f;
+    f.user_id = me.account.user_id;
+    f.path_prefix = "/rest/v1/wtn_import_staging";
+    f.method = "POST";
+    f.action = "status";
+    f.status = c.status;
+    f.count = 2;
+    tt::add_fault(f);
     h.engine->run_once();
     const auto errs = h.rec.errors();
     ASSERT_EQ(errs.size(), 1u);
-    EXPECT_EQ(errs[0].rfind(base + ".csv row 2: ", 0), 0u) << errs[0];
+    EXPECT_EQ(errs[0].rfind(base + ".csv row 1: ", 0), 0u) << errs[0];
     EXPECT_NE(errs[0].find("HTTP " + std::to_string(c.status)), std::string::npos) << errs[0];
-    EXPECT_EQ(tx_ids(h.rec.entries()), (std::vector<std::string>{base + "-1", base + "-3"}));
+    EXPECT_EQ(tx_ids(h.rec.entries()), (std::vector<std::string>{base + "-2", base + "-3"}));
     EXPECT_TRUE(fs::exists(errors() / (base + "_partial_" + kStamp + ".csv")));
     EXPECT_TRUE(names_in(watch()).empty());
   }
@@ -809,7 +815,7 @@ TEST_F(FolderWatchIT, StopDuringTheWaitEndsAtOnce) {
   EXPECT_FALSE(st[1].connected);
 }
 
-TEST_F(FolderWatchIT, StopDuringAPassTakesEffectAfterThePassAndTheEngineCanStartAgain) {
+TEST_F(FolderWatchIT, StopDuringAPassEndsItAtTheNextRequestAndTheEngineCanStartAgain) {
   auto me = signed_in_owner();
   for (const char* n : {"s1.csv", "s2.csv", "s3.csv"})
     write_file(watch() / n,
@@ -820,76 +826,72 @@ TEST_F(FolderWatchIT, StopDuringAPassTakesEffectAfterThePassAndTheEngineCanStart
   };
   h.engine->start();
   ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return r.has_status("Stopped"); }));
-  // Every file of the pass went through; nothing ran after it.
-  EXPECT_EQ(h.rec.entries().size(), 6u);
-  EXPECT_TRUE(names_in(watch()).empty());
-  EXPECT_EQ(names_in(processed()).size(), 3u);
+  // The first file's rows went in one request, so that file is done; the
+  // next request (the second file's used-ticket read) was cancelled: no
+  // failure reported, the other files left in place as if the program had
+  // ended there.
+  EXPECT_EQ(h.rec.entries().size(), 2u);
+  EXPECT_TRUE(h.rec.errors().empty()) << h.rec.errors().front();
+  EXPECT_EQ(names_in(watch()), (std::vector<std::string>{"s2.csv", "s3.csv"}));
+  EXPECT_EQ(names_in(processed()).size(), 1u);
+  EXPECT_EQ(staged_count(me.account.user_id), 2);
 
-  // Started again, it polls again: a new file is picked up.
+  // Started again, the next pass takes up where it ended.
   h.on_entry = nullptr;
-  write_file(watch() / "s4.csv", csv_row("A", "ST-4", 10));
   h.engine->start();
-  ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return r.entries().size() == 7; }));
+  ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return r.entries().size() == 6; }));
+  ASSERT_TRUE(eventually([&] { return names_in(processed()).size() == 3; }));
   h.engine->stop();
   ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) {
     int n = 0;
     for (const auto& s : r.statuses()) n += s.message == "Stopped";
     return n == 2;
   }));
-  EXPECT_EQ(staged_count(me.account.user_id), 7);
+  EXPECT_TRUE(h.rec.errors().empty());
+  std::map<std::string, int> want;
+  for (const char* n : {"s1.csv", "s2.csv", "s3.csv"}) {
+    want[std::string("ST-") + n] = 1;
+    want[std::string("ST2-") + n] = 1;
+  }
+  EXPECT_EQ(staged_ticket_counts(me.account.user_id), want);
 }
 
-TEST_F(FolderWatchIT, AnEngineDestroyedMidPassReturnsAtOnceAndThePassFinishesWithoutCallbacks) {
+TEST_F(FolderWatchIT, AnEngineDestroyedWhileARequestHangsEndsItAndJoinsItsThread) {
+  TARNWICK_REQUIRE_FAULTS();
   auto me = signed_in_owner();
-  constexpr int kRows = 200;
-  std::string rows;
-  for (int i = 0; i < kRows; ++i) rows += csv_row("A", "D" + std::to_string(i), 10);
-  write_file(watch() / "long.csv", rows);
-
+  write_file(watch() / "hang.csv", csv_row("A", "H1", 10) + csv_row("A", "H2", 10));
+  // Every insert of this account hangs: the backend would answer after a minute.
+  tt::FaultRule f;
+  f.user_id = me.account.user_id;
+  f.path_prefix = "/rest/v1/wtn_import_staging";
+  f.method = "POST";
+  f.count = 1000;
+  f.action = "hang";
+  f.hang_ms = 60000;
+  tt::add_fault(f);
+  fake::Latch sending;
+  auto client = spied_client_for(me.account, [&](const tarnwick::Request& req) {
+    if (req.method == "POST" && req.url.find("/rest/v1/wtn_import_staging") != std::string::npos)
+      sending.open();
+  });
   std::atomic<bool> destroyed{false};
   std::atomic<int> late_calls{0};
-  std::atomic<int> seen{0};
-  StopEventLike third_reported;
-  StopEventLike engine_gone;
-  std::atomic<bool> held_too_long{false};
-  // The entry of every row after the third waits, outside any callback, for
-  // the destructor to have returned: had it waited for the pass, it would
-  // never return (until this gives up); and no later row can reach a callback
-  // before the destructor has closed the way.
-  FolderWatchOptions opt = clocked(0, me.client);
-  opt.local_now = [&] {
-    if (seen.load() >= 3 && !engine_gone.wait_for(60s)) held_too_long = true;
-    return fixed_now();
+  auto late = [&] {
+    if (destroyed) ++late_calls;
   };
   auto engine = std::make_unique<FolderWatchEngine>(
-      config_for(watch(), 0, standard_col_map(), 3600),
-      [&](const Record&) {
-        if (destroyed) ++late_calls;
-        if (++seen == 3) third_reported.set();
-      },
-      [&](const std::string&) {
-        if (destroyed) ++late_calls;
-      },
-      [&](bool, const std::string&) {
-        if (destroyed) ++late_calls;
-      },
-      std::move(opt));
+      config_for(watch(), 0, standard_col_map(), 3600), [&](const Record&) { late(); },
+      [&](const std::string&) { late(); }, [&](bool, const std::string&) { late(); }, clocked(0, client));
+  ASSERT_EQ(tarnwick::background_threads(), 0);
   engine->start();
-  ASSERT_TRUE(third_reported.wait_for(60s));
+  ASSERT_TRUE(sending.wait());
   engine.reset();
   destroyed = true;
-  // Not waited for: most of the file is still to come.
-  EXPECT_EQ(names_in(watch()), std::vector<std::string>{"long.csv"});
-  engine_gone.set();
-  // The pass goes on to its end in the background, silently.
-  ASSERT_TRUE(eventually([&] { return names_in(watch()).empty(); }));
-  EXPECT_FALSE(held_too_long.load());
+  // Joined, not left behind: the hanging request was cancelled.
+  EXPECT_EQ(tarnwick::background_threads(), 0);
   EXPECT_EQ(late_calls.load(), 0);
-  EXPECT_EQ(seen.load(), 3);
-  EXPECT_EQ(names_in(processed()), std::vector<std::string>{std::string("long_") + kStamp + ".csv"});
-  std::map<std::string, int> want;
-  for (int i = 0; i < kRows; ++i) want["D" + std::to_string(i)] = 1;
-  EXPECT_EQ(staged_ticket_counts(me.account.user_id), want);
+  EXPECT_EQ(names_in(watch()), std::vector<std::string>{"hang.csv"});
+  EXPECT_EQ(staged_count(me.account.user_id), 0);
 }
 
 TEST_F(FolderWatchIT, AnEngineDestroyedWhileWaitingReportsNothingMore) {

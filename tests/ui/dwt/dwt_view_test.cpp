@@ -60,6 +60,9 @@ struct DwtSite : FakeSite {
   std::vector<std::string> patches;
   int function_calls = 0;
   std::atomic<int> dwt_reads{0};  // loads of the page's notes
+  std::atomic<bool> hold_first{false};
+  std::optional<std::chrono::steady_clock::time_point> first_read;  // under mu
+  uitest::Gate first_load;
   bool fail_patch = false;
   // Tables the test changes while the window runs, served under the lock.
   std::map<std::string, Record> live = {{"wtn_notes", Record::array()},
@@ -75,6 +78,10 @@ struct DwtSite : FakeSite {
     tables["a_tw_profiles"] = Record::array({Record{{"company_name", "Tip Site"}, {"waste_license_no", ""}}});
     backend->intercept = [this](const Request& req) -> std::optional<Response> {
       const std::string path = fake::FakeBackend::path_of(req.url);
+      // The first load of the page's notes may be held back until the test lets it go.
+      if (path == "/rest/v1/wtn_notes" && req.url.find("dwt_status") != std::string::npos &&
+          hold_first.exchange(false))
+        first_load.wait();
       std::lock_guard lock(mu);
       if (path == "/functions/v1/auto-dwt-submitter") {
         ++function_calls;
@@ -94,7 +101,7 @@ struct DwtSite : FakeSite {
         // The DWT reads of notes (not season tickets or the shared data).
         const bool other_notes = table == "wtn_notes" && q.find("dwt_status") == std::string::npos;
         if (live.count(table) && !other_notes) {
-          if (table == "wtn_notes") ++dwt_reads;
+          if (table == "wtn_notes" && !dwt_reads++) first_read = std::chrono::steady_clock::now();
           return fake::json_response(200, live[table]);
         }
       }
@@ -116,7 +123,9 @@ struct Fixture {
   std::unique_ptr<MainWindowHarness> h;
   DwtView* page = nullptr;
 
+  std::chrono::steady_clock::time_point built;
   void open() {
+    built = std::chrono::steady_clock::now();
     h = std::make_unique<MainWindowHarness>(site);
     page = h->show<DwtView>("dwt");
   }
@@ -167,6 +176,12 @@ class DwtViewTest : public QObject {
                  "Set your Defra API Code on the Tarnwick website (Settings \u2192 Integrations) before "
                  "submitting."));
     QVERIFY(f.wait_loaded());
+    {
+      // The first load starts no sooner than its delay after the build.
+      std::lock_guard lock(f.site->mu);
+      QVERIFY(f.site->first_read);
+      QVERIFY(*f.site->first_read - f.built >= std::chrono::milliseconds(DwtView::kFirstLoadDelayMs));
+    }
     QCOMPARE(f.page->_dwt_credentials_ok, std::optional<bool>(false));
     QVERIFY(f.page->bannerLabel()->text().startsWith("\u26A0  No Defra API Code configured"));
     QCOMPARE(f.page->banner()->fill(), QColor("#FEF3C7"));
@@ -228,6 +243,21 @@ class DwtViewTest : public QObject {
       }
     }
     QCOMPARE(f.site->function_calls, 6);
+  }
+
+  void submitNowWorksBeforeTheFirstLoad() {
+    Fixture f;
+    f.site->hold_first = true;
+    f.site->reply(200, R"({"recordsFound":1,"recordsSubmitted":1,"recordsSkipped":0})");
+    f.open();
+    QVERIFY(QTest::qWaitFor([&] { return f.site->first_load.waiting() >= 1; }, 60000));
+    QCOMPARE(f.page->_dwt_credentials_ok, std::nullopt);
+    QVERIFY(f.page->submitButton()->isEnabled());
+    f.page->submitButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("Last run: 1 submitted, 0 skipped, 1 found"));
+    f.site->first_load.open();
+    QVERIFY(f.wait_loaded());
   }
 
   void recentRunsAndTheirDates() {

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,19 @@
 #include <vector>
 
 #include "movement_samples.h"
+#include "pick_list_shots.h"
+#include "review_samples.h"
+#include "shot_support.h"
 #include "ui/app_flow.h"
+#include "ui/dialogs/staged_record_edit.h"
+#include "ui/dialogs/template_editor.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/dwt_view.h"
+#include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
+#include "ui/main_window/sync_view.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -39,33 +47,9 @@ namespace tarnwick::ui {
 bool settings_extra_shots(MainWindow& main, const QDir& dir);  // settings_shots.cpp
 }
 
-namespace {
-
-bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool save(QWidget* w, const QDir& dir, const QString& name) {
-  settle(150);
-  const QString path = dir.filePath(name);
-  const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-  return ok;
-}
-
-}  // namespace
+using shots::save;
+using shots::settle;
+using shots::wait_until;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -168,6 +152,56 @@ int main(int argc, char** argv) {
   wait_until([&] { return !main->emailLabel()->text().isEmpty(); }, 10000);
   settle(500);
   for (const std::string& p : pages) {
+    if (is_pick_list_shot(p)) {
+      ok &= pick_list_shot(*main, dir, p);
+      continue;
+    }
+    // sync_empty, sync_full: the Sync page with an empty queue, or with 300
+    // staged rows and a full activity feed (made-up data, nothing is stored).
+    if (p == "sync_empty" || p == "sync_full") {
+      main->_show_view("sync");
+      SyncView* sync = main->syncView();
+      ImportReview* ir = sync->importReview();
+      wait_until([&] { return ir->loadsCompleted() > 0 || ir->countLabel()->text().contains("Error"); },
+                 15000);
+      const bool full = p == "sync_full";
+      sync->_clear_activity_log();
+      if (full)
+        for (int i = 0; i < 200; ++i) sync->_on_sync_entry(tarnwick::samples::activity_entry(i));
+      ir->shutdown();  // no refresh replaces the made-up rows
+      ir->_on_ir_loaded(tarnwick::samples::review_templates(),
+                        full ? tarnwick::samples::staged_rows(300) : Record::array());
+      sync->_rebuild_feed();
+      const QString name = QString::fromStdString(p);
+      ok &= save(main, dir, QStringLiteral("main_%1.png").arg(name));
+      if (full) {
+        auto* dlg = open_staged_record_edit(*main, tarnwick::samples::staged_rows(4)[3], {});
+        dlg->save();  // the made-up row lacks a company: the error line shows
+        ok &= save(dlg, dir, QStringLiteral("main_sync_edit.png"));
+        dlg->close();
+      }
+      if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
+        ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
+      continue;
+    }
+    if (p == "template_editor") {
+      // Every step of the editor: on a new template, then on each stored one.
+      Record opened = Record::array({Record::object()});
+      const SharedData& d = main->shared();
+      for (const Record& t : d.import_templates) opened.push_back(t);
+      int n = 0;
+      for (const Record& t : opened) {
+        TemplateEditor* ed = open_editor(main, t, d.customers, d.wastes, d.season_tickets, d.own_profile, {},
+                                         [](const std::string&, const Record&) {});
+        for (int i = 0; i < static_cast<int>(ed->stepButtons().size()); ++i) {
+          ed->_go_to(i);
+          ok &= save(ed, dir, QStringLiteral("editor_%1_step%2.png").arg(n).arg(i + 1));
+        }
+        ed->close();
+        ++n;
+      }
+      continue;
+    }
     main->_show_view(p);
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p)))
       wait_until([&] { return mv->summaryLabel()->text().contains("loaded"); }, 15000);
@@ -178,11 +212,12 @@ int main(int argc, char** argv) {
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p))) {
       mv->presetButton("all")->click();
       ok &= save(main, dir, QStringLiteral("main_movements_all.png"));
-      mv->_on_movements_loaded(samples::wtns(1000), samples::dockets(1000));
+      mv->_on_movements_loaded(::samples::wtns(1000), ::samples::dockets(1000));
       ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
     }
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
-      dv->_on_dwt_loaded(samples::wtns(1000), samples::dockets(1000), Record("configured"), Record::array());
+      dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"),
+                         Record::array());
       ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
     }
     if (p == "settings") ok &= settings_extra_shots(*main, dir);

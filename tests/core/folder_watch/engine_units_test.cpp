@@ -2,18 +2,20 @@
 // the configuration defaults, stamped names and the pass lock's folder key.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
-#include "engine_test_support.h"
 #include "folder_watch/engine.h"
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/watch_entries.h"
+#include "temp_files.h"
 
 namespace {
 
-using namespace engine_test;
+using namespace fake;
 using tarnwick::LocalTime;
+using tarnwick::Record;
 
 TEST(FileMoves, MovesAndNeverReplacesAnExistingFile) {
   TempDir d;

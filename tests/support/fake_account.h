@@ -40,6 +40,8 @@ struct FakeAccount {
   std::unique_ptr<tarnwick::SupabaseClient> client;
   // The primary_admin_id the profile lookup answers (null: an owner).
   Record primary_admin_id = nullptr;
+  // Replaces the profile lookup's answer (a blip, a refusal) when set.
+  std::function<Response()> admin_lookup;
   // Answers data requests; nullopt gives 200 [].
   std::function<std::optional<Response>(const Seen&)> answer;
 
@@ -50,7 +52,9 @@ struct FakeAccount {
                                                         tarnwick::ClientOptions{}, clock);
     backend->rest = [this](const Request& r) {
       Seen s = seen_of(r);
-      if (is_admin_lookup(s)) return json_response(200, Record{{"primary_admin_id", primary_admin_id}});
+      if (is_admin_lookup(s))
+        return admin_lookup ? admin_lookup()
+                            : json_response(200, Record{{"primary_admin_id", primary_admin_id}});
       if (answer)
         if (auto a = answer(s)) return *a;
       return json_response(200, Record::array());

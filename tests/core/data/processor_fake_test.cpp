@@ -306,6 +306,42 @@ TEST(ProcessorFake, InsertFailureCarriesTheBackendMessageAndTheBatchGoesOn) {
 
 // ---- the docket row and the staged-row update as pure builders
 
+TEST(ProcessorFake, AProfileThatCannotBeReadWritesNothingAndEveryRowSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<Response()> lookup;
+    bool written;
+  };
+  const Case cases[] = {
+      {"unreachable", [] { return fake::network_failure(); }, false},
+      {"gateway", [] { return fake::error_response(503, "Service Unavailable"); }, false},
+      {"no profile row: the user owns the account",
+       [] { return fake::error_response(406, "0 rows", "PGRST116"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch f;
+    f.admin_lookup = c.lookup;
+    const Record templates = Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}}});
+    Record res = process_staged_records(*f.client, Record::array({staged("r1", "T1"), staged("r2", "T1")}),
+                                        templates, Record::object());
+    if (c.written) {
+      EXPECT_EQ(res["wtn_count"], 2);
+      for (const auto& r : f.data_requests())
+        if (r.method == "POST" && r.path == "/rest/v1/wtn_notes") {
+          EXPECT_EQ(r.body["primary_admin_id"], f.user_id());
+        }
+      continue;
+    }
+    EXPECT_EQ(res["wtn_count"], 0);
+    EXPECT_EQ(res["fail_count"], 2);
+    EXPECT_TRUE(f.data_requests().empty()) << f.calls().front();
+    ASSERT_EQ(res["errors"].size(), 2u);
+    for (const auto& e : res["errors"])
+      EXPECT_NE(e.get<std::string>().find("could not be confirmed"), std::string::npos) << e;
+  }
+}
+
 TEST(DocketRow, FieldsInOrderFromTheSeasonTicketAndTheRow) {
   const UtcTime now = utc(2025, 3, 4, 9, 15, 27);
   Record tmpl = docket_template("T2", kSeasonTicket, "S1");
@@ -403,4 +439,22 @@ TEST(DocketRow, StagedUpdateAfterAWrite) {
   Record u = staged_update_after_write(nullptr, nullptr, "U1", now);
   EXPECT_TRUE(u["wtn_id"].is_null());
   EXPECT_TRUE(u["wtn_note_number"].is_null());
+}
+
+TEST(ProcessorFake, ReportsEachRowAfterItsWritesFailedOnesIncluded) {
+  Batch f;
+  const Record records = Record::array({staged("r1", nullptr),
+                                        Record{{"template_id", nullptr}, {"mapped_data", Record::object()}},
+                                        staged("r3", nullptr)});
+  std::vector<std::pair<int, int>> seen;
+  std::vector<size_t> requests_at;
+  process_staged_records(
+      *f.client, records, Record::array(), Record::object(), [] { return utc(2025, 3, 4, 9, 0, 0); },
+      [&](int done, int total) {
+        seen.emplace_back(done, total);
+        requests_at.push_back(f.calls().size());
+      });
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+  // number, insert and update per written row; the row without an id sends nothing
+  EXPECT_EQ(requests_at, (std::vector<size_t>{3, 3, 6}));
 }

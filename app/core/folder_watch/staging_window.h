@@ -1,0 +1,77 @@
+#pragma once
+// The rows of one file on their way to the Import queue, sent many per
+// request while every row keeps its own outcome. Reports (staged entries,
+// duplicate entries, row errors) are queued in row order and given out when
+// the rows before them have been sent, so the activity list reads as if each
+// row had been sent on its own. A request the backend refuses is sent again
+// row by row, so exactly the refusing rows are reported as failed; an outage
+// (no answer, a gateway's 502/503/504) stops the pass at the first row that
+// was not staged.
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/backend_error.h"
+#include "records.h"
+
+namespace tarnwick {
+
+class StagingWindow {
+ public:
+  struct Hooks {
+    // Inserts the rows (a JSON array) in one request; throws BackendError.
+    std::function<void(const Record& rows)> insert;
+    std::function<void(const Record& entry)> sync;
+    // A row that could not be staged: refused, or failed to map (0-based row index).
+    std::function<void(std::size_t row, const std::string& message)> row_failed;
+    // The pass stops here: the backend could not be reached for this row.
+    std::function<void(std::size_t row, const BackendError& e)> outage;
+  };
+  // Rows per request: large enough that the round trip is paid once per
+  // hundred rows, small enough that a request stays far below the body limit.
+  static constexpr std::size_t kMaxRows = 100;
+
+  StagingWindow(Hooks hooks, std::set<std::string>& used, std::size_t max_rows = kMaxRows);
+
+  void duplicate(Record entry);
+  void failed(std::size_t row, std::string message);
+  void stage(std::size_t row, std::string ref, Record payload, Record entry);
+
+  // Whether a row with this ticket waits to be sent: a later row with the same
+  // ticket is a duplicate only once that one is staged, so flush first.
+  bool holds(const std::string& ref) const { return refs_.count(ref) > 0; }
+  bool full() const { return inserts_ >= max_rows_; }
+  // Sends what waits and gives out the reports in order. False when the pass
+  // must stop (an outage was reported, or the transfer was cancelled).
+  bool flush();
+  // No row failed so far.
+  bool all_ok() const { return all_ok_; }
+
+ private:
+  enum class Kind { Duplicate, Failed, Stage };
+  struct Item {
+    Kind kind;
+    std::size_t row = 0;
+    std::string ref;
+    Record payload;
+    Record entry;  // the report for a duplicate or a staged row
+    std::string message;
+  };
+  bool stage_alone(const Item& it);
+
+  Hooks hooks_;
+  std::set<std::string>& used_;
+  std::size_t max_rows_;
+  std::vector<Item> items_;
+  std::set<std::string> refs_;
+  std::size_t inserts_ = 0;
+  bool all_ok_ = true;
+};
+
+// No answer, no session, a cancelled transfer, or a gateway saying the
+// service behind it is unavailable (502, 503, 504): the row was not refused.
+bool stops_pass(const BackendError& e);
+
+}  // namespace tarnwick

@@ -1,0 +1,46 @@
+#pragma once
+// Cancelling a thread's backend transfers from another thread. An engine owns
+// a CancelFlag per run; the thread doing the run holds a CancelScope naming it,
+// and every transfer on that thread checks the flag while it waits, so raising
+// it ends the transfer in flight within a fraction of a second.
+#include <atomic>
+#include <memory>
+
+namespace tarnwick {
+
+class CancelFlag {
+ public:
+  void cancel() { set_.store(true); }
+  bool cancelled() const { return set_.load(); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
+// Names the flag that the transfers of the current thread obey, for the
+// scope's life; scopes nest, the inner one wins and the outer one returns.
+class CancelScope {
+ public:
+  explicit CancelScope(std::shared_ptr<const CancelFlag> flag) : previous_(std::move(current())) {
+    current() = std::move(flag);
+  }
+  ~CancelScope() { current() = std::move(previous_); }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+  // The flag of the innermost scope on this thread, or null.
+  static const std::shared_ptr<const CancelFlag>& flag() { return current(); }
+  static bool cancelled() {
+    const auto& f = current();
+    return f && f->cancelled();
+  }
+
+ private:
+  static std::shared_ptr<const CancelFlag>& current() {
+    thread_local std::shared_ptr<const CancelFlag> f;
+    return f;
+  }
+  std::shared_ptr<const CancelFlag> previous_;
+};
+
+}  // namespace tarnwick

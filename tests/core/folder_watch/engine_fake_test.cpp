@@ -1,0 +1,174 @@
+// The folder watch engine over the in-memory backend: the account it stages
+// under is asked at every pass, and a profile that cannot be read is an
+// outage that leaves the files for a later pass, never a guess.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "fake_backend.h"
+#include "fake_tables.h"
+#include "fakes.h"
+#include "folder_watch/engine.h"
+#include "temp_files.h"
+#include "util/background_threads.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::FakeBackend;
+using fake::json_response;
+using tarnwick::Record;
+using tarnwick::Request;
+using tarnwick::Response;
+
+using fake::names_in;
+using fake::TempDir;
+using fake::write_file;
+
+struct World {
+  std::shared_ptr<fake::FakeClock> clock = std::make_shared<fake::FakeClock>();
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>(clock);
+  std::shared_ptr<tarnwick::SupabaseClient> client;
+  fake::FakeTables tables;
+  TempDir dir;
+  std::mutex mu;
+  std::vector<std::string> errors, statuses;
+  std::vector<Record> entries;
+
+  World() {
+    client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                                        tarnwick::ClientOptions{}, clock);
+    client->sign_in_with_password(backend->email, backend->password);
+    backend->rest = [this](const Request& r) { return tables.handle(r); };
+  }
+  std::unique_ptr<tarnwick::FolderWatchEngine> engine(double interval = 60) {
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    opt.settle_time = std::chrono::milliseconds(0);
+    Record config{{"watch_folder", dir.path().string()},
+                  {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}}},
+                  {"poll_interval_seconds", interval}};
+    return std::make_unique<tarnwick::FolderWatchEngine>(
+        config,
+        [this](const Record& e) {
+          std::lock_guard lock(mu);
+          entries.push_back(e);
+        },
+        [this](const std::string& m) {
+          std::lock_guard lock(mu);
+          errors.push_back(m);
+        },
+        [this](bool, const std::string& m) {
+          std::lock_guard lock(mu);
+          statuses.push_back(m);
+        },
+        opt);
+  }
+  template <class T>
+  T copy(const T& v) {
+    std::lock_guard lock(mu);
+    return v;
+  }
+};
+
+TEST(FolderWatchAccount, EachPassStagesUnderTheAccountItCanConfirm) {
+  const auto unavailable = [] { return json_response(503, Record{{"message", "Service Unavailable"}}); };
+  struct Case {
+    const char* name;
+    std::function<Response()> profile;
+    bool staged;
+    std::string admin;  // "own": the user's id
+  };
+  const Case cases[] = {
+      {"seat user",
+       [] {
+         return json_response(200, Record{{"primary_admin_id", "owner-1"}});
+       },
+       true, "owner-1"},
+      {"owner",
+       [] {
+         return json_response(200, Record{{"primary_admin_id", ""}});
+       },
+       true, "own"},
+      {"no profile row",
+       [] {
+         return json_response(406, Record{{"code", "PGRST116"}, {"message", "0 rows"}});
+       },
+       true, "own"},
+      {"profile unreachable", [] { return fake::network_failure(); }, false, ""},
+      {"profile 503", unavailable, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.tables.profile = c.profile;
+    write_file(w.dir.path() / "a.csv", "A,T1,10\nA,T2,20\n");
+    w.engine()->run_once();
+    const auto staged = w.tables.staged();
+    if (c.staged) {
+      ASSERT_EQ(staged.size(), 2u);
+      const std::string admin = c.admin == "own" ? w.backend->user_id : c.admin;
+      for (const auto& row : staged) {
+        EXPECT_EQ(row["primary_admin_id"], admin);
+        EXPECT_EQ(row["user_id"], w.backend->user_id);
+      }
+      EXPECT_TRUE(names_in(w.dir.path()).empty());
+    } else {
+      EXPECT_TRUE(staged.empty());
+      EXPECT_EQ(w.tables.insert_requests(), 0);
+      // Nothing read, nothing moved; the status says why and that it will be tried again.
+      EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+      const auto statuses = w.copy(w.statuses);
+      ASSERT_FALSE(statuses.empty());
+      EXPECT_NE(statuses.back().find("could not be confirmed"), std::string::npos) << statuses.back();
+      EXPECT_NE(statuses.back().find("tried again"), std::string::npos) << statuses.back();
+    }
+  }
+}
+
+TEST(FolderWatchAccount, APollerAsksAgainAtTheNextPassAfterAnOutage) {
+  World w;
+  std::atomic<int> profile_reads{0};
+  // The first look-up meets a blip; later ones find a seat user.
+  w.tables.profile = [&] {
+    if (++profile_reads == 1) return json_response(503, Record{{"message", "Service Unavailable"}});
+    return json_response(200, Record{{"primary_admin_id", "owner-1"}});
+  };
+  write_file(w.dir.path() / "a.csv", "A,T1,10\n");
+  auto engine = w.engine(0.01);
+  engine->start();
+  ASSERT_TRUE(fake::eventually([&] { return w.tables.staged().size() == 1; }));
+  engine->stop();
+  ASSERT_TRUE(fake::eventually([&] { return !engine->running.load(); }));
+  const auto errors = w.copy(w.errors);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors.front().find("could not be confirmed"), std::string::npos) << errors.front();
+  EXPECT_EQ(w.tables.staged()[0]["primary_admin_id"], "owner-1");
+  // Once per pass: more than the one read at the start.
+  EXPECT_GE(profile_reads.load(), 2);
+}
+
+TEST(FolderWatchCancel, DestroyingTheEngineEndsAHangingRequestAndJoins) {
+  World w;
+  fake::Latch hanging;
+  w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
+      hanging.open();
+      return fake::hang_until_cancelled(r);
+    }
+    return std::nullopt;
+  };
+  write_file(w.dir.path() / "a.csv", "A,T1,10\n");
+  ASSERT_EQ(tarnwick::background_threads(), 0);
+  auto engine = w.engine();
+  engine->start();
+  ASSERT_TRUE(hanging.wait());
+  engine.reset();
+  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_TRUE(w.copy(w.errors).empty());  // a cancelled request is no failure
+  EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// A pass's outcomes do not depend on how many rows go in one request: the
+// same files give the same activity entries, row errors, staged rows and file
+// places whether each row is sent alone or many are sent together.
+#include <gtest/gtest.h>
+
+#include "fake_backend.h"
+#include "fake_tables.h"
+#include "folder_watch/engine.h"
+#include "temp_files.h"
+
+namespace {
+
+using fake::FakeBackend;
+using fake::json_response;
+using fake::names_in;
+using fake::TempDir;
+using fake::write_file;
+using tarnwick::Record;
+using tarnwick::Request;
+using tarnwick::Response;
+
+// Tickets the fake backend treats specially in any request that carries them.
+constexpr const char* kRefused = "REFUSED";  // 400, as a constraint would
+constexpr const char* kDown = "DOWN";        // 503: the service is unavailable
+
+bool carries(const Record& rows, const std::string& ticket) {
+  for (const auto& r : rows)
+    if (r["mapped_data"].value("ticket_id", "") == ticket) return true;
+  return false;
+}
+
+struct Outcome {
+  std::vector<std::string> entries;  // "ticket status"
+  std::vector<std::string> errors;
+  std::vector<std::string> staged;  // tickets, in the order they were written
+  std::vector<std::string> watch, processed, errors_folder;
+  int insert_requests = 0;
+};
+
+std::string show(const Outcome& o) {
+  std::string s;
+  for (const auto& e : o.entries) s += e + "; ";
+  s += "| ";
+  for (const auto& e : o.errors) s += e + "; ";
+  return s;
+}
+
+// One Sync Now over `files` with `batch_rows` rows per request; then, when
+// `down_then_up` is set, the outage is over and a second pass runs.
+Outcome run(const std::vector<std::pair<std::string, std::string>>& files,
+            const std::vector<std::string>& used, std::size_t batch_rows, bool down_then_up) {
+  auto clock = std::make_shared<fake::FakeClock>();
+  auto backend = std::make_shared<FakeBackend>(clock);
+  auto client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                                           tarnwick::ClientOptions{}, clock);
+  client->sign_in_with_password(backend->email, backend->password);
+  fake::FakeTables tables;
+  for (const auto& t : used) tables.seed(t);
+  bool outage = true;
+  tables.on_insert = [&](const Record& rows) -> std::optional<Response> {
+    if (carries(rows, kRefused))
+      return json_response(400, Record{{"code", "23514"}, {"message", "violates check constraint"}});
+    if (outage && carries(rows, kDown)) return json_response(503, Record{{"message", "Service Unavailable"}});
+    return std::nullopt;
+  };
+  backend->rest = [&](const Request& r) { return tables.handle(r); };
+  TempDir dir;
+  for (const auto& [name, text] : files) write_file(dir.path() / name, text);
+
+  Outcome o;
+  auto pass = [&] {
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    opt.settle_time = std::chrono::milliseconds(0);
+    opt.staging_batch_rows = batch_rows;
+    opt.local_now = [] {
+      return tarnwick::LocalTime(std::chrono::local_days{std::chrono::year{2025} / 3 / 5});
+    };
+    Record config{{"watch_folder", dir.path().string()},
+                  {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}}}};
+    tarnwick::FolderWatchEngine engine(
+        config,
+        [&](const Record& e) {
+          o.entries.push_back(e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>());
+        },
+        [&](const std::string& m) { o.errors.push_back(m); }, {}, opt);
+    engine.run_once();
+  };
+  pass();
+  if (down_then_up) {
+    o.entries.push_back("-- second pass --");
+    outage = false;
+    pass();
+  }
+  for (const auto& row : tables.staged()) o.staged.push_back(row["mapped_data"].value("ticket_id", ""));
+  o.watch = names_in(dir.path());
+  o.processed = names_in(dir.path() / "processed");
+  o.errors_folder = names_in(dir.path() / "errors");
+  o.insert_requests = tables.insert_requests();
+  return o;
+}
+
+std::string rows_of(const std::vector<std::string>& tickets) {
+  std::string s;
+  for (const auto& t : tickets) s += (t == "INVALID" ? "," : "Co,") + t + (t == "INVALID" ? ",0\n" : ",10\n");
+  return s;
+}
+
+std::vector<std::string> numbered(const char* prefix, int n) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= n; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(StagingOutcomes, TheSameWithOneRowOrManyRowsARequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> used;
+    const char* expect_in_entries;  // a status the case must show, or null
+    const char* expect_in_errors;   // part of an error the case must show, or null
+  };
+  const Case cases[] = {
+      {"clean",
+       {{"a.csv", rows_of(numbered("C", 7))}, {"b.csv", rows_of(numbered("D", 3))}},
+       {},
+       "Staged",
+       nullptr},
+      {"duplicates inside the file",
+       {{"a.csv", rows_of(numbered("C", 3) + std::vector<std::string>{"C2", "C4", "C4", "C1"})}},
+       {},
+       "Duplicate",
+       nullptr},
+      {"tickets used already",
+       {{"a.csv", rows_of(numbered("C", 6))}},
+       {"C2", "C3", "C6"},
+       "Duplicate",
+       nullptr},
+      {"invalid rows", {{"a.csv", rows_of({"C1", "INVALID", "C3"})}}, {}, "Invalid", nullptr},
+      {"a refused row in the middle",
+       {{"a.csv", rows_of(numbered("C", 4) + std::vector<std::string>{kRefused} + numbered("E", 4))},
+        {"b.csv", rows_of({"F1"})}},
+       {},
+       "Staged",
+       "row 5: violates check constraint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome alone = run(c.files, c.used, 1, false);
+    if (c.expect_in_entries) {
+      bool seen = false;
+      for (const auto& e : alone.entries) seen = seen || e.find(c.expect_in_entries) != std::string::npos;
+      EXPECT_TRUE(seen) << show(alone);
+    }
+    if (c.expect_in_errors) {
+      ASSERT_EQ(alone.errors.size(), 1u) << show(alone);
+      EXPECT_NE(alone.errors[0].find(c.expect_in_errors), std::string::npos) << alone.errors[0];
+    }
+    for (std::size_t batch : {std::size_t{2}, std::size_t{3}, std::size_t{100}}) {
+      SCOPED_TRACE("rows per request: " + std::to_string(batch));
+      const Outcome many = run(c.files, c.used, batch, false);
+      EXPECT_EQ(many.entries, alone.entries);
+      EXPECT_EQ(many.errors, alone.errors);
+      EXPECT_EQ(many.staged, alone.staged);
+      EXPECT_EQ(many.watch, alone.watch);
+      EXPECT_EQ(many.processed, alone.processed);
+      EXPECT_EQ(many.errors_folder, alone.errors_folder);
+      // Fewer requests, except where a refused request is sent again row by row.
+      if (batch == 100 && alone.insert_requests > 2 && alone.errors.empty()) {
+        EXPECT_LT(many.insert_requests, alone.insert_requests);
+      }
+    }
+  }
+}
+
+// An outage mid-file stops the pass in both ways and leaves the file; how
+// many of its rows were written first depends on how they were grouped, but
+// after the next pass every ticket is staged once and every file is in place.
+TEST(StagingOutcomes, AnOutageMidFileLeavesTheFileAndTheNextPassEndsTheSame) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.csv", rows_of(numbered("C", 5) + std::vector<std::string>{kDown} + numbered("E", 3))},
+      {"b.csv", rows_of({"F1"})}};
+  const Outcome alone = run(files, {}, 1, true);
+  for (std::size_t batch : {std::size_t{1}, std::size_t{4}, std::size_t{100}}) {
+    SCOPED_TRACE("rows per request: " + std::to_string(batch));
+    const Outcome o = run(files, {}, batch, true);
+    ASSERT_EQ(o.errors.size(), 1u) << show(o);
+    EXPECT_NE(o.errors[0].find("backend unreachable"), std::string::npos) << o.errors[0];
+    EXPECT_NE(o.errors[0].find("will be retried next poll"), std::string::npos) << o.errors[0];
+    std::vector<std::string> sorted = o.staged;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> want = numbered("C", 5) + std::vector<std::string>{kDown} + numbered("E", 3) +
+                                    std::vector<std::string>{"F1"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+    EXPECT_TRUE(o.watch.empty());
+    EXPECT_EQ(o.processed, alone.processed);
+    EXPECT_TRUE(o.errors_folder.empty());
+  }
+}
+
+}  // namespace
