@@ -56,17 +56,13 @@ QString cell_text(const RecordTable* t, int row, int dc) {
 class Part : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
   Part(const RecordTableAccessible* owner, Kind kind, int row, int column, int button)
-      : owner_(owner),
-        table_(owner->table()),
-        generation_(table_->generation()),
-        kind_(kind),
-        row_(row),
-        column_(column),
-        button_(button) {}
+      : owner_(owner), table_(owner->table()), kind_(kind), row_(row), column_(column), button_(button) {}
+
+  // Its rows were replaced: it stands for nothing, though a reader may still hold it.
+  void retire() { retired_ = true; }
 
   bool isValid() const override {
-    // A part of rows since replaced stands for nothing, though a reader may still hold it.
-    if (!table_ || table_->generation() != generation_) return false;
+    if (!table_ || retired_) return false;
     if (kind_ == Kind::Row || kind_ == Kind::Tick || kind_ == Kind::Cell || kind_ == Kind::Button)
       return row_ >= 0 && row_ < table_->shownCount();
     return true;
@@ -261,9 +257,9 @@ class Part : public QAccessibleInterface, public QAccessibleActionInterface {
 
   const RecordTableAccessible* owner_;
   QPointer<RecordTable> table_;
-  quint64 generation_;
   Kind kind_;
   int row_, column_, button_;
+  bool retired_ = false;
 };
 
 QAccessibleInterface* factory(const QString& class_name, QObject* object) {
@@ -304,7 +300,10 @@ void RecordTableAccessible::dropPartsIfStale() const {
   // The caller may be one of these parts (a row asked for its child), so they
   // live on, invalid, until the event loop is back.
   std::vector<QAccessible::Id> ids;
-  for (const auto& [key, id] : parts_) ids.push_back(id);
+  for (const auto& [key, id] : parts_) {
+    if (auto* p = static_cast<Part*>(QAccessible::accessibleInterface(id))) p->retire();
+    ids.push_back(id);
+  }
   parts_.clear();
   const bool first = retired_.empty();
   retired_.insert(retired_.end(), ids.begin(), ids.end());
