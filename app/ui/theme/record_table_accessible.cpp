@@ -58,13 +58,26 @@ class Part : public QAccessibleInterface, public QAccessibleActionInterface {
   Part(const RecordTableAccessible* owner, Kind kind, int row, int column, int button)
       : owner_(owner), table_(owner->table()), kind_(kind), row_(row), column_(column), button_(button) {}
 
-  // Its rows were replaced: it stands for nothing, though a reader may still hold it.
+  // Set once the table has let it go; a reader may still hold it.
   void retire() { retired_ = true; }
 
+  // A part is a place in the table: it stays valid while that place exists,
+  // whatever records come and go, and then shows what lies there now.
   bool isValid() const override {
     if (!table_ || retired_) return false;
+    const RecordTableModel* m = table_->recordModel();
+    if ((kind_ == Kind::Tick || kind_ == Kind::SelectAll) && !m->checkable()) return false;
+    if ((kind_ == Kind::ColumnHeader || kind_ == Kind::Cell || kind_ == Kind::Button) &&
+        (column_ < 0 || column_ >= m->dataColumnCount()))
+      return false;
     if (kind_ == Kind::Row || kind_ == Kind::Tick || kind_ == Kind::Cell || kind_ == Kind::Button)
-      return row_ >= 0 && row_ < table_->shownCount();
+      if (row_ < 0 || row_ >= table_->shownCount()) return false;
+    if (kind_ == Kind::Button) {
+      const auto& actions = m->column(column_).actions;
+      if (button_ < 0 || button_ >= int(actions.size()) || !actions[size_t(button_)].label ||
+          actions[size_t(button_)].label(table_->shownRecord(row_)).isEmpty())
+        return false;
+    }
     return true;
   }
   QObject* object() const override { return nullptr; }
@@ -297,14 +310,19 @@ void RecordTableAccessible::dropParts() const {
 void RecordTableAccessible::dropPartsIfStale() const {
   if (table()->generation() == generation_) return;
   generation_ = table()->generation();
-  // The caller may be one of these parts (a row asked for its child), so they
-  // live on, invalid, until the event loop is back.
+  // Parts whose place is gone are let go. The caller may be one of them (a
+  // row asked for its child), so they are deleted once the event loop is back.
   std::vector<QAccessible::Id> ids;
-  for (const auto& [key, id] : parts_) {
-    if (auto* p = static_cast<Part*>(QAccessible::accessibleInterface(id))) p->retire();
-    ids.push_back(id);
+  for (auto it = parts_.begin(); it != parts_.end();) {
+    auto* p = static_cast<Part*>(QAccessible::accessibleInterface(it->second));
+    if (p && p->isValid()) {
+      ++it;
+      continue;
+    }
+    if (p) p->retire();
+    ids.push_back(it->second);
+    it = parts_.erase(it);
   }
-  parts_.clear();
   const bool first = retired_.empty();
   retired_.insert(retired_.end(), ids.begin(), ids.end());
   if (first && !retired_.empty())

@@ -26,7 +26,7 @@ class RecordTableAccessible : public QAccessibleWidget {
   QAccessibleInterface* childAt(int x, int y) const override;
   QString text(QAccessible::Text t) const override;
 
-  // A part of the table by what it is; made once and kept until the rows change.
+  // A part of the table by what it is; made once and kept while its place exists.
   enum class Kind { HeaderRow, SelectAll, ColumnHeader, Row, Tick, Cell, Button, Empty };
   QAccessibleInterface* part(Kind kind, int row = -1, int column = -1, int button = -1) const;
 

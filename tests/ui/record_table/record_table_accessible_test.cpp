@@ -142,26 +142,27 @@ void RecordTableAccessibleTest::partsOfReplacedRowsOutliveTheirOwnCalls() {
   t.setRecords(Record::array({Record{{"id", "1"}, {"company", "A"}}, Record{{"id", "2"}, {"company", "B"}}}));
   t.show();
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&t);
-  QAccessibleInterface* row = table->child(1);
-  QAccessibleInterface* edit = row->child(1);
-  const QAccessible::Id row_id = QAccessible::uniqueId(row);
-  const QAccessible::Id edit_id = QAccessible::uniqueId(edit);
-  // A reader still holding the row asks it about its children after the rows
-  // were replaced: the row's own call must not end it.
+  QAccessibleInterface* first = table->child(1);
+  QAccessibleInterface* edit = first->child(1);
+  QAccessibleInterface* second = table->child(2);
+  const QAccessible::Id first_id = QAccessible::uniqueId(first);
+  const QAccessible::Id second_id = QAccessible::uniqueId(second);
+  // A reader still holding the first row asks it about its children after the
+  // records were replaced: its own call must not end it, and it shows what
+  // now lies in its place.
   t.setRecords(Record::array({Record{{"id", "3"}, {"company", "C"}}}));
-  QCOMPARE(row->indexOfChild(edit), -1);
-  QVERIFY(!row->child(0));
-  QVERIFY(!row->childAt(0, 0));
-  QCOMPARE(QAccessible::accessibleInterface(row_id), row);
-  QVERIFY(!row->isValid() && !edit->isValid());
-  QVERIFY(row->text(QAccessible::Name).isEmpty());
-  // The new rows are new parts, and the old ones go once the event loop is back.
-  QAccessibleInterface* fresh = table->child(1);
-  QVERIFY(fresh != row);
-  QCOMPARE(fresh->text(QAccessible::Name), QStringLiteral("C"));
-  QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(row_id), 30000);
-  QVERIFY(!QAccessible::accessibleInterface(edit_id));
-  QCOMPARE(QAccessible::accessibleInterface(QAccessible::uniqueId(fresh)), fresh);
+  QCOMPARE(first->indexOfChild(edit), 1);
+  QCOMPARE(QAccessible::accessibleInterface(first_id), first);
+  QVERIFY(first->isValid() && edit->isValid());
+  QCOMPARE(first->text(QAccessible::Name), QStringLiteral("C"));
+  QCOMPARE(table->child(1), first);
+  // The second row's place is gone: it stands for nothing, has no children,
+  // and is deleted once the event loop is back.
+  QVERIFY(!second->isValid());
+  QVERIFY(!second->child(0));
+  QVERIFY(second->text(QAccessible::Name).isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(second_id), 30000);
+  QCOMPARE(QAccessible::accessibleInterface(first_id), first);
 }
 
 void RecordTableAccessibleTest::emptyMessageIsReadable() {
