@@ -91,9 +91,12 @@ std::string initial_watch_folder(const Record& v) {
 }
 
 std::string initial_skip_rows(const Record& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) return std::to_string(v.get<long long>());
+  if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  // The whole part of the float, however large: a cast to an integer type
+  // would be undefined past its range. + 0.0 turns -0 into 0.
   if (v.is_number_float() && std::isfinite(v.get<double>()))
-    return std::to_string(static_cast<long long>(v.get<double>()));
+    return fmt::format("{:.0f}", std::trunc(v.get<double>()) + 0.0);
   if (v.is_string())
     if (auto n = parse_whole_number(v.get<std::string>())) return std::to_string(*n);
   return "0";

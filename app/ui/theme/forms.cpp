@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -277,7 +278,17 @@ QWidget* Form::widget(const std::string& key) const {
 }
 
 void Form::setLocked(bool locked) {
-  for (const Binding& b : bindings_) b.widget->setEnabled(!locked);
+  if (locked) {
+    for (const Binding& b : bindings_)
+      if (b.widget->isEnabled()) {
+        b.widget->setEnabled(false);
+        locked_.emplace_back(b.widget);
+      }
+    return;
+  }
+  for (const QPointer<QWidget>& w : locked_)
+    if (w) w->setEnabled(true);
+  locked_.clear();
 }
 
 void Form::setError(const QString& text) { set_error_text(error_, text); }
@@ -340,7 +351,20 @@ void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_a
   add_field(fields_, caption, field);
 }
 
+void FormDialog::reject() {
+  if (!saving_) QDialog::reject();
+}
+
+void FormDialog::closeEvent(QCloseEvent* e) {
+  if (saving_) {
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
 void FormDialog::setSaving(bool saving) {
+  if (saving == saving_) return;
   saving_ = saving;
   form_.setLocked(saving);
   save_->setEnabled(!saving);

@@ -28,6 +28,7 @@
 //   dlg->open();  // Enter saves, Escape closes
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -136,7 +137,8 @@ class Form : public QObject {
   Record value(const std::string& key) const;
   QWidget* widget(const std::string& key) const;
 
-  // Locks or unlocks every bound widget (while saving).
+  // Locks or unlocks every bound widget (while saving). Unlocking enables only
+  // what locking disabled: a field its page had disabled stays so.
   void setLocked(bool locked);
 
   // The form's error line (made on first use, or given).
@@ -163,6 +165,7 @@ class Form : public QObject {
   Record saveOne(const Binding& b) const;
 
   std::vector<Binding> bindings_;
+  std::vector<QPointer<QWidget>> locked_;
   Record loaded_ = Record::object();
   bool loading_ = false;
   QLabel* error_ = nullptr;
@@ -198,8 +201,10 @@ class FormDialog : public QDialog {
 
   void setError(const QString& text) { form_.setError(text); }
   // Locks the fields and the button while a save is out; the button says so.
+  // Escape and the close button wait too: the save's outcome must be seen.
   void setSaving(bool saving);
   bool saving() const { return saving_; }
+  void reject() override;
 
  signals:
   // The user asked to save (button or Enter); not while saving.
@@ -216,6 +221,9 @@ class FormDialog : public QDialog {
   QPushButton* save_;
   QString save_text_;
   bool saving_ = false;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
 };
 
 // A row of steps (each one clickable: jump to any), the body of the current

@@ -58,10 +58,26 @@ class Part : public QAccessibleInterface, public QAccessibleActionInterface {
   Part(const RecordTableAccessible* owner, Kind kind, int row, int column, int button)
       : owner_(owner), table_(owner->table()), kind_(kind), row_(row), column_(column), button_(button) {}
 
+  // Set once the table has let it go; a reader may still hold it.
+  void retire() { retired_ = true; }
+
+  // A part is a place in the table: it stays valid while that place exists,
+  // whatever records come and go, and then shows what lies there now.
   bool isValid() const override {
-    if (!table_) return false;
+    if (!table_ || retired_) return false;
+    const RecordTableModel* m = table_->recordModel();
+    if ((kind_ == Kind::Tick || kind_ == Kind::SelectAll) && !m->checkable()) return false;
+    if ((kind_ == Kind::ColumnHeader || kind_ == Kind::Cell || kind_ == Kind::Button) &&
+        (column_ < 0 || column_ >= m->dataColumnCount()))
+      return false;
     if (kind_ == Kind::Row || kind_ == Kind::Tick || kind_ == Kind::Cell || kind_ == Kind::Button)
-      return row_ >= 0 && row_ < table_->shownCount();
+      if (row_ < 0 || row_ >= table_->shownCount()) return false;
+    if (kind_ == Kind::Button) {
+      const auto& actions = m->column(column_).actions;
+      if (button_ < 0 || button_ >= int(actions.size()) || !actions[size_t(button_)].label ||
+          actions[size_t(button_)].label(table_->shownRecord(row_)).isEmpty())
+        return false;
+    }
     return true;
   }
   QObject* object() const override { return nullptr; }
@@ -256,6 +272,7 @@ class Part : public QAccessibleInterface, public QAccessibleActionInterface {
   QPointer<RecordTable> table_;
   Kind kind_;
   int row_, column_, button_;
+  bool retired_ = false;
 };
 
 QAccessibleInterface* factory(const QString& class_name, QObject* object) {
@@ -271,19 +288,52 @@ RecordTableAccessible::RecordTableAccessible(RecordTable* table)
   generation_ = table->generation();
 }
 
-RecordTableAccessible::~RecordTableAccessible() { dropParts(); }
+RecordTableAccessible::~RecordTableAccessible() {
+  dropParts();
+  deleteParts(retired_);
+}
 
 RecordTable* RecordTableAccessible::table() const { return static_cast<RecordTable*>(widget()); }
 
+void RecordTableAccessible::deleteParts(const std::vector<QAccessible::Id>& ids) const {
+  // By id: one already gone is passed over.
+  for (QAccessible::Id id : ids) QAccessible::deleteAccessibleInterface(id);
+}
+
 void RecordTableAccessible::dropParts() const {
-  for (const auto& [key, id] : parts_) QAccessible::deleteAccessibleInterface(id);
+  std::vector<QAccessible::Id> ids;
+  for (const auto& [key, id] : parts_) ids.push_back(id);
   parts_.clear();
+  deleteParts(ids);
 }
 
 void RecordTableAccessible::dropPartsIfStale() const {
   if (table()->generation() == generation_) return;
   generation_ = table()->generation();
-  dropParts();
+  // Parts whose place is gone are let go. The caller may be one of them (a
+  // row asked for its child), so they are deleted once the event loop is back.
+  std::vector<QAccessible::Id> ids;
+  for (auto it = parts_.begin(); it != parts_.end();) {
+    auto* p = static_cast<Part*>(QAccessible::accessibleInterface(it->second));
+    if (p && p->isValid()) {
+      ++it;
+      continue;
+    }
+    if (p) p->retire();
+    ids.push_back(it->second);
+    it = parts_.erase(it);
+  }
+  const bool first = retired_.empty();
+  retired_.insert(retired_.end(), ids.begin(), ids.end());
+  if (first && !retired_.empty())
+    QMetaObject::invokeMethod(
+        table(),
+        [this] {
+          std::vector<QAccessible::Id> gone;
+          gone.swap(retired_);
+          deleteParts(gone);
+        },
+        Qt::QueuedConnection);
 }
 
 QAccessibleInterface* RecordTableAccessible::part(Kind kind, int row, int column, int button) const {

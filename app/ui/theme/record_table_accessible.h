@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace tarnwick::ui {
 
@@ -25,14 +26,18 @@ class RecordTableAccessible : public QAccessibleWidget {
   QAccessibleInterface* childAt(int x, int y) const override;
   QString text(QAccessible::Text t) const override;
 
-  // A part of the table by what it is; made once and kept until the rows change.
+  // A part of the table by what it is; made once and kept while its place exists.
   enum class Kind { HeaderRow, SelectAll, ColumnHeader, Row, Tick, Cell, Button, Empty };
   QAccessibleInterface* part(Kind kind, int row = -1, int column = -1, int button = -1) const;
 
  private:
   void dropPartsIfStale() const;
   void dropParts() const;
+  void deleteParts(const std::vector<QAccessible::Id>& ids) const;
   mutable std::map<std::tuple<int, int, int, int>, QAccessible::Id> parts_;
+  // Parts of older rows: deleted from the event loop, never inside a call that
+  // one of them may be making.
+  mutable std::vector<QAccessible::Id> retired_;
   mutable quint64 generation_ = 0;
 };
 

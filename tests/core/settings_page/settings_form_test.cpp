@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tarnwick;
 
@@ -76,6 +78,15 @@ TEST(InitialTexts, FromStoredValuesWithTheirFallbacks) {
   EXPECT_EQ(initial_skip_rows(Record(2)), "2");
   EXPECT_EQ(initial_skip_rows(Record(nullptr)), "0");
   EXPECT_EQ(initial_skip_rows(Record("x")), "0");
+  // Stored numbers of any size show their whole part, never a wrapped value.
+  for (const auto& [stored, shown] :
+       std::vector<std::pair<Record, std::string>>{{Record(2.9), "2"},
+                                                   {Record(-0.5), "0"},
+                                                   {Record(-3), "-3"},
+                                                   {Record(1e20), "100000000000000000000"},
+                                                   {Record(-1e19), "-10000000000000000000"},
+                                                   {Record(18446744073709551615ULL), "18446744073709551615"}})
+    EXPECT_EQ(initial_skip_rows(stored), shown) << stored.dump();
   EXPECT_EQ(initial_weight_unit(Record("tonnes")), "tonnes");
   EXPECT_EQ(initial_weight_unit(Record(nullptr)), "kg");
   EXPECT_EQ(initial_weight_unit(Record("stones")), "kg");

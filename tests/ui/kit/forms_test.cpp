@@ -287,6 +287,21 @@ void FormsTest::formDialogKeysAndLock() {
            QStringLiteral("Registration is required."));  // what a screen reader reads
   dlg->setError(QString());
   QVERIFY(dlg->errorLine()->isHidden());
+  // A field its page disabled stays disabled after a save that failed.
+  auto* fixed = dlg->addField(QStringLiteral("KIND"), make_entry({}, dlg));
+  dlg->form().bind("kind", fixed);
+  fixed->setEnabled(false);
+  dlg->setSaving(true);
+  dlg->setSaving(false);
+  QVERIFY(reg->isEnabled());
+  QVERIFY(!fixed->isEnabled());
+  // While a save is out, neither Escape nor the close button ends the dialog:
+  // the save's outcome still has to show in it.
+  dlg->setSaving(true);
+  QTest::keyClick(dlg.data(), Qt::Key_Escape);
+  QVERIFY(!dlg->close());
+  QVERIFY(!dlg.isNull() && dlg->isVisible());
+  dlg->setSaving(false);
   // Escape closes, and the dialog goes with it.
   QTest::keyClick(reg, Qt::Key_Escape);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 30000);

@@ -52,6 +52,7 @@ class RecordTableAccessibleTest : public QObject {
   void buttonsArePressable();
   void ticksAndSelectAllToggle();
   void emptyMessageIsReadable();
+  void partsOfReplacedRowsOutliveTheirOwnCalls();
   void keyboardReachesTicksAndButtons();
   void anElidedCellIsReadWhole();
 };
@@ -153,6 +154,34 @@ void RecordTableAccessibleTest::ticksAndSelectAllToggle() {
   all->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   QVERIFY(!t.isChecked(0) && !t.isChecked(1));
   QCOMPARE(t.checkedIds(), std::vector<std::string>{});
+}
+
+void RecordTableAccessibleTest::partsOfReplacedRowsOutliveTheirOwnCalls() {
+  RecordTable t(columns());
+  t.setRecords(Record::array({Record{{"id", "1"}, {"company", "A"}}, Record{{"id", "2"}, {"company", "B"}}}));
+  t.show();
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&t);
+  QAccessibleInterface* first = table->child(1);
+  QAccessibleInterface* edit = first->child(1);
+  QAccessibleInterface* second = table->child(2);
+  const QAccessible::Id first_id = QAccessible::uniqueId(first);
+  const QAccessible::Id second_id = QAccessible::uniqueId(second);
+  // A reader still holding the first row asks it about its children after the
+  // records were replaced: its own call must not end it, and it shows what
+  // now lies in its place.
+  t.setRecords(Record::array({Record{{"id", "3"}, {"company", "C"}}}));
+  QCOMPARE(first->indexOfChild(edit), 1);
+  QCOMPARE(QAccessible::accessibleInterface(first_id), first);
+  QVERIFY(first->isValid() && edit->isValid());
+  QCOMPARE(first->text(QAccessible::Name), QStringLiteral("C"));
+  QCOMPARE(table->child(1), first);
+  // The second row's place is gone: it stands for nothing, has no children,
+  // and is deleted once the event loop is back.
+  QVERIFY(!second->isValid());
+  QVERIFY(!second->child(0));
+  QVERIFY(second->text(QAccessible::Name).isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(second_id), 30000);
+  QCOMPARE(QAccessible::accessibleInterface(first_id), first);
 }
 
 void RecordTableAccessibleTest::emptyMessageIsReadable() {
