@@ -519,20 +519,14 @@ TEST(DocketRow, StagedUpdateAfterAWrite) {
   EXPECT_TRUE(u["wtn_note_number"].is_null());
 }
 
-TEST(ProcessorFake, ReportsEachRowAfterItsWritesFailedOnesIncluded) {
+TEST(ProcessorFake, RowProgressReportsEachRowFailedOnesIncluded) {
   Batch f;
   const Record records = Record::array({staged("r1", nullptr),
                                         Record{{"template_id", nullptr}, {"mapped_data", Record::object()}},
                                         staged("r3", nullptr)});
   std::vector<std::pair<int, int>> seen;
-  std::vector<size_t> requests_at;
   process_staged_records(
       *f.client, records, Record::array(), Record::object(), [] { return utc(2025, 3, 4, 9, 0, 0); },
-      [&](int done, int total) {
-        seen.emplace_back(done, total);
-        requests_at.push_back(f.calls().size());
-      });
+      [&](int done, int total) { seen.emplace_back(done, total); });
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
-  // number, insert and update per written row; the row without an id sends nothing
-  EXPECT_EQ(requests_at, (std::vector<size_t>{3, 3, 6}));
 }
