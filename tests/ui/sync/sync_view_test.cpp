@@ -645,7 +645,9 @@ void SyncViewTest::sevenFailedRowsShowFiveAndKeepTheFeed() {
   d.sync->_on_sync_entry(entry("F0", "Staged"));
   tt::FaultRule rule;
   rule.user_id = d.uid();
-  rule.path_prefix = "/rest/v1/rpc/generate_unique_note_number";
+  // Every note insert refused, however the numbers were drawn.
+  rule.path_prefix = "/rest/v1/wtn_notes";
+  rule.method = "POST";
   rule.count = 7;
   rule.status = 500;
   tt::add_fault(rule);
