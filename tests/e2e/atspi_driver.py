@@ -64,10 +64,14 @@ def enabled(node):
     return bool(s) and s.contains(pyatspi.STATE_ENABLED) and s.contains(pyatspi.STATE_SENSITIVE)
 
 
-def walk(node, depth=0, max_depth=40):
+def walk(node, depth=0, max_depth=40, prune_hidden=False):
+    """The node and its descendants; with prune_hidden, not below a node that is not
+    showing (a hidden page), as a screen reader reads only what is on screen."""
     if node is None or depth > max_depth:
         return
     yield node
+    if prune_hidden and depth > 0 and not showing(node):
+        return
     try:
         n = node.childCount
     except Exception:
@@ -77,7 +81,7 @@ def walk(node, depth=0, max_depth=40):
             child = node.getChildAtIndex(i)
         except Exception:
             continue
-        yield from walk(child, depth + 1, max_depth)
+        yield from walk(child, depth + 1, max_depth, prune_hidden)
 
 
 class App:
@@ -100,7 +104,7 @@ class App:
     def all(self, role_name=None, name_text=None, contains=None, only_showing=True):
         r = self.root()
         out = []
-        for n in walk(r):
+        for n in walk(r, prune_hidden=only_showing):
             if role_name and role(n) != role_name:
                 continue
             nm = name(n)
@@ -199,6 +203,6 @@ def close_windows_of(pid):
 def responsiveness_probe(app, node):
     """One accessibility round trip, answered on the program's GUI thread: its time in ms."""
     t0 = time.monotonic()
-    node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     _ = node.childCount
+    _ = node.name
     return (time.monotonic() - t0) * 1000.0
