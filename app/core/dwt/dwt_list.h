@@ -25,7 +25,7 @@ std::vector<std::size_t> filter_dwt_records(const std::vector<DwtRecord>& all, s
                                             bool show_all_mine, const Record& profile);
 
 // _DWT_COLS (the "Actions" column follows without a fixed width).
-inline constexpr std::array<ColumnSpec, 9> kDwtCols{{
+inline constexpr std::array<ColumnDef, 9> kDwtCols{{
     {"Date", 82},
     {"Reference", 120},
     {"Type", 70},

@@ -77,11 +77,11 @@ std::vector<std::string> movement_product_choices(const Record& wastes,
 std::string kept_choice(const std::vector<std::string>& choices, const std::string& current);
 
 // _MV_COLS
-struct ColumnSpec {
+struct ColumnDef {
   std::string_view header;
   int width;
 };
-inline constexpr std::array<ColumnSpec, 8> kMvCols{{
+inline constexpr std::array<ColumnDef, 8> kMvCols{{
     {"Date", 82},
     {"Reference", 130},
     {"Producer", 160},

@@ -44,10 +44,10 @@ Card* make_card(QWidget* parent, const QString& object_name) {
   return card;
 }
 
-Column text_column(const ColumnSpec& spec, std::size_t index) {
+Column text_column(const ColumnDef& def, std::size_t index) {
   Column col;
-  col.header = qtext(spec.header);
-  col.width = spec.width;
+  col.header = qtext(def.header);
+  col.width = def.width;
   const std::string key = "c" + std::to_string(index);
   col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
   // The cut texts fit whole: a column grows past its width rather than clip them.

@@ -32,7 +32,7 @@ QPushButton* add_header_button(QWidget* header, const QString& text, const QStri
 Card* make_card(QWidget* parent, const QString& object_name);
 
 // A column showing the record's "c<index>" text, grown to fit its widest cell.
-Column text_column(const ColumnSpec& spec, std::size_t index);
+Column text_column(const ColumnDef& def, std::size_t index);
 // 32 px header and rows, a body of at least 450 px.
 RecordTable* make_list_table(std::vector<Column> columns, QWidget* parent, const QString& accessible_name,
                              std::string_view empty_message);

@@ -19,11 +19,11 @@ namespace tarnwick::ui {
 
 namespace {
 
-constexpr SourceStep::ModeSpec kPartyModes[] = {{SourceMode::OwnSite, "Use Own Company"},
-                                                {SourceMode::PickList, "From Pick List"},
-                                                {SourceMode::Manual, "Manual Entry"}};
-constexpr SourceStep::ModeSpec kWasteModes[] = {{SourceMode::PickList, "From Pick List"},
-                                                {SourceMode::Manual, "Manual Entry"}};
+constexpr SourceStep::ModeOption kPartyModes[] = {{SourceMode::OwnSite, "Use Own Company"},
+                                                  {SourceMode::PickList, "From Pick List"},
+                                                  {SourceMode::Manual, "Manual Entry"}};
+constexpr SourceStep::ModeOption kWasteModes[] = {{SourceMode::PickList, "From Pick List"},
+                                                  {SourceMode::Manual, "Manual Entry"}};
 
 QComboBox* fixed_values(QVBoxLayout* lay, QWidget* parent, const QString& label,
                         std::span<const std::string_view> values, const std::string& current) {
@@ -52,24 +52,24 @@ QComboBox* fixed_values(QVBoxLayout* lay, QWidget* parent, const QString& label,
 SourceStep::SourceStep(EditorContext& ctx, QWidget* parent, SourceMode start)
     : EditorStepWidget(ctx, parent), mode_(start) {}
 
-void SourceStep::buildFrame(const QString& heading, const QString& line, std::vector<ModeSpec> modes) {
+void SourceStep::buildFrame(const QString& heading, const QString& line, std::vector<ModeOption> modes) {
   QVBoxLayout* lay = stepLayout();
   section_label(lay, this, heading, line);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(20, 0, 20, 0);
   row->setSpacing(18);
   auto* group = new QButtonGroup(this);
-  for (const ModeSpec& spec : modes) {
-    auto* r = new QRadioButton(QString::fromUtf8(spec.label), this);
+  for (const ModeOption& option : modes) {
+    auto* r = new QRadioButton(QString::fromUtf8(option.label), this);
     set_font(r, 11);
-    r->setChecked(spec.mode == mode_);
+    r->setChecked(option.mode == mode_);
     group->addButton(r);
     row->addWidget(r);
-    const SourceMode m = spec.mode;
+    const SourceMode m = option.mode;
     connect(r, &QRadioButton::toggled, this, [this, m](bool on) {
       if (on) setMode(m);
     });
-    modes_.emplace_back(spec.mode, r);
+    modes_.emplace_back(option.mode, r);
   }
   row->addStretch(1);
   lay->addLayout(row);

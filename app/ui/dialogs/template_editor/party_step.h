@@ -24,7 +24,7 @@ namespace tarnwick::ui {
 class SourceStep : public EditorStepWidget {
   Q_OBJECT
  public:
-  struct ModeSpec {
+  struct ModeOption {
     SourceMode mode;
     const char* label;
   };
@@ -35,7 +35,7 @@ class SourceStep : public EditorStepWidget {
  protected:
   SourceStep(EditorContext& ctx, QWidget* parent, SourceMode start);
   // The heading, the mode row and the content area; then the start mode shown.
-  void buildFrame(const QString& heading, const QString& line, std::vector<ModeSpec> modes);
+  void buildFrame(const QString& heading, const QString& line, std::vector<ModeOption> modes);
   // Makes the content of a mode, inside a page added to the content area.
   virtual void buildPage(SourceMode m, QWidget* page, QVBoxLayout* lay) = 0;
 
