@@ -13,6 +13,7 @@
 #include <QStyle>
 
 #include "ui/theme/palette.h"
+#include "ui/theme/scroll_area_accessible.h"
 
 static void init_tarnwick_resources() {
   static bool done = false;
@@ -119,6 +120,7 @@ void apply_theme(QApplication& app) {
   pal.setColor(QPalette::ToolTipText, light_color("TEXT"));
   app.setPalette(pal);
   app.setStyleSheet(style_sheet());
+  install_scroll_area_accessibility();
 }
 
 void set_kind(QWidget* w, std::string_view kind) {

@@ -15,6 +15,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <cmath>
@@ -117,6 +120,7 @@ class AccessibilityTest : public QObject {
   void messageBoxButtonsLookLikeButtons();
   void focusedEntryShowsARing();
   void sidebarLabelsLineUp();
+  void scrollAreaAnswersAStaleChildIndexWithNothing();
 };
 
 void AccessibilityTest::loginWindowControlsAreNamed() {
@@ -308,6 +312,39 @@ void AccessibilityTest::sidebarLabelsLineUp() {
   }
   const auto [lo, hi] = std::minmax_element(starts.begin(), starts.end());
   QVERIFY2(*hi - *lo <= 3, qPrintable(QStringLiteral("label starts %1..%2").arg(*lo).arg(*hi)));
+}
+
+// A reader counts a scroll area's children, the page is laid out again and a
+// scroll bar hides, then the reader asks for the child it counted last. The
+// toolkit's own interface read past its list there (a crash).
+void AccessibilityTest::scrollAreaAnswersAStaleChildIndexWithNothing() {
+  QScrollArea area;
+  area.resize(200, 100);
+  auto* body = new QWidget;
+  body->setMinimumSize(150, 600);
+  area.setWidget(body);
+  area.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&area));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&area);
+  QVERIFY(a);
+  QTRY_COMPARE(a->childCount(), 2);  // the viewport, the vertical bar's container
+  QCOMPARE(a->child(0)->object(), area.viewport());
+  QCOMPARE(a->child(1)->object(), area.verticalScrollBar()->parentWidget());
+  QCOMPARE(a->indexOfChild(a->child(1)), 1);
+  QCOMPARE(a->child(1)->parent(), a);
+
+  area.resize(200, 800);
+  QTRY_VERIFY(!area.verticalScrollBar()->isVisible());
+  QCOMPARE(a->childCount(), 1);
+  QCOMPARE(a->child(1), nullptr);
+  QCOMPARE(a->child(-1), nullptr);
+  QCOMPARE(a->child(0)->object(), area.viewport());
+  const QPoint inside = area.viewport()->mapToGlobal(QPoint(5, 5));
+  QCOMPARE(a->childAt(inside.x(), inside.y())->object(), area.viewport());
+
+  // Views with an interface of their own keep it.
+  QTableView table;
+  QCOMPARE(QAccessible::queryAccessibleInterface(&table)->role(), QAccessible::Table);
 }
 
 QTEST_MAIN(AccessibilityTest)
