@@ -176,8 +176,9 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "10", text], check=True)
 
 
-def close_windows_of(pid):
-    """Asks each top-level window of the process to close, as a window manager's close button does."""
+def close_windows_of(pid, names=None):
+    """Asks each top-level window of the process to close, as a window manager's close button does;
+    the windows' titles are added to `names` when given."""
     d = xdisplay.Display()
     root = d.screen().root
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
@@ -195,6 +196,11 @@ def close_windows_of(pid):
         ev = protocol.event.ClientMessage(window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(ev)
         sent += 1
+        if names is not None:
+            try:
+                names.append(w.get_wm_name() or "(untitled)")
+            except Exception:
+                names.append("(unreadable)")
     d.flush()
     d.close()
     return sent

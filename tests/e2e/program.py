@@ -38,18 +38,31 @@ class Program:
     def close(self, within_s):
         """Closes every window as the user would; the process must end within `within_s`."""
         t0 = time.monotonic()
-        d.wait_for("a window to close", lambda: d.close_windows_of(self.proc.pid) > 0, timeout=10)
+        closed = []
+        d.wait_for("a window to close", lambda: d.close_windows_of(self.proc.pid, closed) > 0, timeout=10)
         try:
             self.proc.wait(timeout=max(within_s, 0.1) + 60)
         except subprocess.TimeoutExpired:
+            stacks = self.stacks()
             self.proc.kill()
             self.proc.wait()
-            raise d.E2EFailure("the program did not end after its window was closed")
+            raise d.E2EFailure(f"the program did not end after its windows {closed} were asked to close; "
+                               f"its output: "
+                               f"{self.output()}\n{stacks}")
         elapsed = time.monotonic() - t0
         self.log.close()
         if elapsed > within_s:
             raise d.E2EFailure(f"the program took {elapsed:.2f} s to end after its window was closed")
         return elapsed
+
+    def stacks(self):
+        """Every thread's stack of the running program, where gdb is at hand (to tell a hang's cause)."""
+        try:
+            r = subprocess.run(["gdb", "-q", "-batch", "-p", str(self.proc.pid), "-ex", "thread apply all bt 30"],
+                               capture_output=True, text=True, timeout=120)
+            return r.stdout[-30000:]
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return f"(no stacks: {e})"
 
     def kill(self):
         if self.alive():

@@ -36,8 +36,10 @@ def waiting_or_failed(app, what, patterns):
 
 def hanging():
     account = backend.create_account("E2E Hanging Ltd")
-    # Data requests hang for 15 s, then answer 504; sign-in and the user look-up still work.
-    backend.add_fault(account["id"], "hang", count=500, hang_ms=15000, path_prefix="/rest/v1")
+    # Data requests hang for longer than this part takes (a 504 after it would open the
+    # load-error box, which holds the main window's close as any modal box does);
+    # sign-in and the user look-up still work.
+    backend.add_fault(account["id"], "hang", count=500, hang_ms=120000, path_prefix="/rest/v1")
     p = Program("hanging")
     try:
         sign_in(p.app, account["email"], account["password"], remember=False)
@@ -66,7 +68,7 @@ def hanging():
     worst = max(latencies)
     print(f"e2e outage: {len(latencies)} accessibility round trips while every request hung: "
           f"median {statistics.median(latencies):.1f} ms, max {worst:.1f} ms; closed in {elapsed:.2f} s")
-    # A network call on the GUI thread would hold it for the whole 15 s hang; the bound
+    # A network call on the GUI thread would hold it for the whole hang; the bound
     # is generous so a loaded machine's scheduling never fails the test.
     if worst > 3000:
         raise d.E2EFailure(f"the GUI thread was busy for {worst:.0f} ms while requests hung")
