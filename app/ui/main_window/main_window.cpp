@@ -181,6 +181,7 @@ void MainWindow::buildHeader(QWidget* bar) {
   email_lbl_ = make_label(QString(), 11, false, "MUTED", bar);
   email_lbl_->setObjectName(QStringLiteral("HeaderEmail"));
   lay->addWidget(email_lbl_);
+  lay->addSpacing(8);  // the dot read as part of the address when it touched it
   lay->addWidget(make_label(QStringLiteral("·"), 14, false, "SUBTLE", bar));
   lay->addSpacing(16);
   clock_lbl_ = make_label(QString(), 11, false, "MUTED", bar);

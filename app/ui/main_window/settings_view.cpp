@@ -492,13 +492,35 @@ void SettingsView::showSaved(bool restarted) {
 }
 
 void SettingsView::_browse_sample_csv() {
+  // Not disabled while reading: the focus would leave the button.
+  if (sample_loading_) return;
   win().raise();
   win().activateWindow();
   const QString path = prompter().open_file(&win(), QStringLiteral("Select Sample CSV"), QString(),
                                             QStringLiteral("CSV files (*.csv);;All files (*.*)"));
   if (path.isEmpty()) return;
   const int skip = parse_whole_number(s8(_st_skip_rows_var->text())).value_or(0);
-  const SampleLoad load = load_sample_csv(path_from_utf8(s8(path)), skip);
+  sample_loading_ = true;
+  sample_btn_->setText(QStringLiteral("📂  Reading…"));
+  call(
+      QStringLiteral("sample"),
+      [file = path_from_utf8(s8(path)), skip] { return load_sample_csv(file, skip); },
+      [this](const SampleLoad& load) {
+        sampleReadEnded();
+        sampleRead(load);
+      },
+      [this](const QString& failure) {
+        sampleReadEnded();
+        show_error(&win(), QStringLiteral("CSV Error"), failure);
+      });
+}
+
+void SettingsView::sampleReadEnded() {
+  sample_loading_ = false;
+  sample_btn_->setText(QStringLiteral("📂  Load Sample CSV"));
+}
+
+void SettingsView::sampleRead(const SampleLoad& load) {
   if (!load.sample) {
     const SampleBox box = sample_problem_box(load);
     if (box.kind == "warning")

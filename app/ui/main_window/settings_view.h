@@ -20,6 +20,10 @@ class QRadioButton;
 class QTimer;
 class QVBoxLayout;
 
+namespace tarnwick {
+struct SampleLoad;
+}
+
 namespace tarnwick::ui {
 
 class ElidedLabel;
@@ -63,6 +67,8 @@ class SettingsView : public Page {
   QPushButton* shortcutButton() const { return shortcut_btn_; }
   QPushButton* saveButton() const { return save_btn_; }
   int csvColumnCount() const { return _csv_col_count; }
+  // A picked sample is being read (on a worker: it may sit on a slow share).
+  bool sampleLoading() const { return sample_loading_; }
 
  private:
   QWidget* buildCard(QWidget* parent);
@@ -74,6 +80,8 @@ class SettingsView : public Page {
   void buildShortcut(QWidget* card, QVBoxLayout* lay);
   void buildSaveRow(QWidget* card, QVBoxLayout* lay);
   void showSaved(bool restarted);
+  void sampleRead(const SampleLoad& load);
+  void sampleReadEnded();
   void shortcutDone(DesktopShortcutMaker::Outcome outcome, const QString& failure);
 
   QLineEdit* _st_watch_folder = nullptr;
@@ -87,6 +95,7 @@ class SettingsView : public Page {
   std::map<std::string, ElidedLabel*> _mapping_sample_lbls;
   int _csv_col_count = 0;
   std::vector<CsvRow> _csv_data_rows;
+  bool sample_loading_ = false;
   QLabel* _csv_status_lbl = nullptr;
   QLabel* _settings_saved_lbl = nullptr;
   QLabel* _shortcut_lbl = nullptr;

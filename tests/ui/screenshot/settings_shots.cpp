@@ -2,6 +2,7 @@
 // sample CSV was loaded into the column mapping, and after Save and the shortcut.
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -64,6 +65,8 @@ bool settings_extra_shots(MainWindow& main, const QDir& dir) {
   view->mappingCombo("col_idx_company_name")->setEditText(QStringLiteral("3"));
   view->mappingCombo("col_idx_net_weight")->setEditText(QStringLiteral("8"));
   view->_browse_sample_csv();
+  for (QDeadlineTimer until(20000); view->sampleLoading() && !until.hasExpired();)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ok &= grab_body(*view, dir, QStringLiteral("main_settings_sample.png"));
   // Saved into the screenshot's own home folder; the launcher goes to its desktop.
   QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));

@@ -35,6 +35,12 @@ QStringList items_of(QComboBox* c) {
   return out;
 }
 
+// Presses "Load Sample CSV" and waits for the read (on a worker) to end.
+void load_sample(SettingsView* v) {
+  v->loadSampleButton()->click();
+  QVERIFY(QTest::qWaitFor([v] { return !v->sampleLoading(); }, 20000));
+}
+
 void set_combo(SettingsView* v, const char* key, const QString& text) {
   v->mappingCombo(key)->setEditText(text);
 }
@@ -279,7 +285,7 @@ void SettingsViewTest::sampleWithAHeaderRowGivesNamedEntriesAndPreviews() {
   SettingsView* v = p.view;
   set_combo(v, "col_idx_ticket_id", QStringLiteral("0"));
   prompts.answer_path(p.sample(QStringLiteral("sample.csv"), kTicketSample));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QCOMPARE(prompts.prompts().size(), size_t(1));
   QCOMPARE(prompts.prompts().front().title, QStringLiteral("Select Sample CSV"));
   QCOMPARE(v->csvStatusLabel()->text(), QStringLiteral("✓  4 columns, 3 data row(s) — sample.csv"));
@@ -301,7 +307,7 @@ void SettingsViewTest::sampleWithAHeaderRowGivesNamedEntriesAndPreviews() {
   // With the header skipped, the first data row names the columns.
   v->skipRowsEdit()->setText(QStringLiteral("1"));
   prompts.answer_path(p.sample(QStringLiteral("sample.csv"), kTicketSample));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QCOMPARE(items_of(v->mappingCombo("col_idx_ticket_id")),
            (QStringList{"", "0 — T1", "1 — 01/02/2025", "2 — Acme", "3 — 100"}));
   QCOMPARE(v->mappingCombo("col_idx_ticket_id")->currentText(), QStringLiteral("0 — T1"));
@@ -316,7 +322,7 @@ void SettingsViewTest::longHeaderIsCutAndBareNumbersKeepTheirMapping() {
   set_combo(v, "col_idx_comments", QStringLiteral("1"));
   prompts.answer_path(p.sample(QStringLiteral("long.csv"),
                                "Customer Account Name in Full,,Net\nAcme Skips Ltd,first,10\nB,second,20\n"));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QCOMPARE(items_of(v->mappingCombo("col_idx_company_name")),
            (QStringList{"", "0 — Customer Account Name …", "1", "2 — Net"}));
   QCOMPARE(v->mappingCombo("col_idx_comments")->currentText(), QStringLiteral("1"));
@@ -334,7 +340,7 @@ void SettingsViewTest::savedColumnOutsideTheSampleEndsEmpty() {
   SettingsView* v = p.view;
   QCOMPARE(v->mappingCombo("col_idx_vehicle_reg")->currentText(), QStringLiteral("7"));
   prompts.answer_path(p.sample(QStringLiteral("five.csv"), "a,b,c,d,e\n1,2,3,4,5\n"));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QCOMPARE(v->mappingCombo("col_idx_vehicle_reg")->currentText(), QString());
   QCOMPARE(v->mappingCombo("col_idx_ticket_id")->currentText(), QString());
   // Save refuses for the Ticket ID; once it is mapped, the other field stores -1.
@@ -375,14 +381,14 @@ void SettingsViewTest::unusableSamplesLeaveTheTableAsItWas() {
   SettingsView* v = p.view;
   // A sample loaded first, which the failing one must leave alone.
   prompts.answer_path(p.sample(QStringLiteral("good.csv"), kTicketSample));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QComboBox* ticket = v->mappingCombo("col_idx_ticket_id");
   ticket->setCurrentIndex(1);
   const QString status = v->csvStatusLabel()->text();
 
   v->skipRowsEdit()->setText(skip);
   prompts.answer_path(bytes.isEmpty() ? p.home.path() : p.sample(QStringLiteral("bad.csv"), bytes));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QCOMPARE(prompts.count(kind.toStdString()), 1);
   QCOMPARE(prompts.prompts().back().title, title);
   QCOMPARE(prompts.prompts().back().text, text);
@@ -391,7 +397,7 @@ void SettingsViewTest::unusableSamplesLeaveTheTableAsItWas() {
   QCOMPARE(ticket->currentText(), QStringLiteral("0 — Ticket"));
   QCOMPARE(v->csvColumnCount(), 4);
   // A cancelled picker changes nothing either.
-  v->loadSampleButton()->click();
+  load_sample(v);
   QCOMPARE(v->csvStatusLabel()->text(), status);
 }
 
@@ -400,7 +406,7 @@ void SettingsViewTest::onlyPickingAnEntryUpdatesThePreview() {
   SettingsPage p;
   SettingsView* v = p.view;
   prompts.answer_path(p.sample(QStringLiteral("s.csv"), kTicketSample));
-  v->loadSampleButton()->click();
+  load_sample(v);
   QComboBox* c = v->mappingCombo("col_idx_company_name");
   QCOMPARE(c->currentText(), QString());
   c->setFocus();
