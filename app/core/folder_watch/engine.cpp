@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "backend/backend_error.h"
@@ -123,6 +124,8 @@ struct FolderWatchEngine::State {
   std::shared_ptr<StopEvent> stop;
   std::shared_ptr<CancelFlag> loop_cancel;              // the current loop's transfers
   std::vector<std::weak_ptr<CancelFlag>> once_cancels;  // those of run_once calls under way
+  // Links told about: one message while a link stays, not one every pass.
+  std::set<std::string> reported_links;
 
   void sync(const Record& entry) {
     gate.call([&] {
@@ -441,7 +444,15 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
   try {
     WatchListing listing = list_watch_folder(cfg.watch_folder);
     files = std::move(listing.files);
-    for (const auto& name : listing.links)
+    std::vector<std::string> fresh;
+    {
+      std::lock_guard<std::mutex> g(st.mu);
+      std::set<std::string> now(listing.links.begin(), listing.links.end());
+      for (const auto& name : listing.links)
+        if (!st.reported_links.count(name)) fresh.push_back(name);
+      st.reported_links = std::move(now);  // one that went away is told about again if it comes back
+    }
+    for (const auto& name : fresh)
       st.error(fmt::format(
           "{}: skipped — it is a link, and only files lying in the watch folder are imported", name));
   } catch (const fs::filesystem_error& e) {

@@ -588,6 +588,16 @@ TEST_F(FolderWatchIT, ALinkNamedLikeAnExportIsSkippedWithOneMessageAndLeftAlone)
   EXPECT_TRUE(fs::is_symlink(watch() / "x.csv"));
   EXPECT_EQ(read_file(secret), csv_row("Not Mine", "S1", 10) + csv_row("Not Mine", "S2", 20));
   EXPECT_EQ(h.rec.statuses().back().message, "Manual sync complete — processed 1 file(s).");
+
+  // Told once while the links stay; a link that went and came back is told again.
+  h.engine->run_once();
+  EXPECT_EQ(h.rec.errors().size(), 2u);
+  fs::remove(watch() / "x.csv");
+  h.engine->run_once();
+  fs::create_symlink(secret, watch() / "x.csv");
+  h.engine->run_once();
+  ASSERT_EQ(h.rec.errors().size(), 3u);
+  EXPECT_EQ(h.rec.errors()[2].rfind("x.csv: skipped — it is a link", 0), 0u) << h.rec.errors()[2];
 }
 
 TEST_F(FolderWatchIT, AProcessedOrErrorsFolderThatIsALinkStopsTheRun) {
