@@ -6,6 +6,7 @@
 #include <random>
 
 #include "dwt/engine.h"
+#include "engine_recorder.h"
 #include "fake_backend.h"
 #include "fakes.h"
 #include "settings/settings.h"
@@ -34,7 +35,8 @@ struct World {
     return json_response(200, Record{{"success", true}});
   };
   std::mutex mu;
-  std::vector<std::string> submitted_for, errors, statuses;
+  std::vector<std::string> submitted_for;  // guarded by mu
+  fake::Recorder rec;
   std::atomic<int> starts{0}, done{0};
 
   World() {
@@ -64,16 +66,10 @@ struct World {
     opt.client = client;
     opt.store = store;
     opt.check_interval = std::chrono::milliseconds(5);
-    return std::make_unique<DwtSubmitEngine>([this] { ++starts; }, [this](const Record&) { ++done; },
-                                             [this](const std::string& m) {
-                                               std::lock_guard lock(mu);
-                                               errors.push_back(m);
-                                             },
-                                             [this](bool, const std::string& m) {
-                                               std::lock_guard lock(mu);
-                                               statuses.push_back(m);
-                                             },
-                                             opt);
+    return std::make_unique<DwtSubmitEngine>(
+        [this] { ++starts; }, [this](const Record&) { ++done; },
+        [this](const std::string& m) { rec.on_error(m); },
+        [this](bool connected, const std::string& m) { rec.on_status(connected, m); }, opt);
   }
   template <class T>
   T copy(const T& v) {
@@ -114,7 +110,7 @@ TEST(DwtEngineAccount, ARunSubmitsForTheAccountItCanConfirmAndOtherwiseDoesNotSt
     w.profile = c.profile;
     w.engine()->run_once();
     const auto calls = w.copy(w.submitted_for);
-    const auto errors = w.copy(w.errors);
+    const auto errors = w.rec.errors();
     if (c.submits_for.empty()) {
       EXPECT_TRUE(calls.empty());
       ASSERT_EQ(errors.size(), 1u);
@@ -133,7 +129,7 @@ TEST(DwtEngineAccount, SignedOutTheRunSaysSoAndCallsNothing) {
   w.client->forget_session();
   w.engine()->run_once();
   EXPECT_TRUE(w.copy(w.submitted_for).empty());
-  EXPECT_EQ(w.copy(w.errors), std::vector<std::string>{"Not signed in — please log in again."});
+  EXPECT_EQ(w.rec.errors(), std::vector<std::string>{"Not signed in — please log in again."});
 }
 
 TEST(DwtEngineOverlap, RunOnceDuringALoopRunStartsNothingAndTheLoopSkipsDuringAManualRun) {
@@ -153,7 +149,7 @@ TEST(DwtEngineOverlap, RunOnceDuringALoopRunStartsNothingAndTheLoopSkipsDuringAM
   engine->start();
   // And a second manual run says a run is under way.
   engine->run_once();
-  EXPECT_EQ(w.copy(w.statuses).back(), DwtSubmitEngine::kRunUnderWayText);
+  EXPECT_EQ(w.rec.statuses().back().message, DwtSubmitEngine::kRunUnderWayText);
   EXPECT_EQ(w.starts.load(), 1);
   release.open();
   manual.join();
@@ -179,7 +175,7 @@ TEST(DwtEngineCancel, StopEndsAHangingCallWithoutAReport) {
   engine.reset();  // joins: the call ended when stop cancelled it
   EXPECT_EQ(tarnwick::background_threads(), 0);
   EXPECT_EQ(w.done.load(), 0);
-  EXPECT_TRUE(w.copy(w.errors).empty());
+  EXPECT_TRUE(w.rec.errors().empty());
   EXPECT_NE(w.store->get("last_dwt_run_at"), "");  // the call went out: it counts for the schedule
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine_recorder.h"
 #include "fake_backend.h"
 #include "fake_tables.h"
 #include "fakes.h"
@@ -33,9 +34,7 @@ struct World {
   std::shared_ptr<tarnwick::SupabaseClient> client;
   fake::FakeTables tables;
   TempDir dir;
-  std::mutex mu;
-  std::vector<std::string> errors, statuses;
-  std::vector<Record> entries;
+  fake::Recorder rec;
 
   World() {
     client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
@@ -51,25 +50,9 @@ struct World {
                   {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}}},
                   {"poll_interval_seconds", interval}};
     return std::make_unique<tarnwick::FolderWatchEngine>(
-        config,
-        [this](const Record& e) {
-          std::lock_guard lock(mu);
-          entries.push_back(e);
-        },
-        [this](const std::string& m) {
-          std::lock_guard lock(mu);
-          errors.push_back(m);
-        },
-        [this](bool, const std::string& m) {
-          std::lock_guard lock(mu);
-          statuses.push_back(m);
-        },
-        opt);
-  }
-  template <class T>
-  T copy(const T& v) {
-    std::lock_guard lock(mu);
-    return v;
+        config, [this](const Record& e) { rec.on_sync(e); },
+        [this](const std::string& m) { rec.on_error(m); },
+        [this](bool connected, const std::string& m) { rec.on_status(connected, m); }, opt);
   }
 };
 
@@ -120,10 +103,11 @@ TEST(FolderWatchAccount, EachPassStagesUnderTheAccountItCanConfirm) {
       EXPECT_EQ(w.tables.insert_requests(), 0);
       // Nothing read, nothing moved; the status says why and that it will be tried again.
       EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
-      const auto statuses = w.copy(w.statuses);
+      const auto statuses = w.rec.statuses();
       ASSERT_FALSE(statuses.empty());
-      EXPECT_NE(statuses.back().find("could not be confirmed"), std::string::npos) << statuses.back();
-      EXPECT_NE(statuses.back().find("tried again"), std::string::npos) << statuses.back();
+      const std::string& last = statuses.back().message;
+      EXPECT_NE(last.find("could not be confirmed"), std::string::npos) << last;
+      EXPECT_NE(last.find("tried again"), std::string::npos) << last;
     }
   }
 }
@@ -142,7 +126,7 @@ TEST(FolderWatchAccount, APollerAsksAgainAtTheNextPassAfterAnOutage) {
   ASSERT_TRUE(fake::eventually([&] { return w.tables.staged().size() == 1; }));
   engine->stop();
   ASSERT_TRUE(fake::eventually([&] { return !engine->running.load(); }));
-  const auto errors = w.copy(w.errors);
+  const auto errors = w.rec.errors();
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors.front().find("could not be confirmed"), std::string::npos) << errors.front();
   EXPECT_EQ(w.tables.staged()[0]["primary_admin_id"], "owner-1");
@@ -167,7 +151,7 @@ TEST(FolderWatchCancel, DestroyingTheEngineEndsAHangingRequestAndJoins) {
   ASSERT_TRUE(hanging.wait());
   engine.reset();
   EXPECT_EQ(tarnwick::background_threads(), 0);
-  EXPECT_TRUE(w.copy(w.errors).empty());  // a cancelled request is no failure
+  EXPECT_TRUE(w.rec.errors().empty());  // a cancelled request is no failure
   EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
 }
 
