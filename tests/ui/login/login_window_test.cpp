@@ -501,6 +501,10 @@ void LoginWindowTest::windowGoneBeforeTheAnswer() {
   w->show();
   QTRY_COMPARE_WITH_TIMEOUT(w->state(), LoginWindow::State::Idle, 30000);
   QTRY_VERIFY_WITH_TIMEOUT(w->rememberKnown(), 30000);
+  // The start-up reads (remembered session, protection check) have answered and
+  // run, so the only call out when the window goes is the sign-in.
+  QVERIFY(wait_for_workers(60000));
+  QTRY_COMPARE_WITH_TIMEOUT(w->guiQueue()->pending(), 0, 30000);
   w->emailEntry()->setText(QStringLiteral("a@b.co"));
   w->passwordEntry()->setText(QStringLiteral("pw"));
   w->signInButton()->click();
