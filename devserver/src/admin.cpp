@@ -69,8 +69,9 @@ bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& 
     f.remaining = opt_int(j, "count", 1, 1, 1000000);
     f.action = opt_string(j, "action");
     if (f.action.empty()) f.action = "status";
-    if (f.action != "status" && f.action != "hang" && f.action != "close" && f.action != "not_json")
-      throw bad("action must be status, hang, close or not_json");
+    if (f.action != "status" && f.action != "hang" && f.action != "close" && f.action != "close_after" &&
+        f.action != "not_json")
+      throw bad("action must be status, hang, close, close_after or not_json");
     f.status = opt_int(j, "status", 503, 100, 599);
     f.hang_ms = opt_int(j, "hang_ms", 10000, 0, 600000);
     send(res, 200, {{"id", ctx.faults->add(f)}});

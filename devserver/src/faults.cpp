@@ -85,7 +85,7 @@ int find_socket(const httplib::Request& req) {
 }  // namespace
 
 void apply_fault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-  if (f.action == "close") {
+  if (f.action == "close" || f.action == "close_after") {
     const int fd = find_socket(req);
     if (fd >= 0) {
       // Reset rather than FIN, so the client sees the connection cut with no answer.

@@ -19,7 +19,9 @@ struct Fault {
   std::string path_prefix;  // empty: any
   std::string method;       // empty: any
   int remaining = 1;
-  std::string action = "status";  // status | hang | close | not_json
+  // close_after: the request is carried out, then its answer is lost (the
+  // connection is cut) — a write that happened though the client never heard so.
+  std::string action = "status";  // status | hang | close | close_after | not_json
   int status = 503;
   int hang_ms = 10000;
 };

@@ -56,23 +56,10 @@ ApiError not_found_route() {
   return ApiError(404, std::move(b));
 }
 
-}  // namespace
-
-void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res) {
-  ctx.stats.requests.fetch_add(1, std::memory_order_relaxed);
-  const std::string path = percent_decode(target_path(req.target), false);
+// Routes a request past the fault registry; errors become the answer.
+void dispatch_unfaulted(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                        const std::string& path) {
   try {
-    if (starts_with(path, "/__admin/")) {
-      if (!handle_admin(ctx, req, res, path)) throw not_found_route();
-      return;
-    }
-    if (ctx.faults) {
-      auto f = ctx.faults->take(req.method, path, [&] { return request_user(ctx, req, path); });
-      if (f) {
-        apply_fault(*f, req, res);
-        return;
-      }
-    }
     if (starts_with(path, "/auth/v1/")) {
       handle_auth(ctx, req, res, path.substr(8));
       return;
@@ -100,6 +87,44 @@ void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res)
     } else {
       throw not_found_route();
     }
+  } catch (const ApiError& e) {
+    write_error(res, e);
+  } catch (const DbUnavailable& e) {
+    std::cerr << "devserver: database unavailable: " << e.what() << "\n";
+    write_error(res, pgrst_error(503, "PGRST001", "Database client error. Retrying the connection."));
+  } catch (const PgError& e) {
+    std::cerr << "devserver: database error " << e.sqlstate << ": " << e.message << "\n";
+    write_error(res, pgrst_from_pg(e, false));
+  } catch (const std::exception& e) {
+    std::cerr << "devserver: internal error on " << req.method << " " << path.substr(0, 200) << ": "
+              << e.what() << "\n";
+    write_error(res, pgrst_error(500, "PGRST000", "Internal server error"));
+  }
+}
+
+}  // namespace
+
+void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  ctx.stats.requests.fetch_add(1, std::memory_order_relaxed);
+  const std::string path = percent_decode(target_path(req.target), false);
+  try {
+    if (starts_with(path, "/__admin/")) {
+      if (!handle_admin(ctx, req, res, path)) throw not_found_route();
+      return;
+    }
+    if (ctx.faults) {
+      auto f = ctx.faults->take(req.method, path, [&] { return request_user(ctx, req, path); });
+      if (f && f->action == "close_after") {
+        dispatch_unfaulted(ctx, req, res, path);
+        apply_fault(*f, req, res);
+        return;
+      }
+      if (f) {
+        apply_fault(*f, req, res);
+        return;
+      }
+    }
+    dispatch_unfaulted(ctx, req, res, path);
   } catch (const ApiError& e) {
     write_error(res, e);
   } catch (const DbUnavailable& e) {
