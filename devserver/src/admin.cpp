@@ -77,6 +77,11 @@ bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& 
     send(res, 200, {{"id", ctx.faults->add(f)}});
     return true;
   }
+  // How many uses a fault has left: a test can tell that a request has met it.
+  if (path.rfind("/__admin/faults/", 0) == 0 && req.method == "GET") {
+    send(res, 200, {{"remaining", ctx.faults->remaining(path.substr(16))}});
+    return true;
+  }
   if (path == "/__admin/faults" && req.method == "DELETE") {
     ctx.faults->clear();
     send(res, 200, {{"cleared", true}});

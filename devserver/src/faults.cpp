@@ -30,6 +30,13 @@ bool FaultRegistry::empty() const {
   return faults_.empty();
 }
 
+int FaultRegistry::remaining(const std::string& id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (const auto& f : faults_)
+    if (f.id == id) return f.remaining;
+  return 0;
+}
+
 std::optional<Fault> FaultRegistry::take(const std::string& method, const std::string& path,
                                          const std::function<std::string()>& user_of) {
   const auto matches = [&](const Fault& f) {

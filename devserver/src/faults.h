@@ -31,6 +31,8 @@ class FaultRegistry {
   std::string add(Fault f);
   void clear();
   bool empty() const;
+  // Uses left of fault `id`; 0 once it is used up (or unknown).
+  int remaining(const std::string& id) const;
   // Takes one use of the first matching fault. `user_of` is asked (at most once) for
   // the request's user id, only when a fault names a user.
   std::optional<Fault> take(const std::string& method, const std::string& path,
