@@ -20,6 +20,7 @@
 // per row plus a constant per batch were sent, when any row failed, when 300
 // rows at 30 ms took over 1 s, when the last round's rate fell more than 10 %
 // below the first's, or when 100 note numbers took 20 ms or more.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "backend/supabase_client.h"
 #include "counting_transport.h"
@@ -109,8 +109,10 @@ int main(int argc, char** argv) {
   if (history > 0) {
     const auto h0 = std::chrono::steady_clock::now();
     ts::sql_exec(
-        "insert into public.wtn_notes (user_id, created_by, primary_admin_id, note_number, note_type, status, "
-        "created_at) select $1::uuid, $1::uuid, $1::uuid, tarnwick_private.note_number_text($2, g), 'single', "
+        "insert into public.wtn_notes (user_id, created_by, primary_admin_id, note_number, note_type, "
+        "status, "
+        "created_at) select $1::uuid, $1::uuid, $1::uuid, tarnwick_private.note_number_text($2, g), "
+        "'single', "
         "'complete', now() - make_interval(mins => g::int) from generate_series(1, $3::bigint) g",
         {account.user_id, prefix, std::to_string(history)});
     ts::sql_exec(
@@ -124,8 +126,9 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     for (int k = 0; k < 5; ++k) {
       const auto t = std::chrono::steady_clock::now();
-      const Record got = client.rpc("generate_unique_note_numbers",
-                                    Record{{"p_user_id", account.user_id}, {"p_prefix_text", prefix}, {"p_count", 100}});
+      const Record got =
+          client.rpc("generate_unique_note_numbers",
+                     Record{{"p_user_id", account.user_id}, {"p_prefix_text", prefix}, {"p_count", 100}});
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
       if (!got.is_array() || got.size() != 100) {
         std::printf("FAIL: the number batch gave %s\n", got.dump().substr(0, 200).c_str());
@@ -149,8 +152,10 @@ int main(int argc, char** argv) {
         "row_number, "
         "template_id, mapped_data, created_at) "
         "select $1::uuid, $1::uuid, 'staged', 'valid', g, case when g % 2 = 0 then $2::uuid end, "
-        "jsonb_build_object('company_name', 'Company ' || g, 'haulier_name', 'Haulier', 'consignee_name', '', "
-        "'product_name', 'Soil', 'product_code', 'P1', 'vehicle_reg', 'AB12 CDE', 'ticket_id', 'TK-' || $4 || "
+        "jsonb_build_object('company_name', 'Company ' || g, 'haulier_name', 'Haulier', 'consignee_name', "
+        "'', "
+        "'product_name', 'Soil', 'product_code', 'P1', 'vehicle_reg', 'AB12 CDE', 'ticket_id', 'TK-' || $4 "
+        "|| "
         "'-' || g, "
         "'gross_weight', 15000 + g, 'tare_weight', 5000, 'net_weight', 10000 + g, "
         "'date_in', '2025-03-04T08:15:00', 'comments', ''), now() - make_interval(secs => g) "

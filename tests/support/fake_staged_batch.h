@@ -71,7 +71,11 @@ struct StagedBatchStore {
           w.number = item["prefix"].get<std::string>() + "-" + digits;
         }
         w.id = (kind == "docket" ? "D" : "N") + std::to_string(++records_inserted);
-        out.push_back({{"staging_id", sid}, {"outcome", "written"}, {"kind", kind}, {"id", w.id}, {"number", w.number}});
+        out.push_back({{"staging_id", sid},
+                       {"outcome", "written"},
+                       {"kind", kind},
+                       {"id", w.id},
+                       {"number", w.number}});
         written.emplace(sid, std::move(w));
       }
       if (lose_answers > 0) {

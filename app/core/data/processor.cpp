@@ -235,14 +235,14 @@ void write_row(SupabaseClient& client, RowPlan& p, const std::string& user, cons
   }
 }
 
-
 constexpr const char* kStopped = "not written: the submission was stopped before this row was sent";
 
 // What the batch path ended with.
 enum class BatchPath { Done, Missing };
 
 bool function_missing(const BackendError& e) {
-  return e.kind() == BackendError::Kind::Http && (e.code() == "PGRST202" || (e.status() == 404 && e.code().empty()));
+  return e.kind() == BackendError::Kind::Http &&
+         (e.code() == "PGRST202" || (e.status() == 404 && e.code().empty()));
 }
 
 // One request item: the record without its number (the backend draws it).
@@ -270,9 +270,10 @@ Record batch_item(const RowPlan& p, const std::string& user, const std::string& 
 // Sends the rows in batches, one after another, each row's writes one
 // transaction on the backend. A batch whose answer did not arrive is sent again:
 // the rows it wrote come back as done, so nothing is written twice.
-BatchPath write_in_batches(SupabaseClient& client, std::vector<RowPlan>& plans, const ProcessorOptions& options,
-                           const std::string& user, const std::string& admin, const Record& profile,
-                           const std::string& prefix, const std::function<void()>& row_done) {
+BatchPath write_in_batches(SupabaseClient& client, std::vector<RowPlan>& plans,
+                           const ProcessorOptions& options, const std::string& user, const std::string& admin,
+                           const Record& profile, const std::string& prefix,
+                           const std::function<void()>& row_done) {
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < plans.size(); ++i)
     if (plans[i].failure.empty()) todo.push_back(i);
@@ -324,8 +325,9 @@ BatchPath write_in_batches(SupabaseClient& client, std::vector<RowPlan>& plans, 
       }
     }
     if (failure.empty() && !sent.empty() && (!answer.is_array() || answer.size() != sent.size()))
-      failure = "the backend's answer to the batch could not be read (submit again: rows already written are "
-                "found done)";
+      failure =
+          "the backend's answer to the batch could not be read (submit again: rows already written are "
+          "found done)";
     for (std::size_t k = 0; k < sent_rows.size(); ++k) {
       RowPlan& p = plans[sent_rows[k]];
       if (!failure.empty()) {
@@ -422,50 +424,50 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
       for (std::size_t k = 0; k < refused_before; ++k) row_done();
   }
   if (per_row) {
-  // Numbers first, in row order, so that they rise with the rows whatever
-  // order the writes finish in. One row at a time needs no such care: each
-  // row asks for its number just before its writes, as it always did.
-  const std::size_t workers = std::max<std::size_t>(1, std::min(options.concurrency, rows.size()));
-  const bool numbers_first = workers > 1 || options.batch_numbers;
-  const auto cancel = CancelScope::flag();
-  if (account.ok() && numbers_first) {
-    try {
-      issue_numbers(client, plans, note_rows, false, account.user_id, prefix, options.batch_numbers);
-      issue_numbers(client, plans, docket_rows, true, account.admin_id, prefix, options.batch_numbers);
-    } catch (const BackendError& e) {
-      // Cancelled: the rows without a number say so.
-      for (auto& p : plans)
-        if (p.failure.empty() && p.number.empty()) p.failure = e.what();
-    }
-  }
-
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    CancelScope scope(cancel);
-    for (std::size_t i; (i = next.fetch_add(1)) < plans.size();) {
-      RowPlan& p = plans[i];
-      if (p.failure.empty() && options.stop && options.stop->cancelled()) p.failure = kStopped;
-      if (p.failure.empty()) {
-        try {
-          write_row(client, p, account.user_id, account.admin_id, profile, prefix);
-          const Record& template_id = field(*p.rec, "template_id");
-          if (is_set(template_id)) p.template_id = text_of(template_id);
-        } catch (const std::exception& e) {
-          p.failure = e.what();
-        } catch (...) {
-          p.failure = "unknown failure";
-        }
+    // Numbers first, in row order, so that they rise with the rows whatever
+    // order the writes finish in. One row at a time needs no such care: each
+    // row asks for its number just before its writes, as it always did.
+    const std::size_t workers = std::max<std::size_t>(1, std::min(options.concurrency, rows.size()));
+    const bool numbers_first = workers > 1 || options.batch_numbers;
+    const auto cancel = CancelScope::flag();
+    if (account.ok() && numbers_first) {
+      try {
+        issue_numbers(client, plans, note_rows, false, account.user_id, prefix, options.batch_numbers);
+        issue_numbers(client, plans, docket_rows, true, account.admin_id, prefix, options.batch_numbers);
+      } catch (const BackendError& e) {
+        // Cancelled: the rows without a number say so.
+        for (auto& p : plans)
+          if (p.failure.empty() && p.number.empty()) p.failure = e.what();
       }
-      row_done();
     }
-  };
-  if (workers == 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
-    for (auto& t : pool) t.join();
-  }
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      CancelScope scope(cancel);
+      for (std::size_t i; (i = next.fetch_add(1)) < plans.size();) {
+        RowPlan& p = plans[i];
+        if (p.failure.empty() && options.stop && options.stop->cancelled()) p.failure = kStopped;
+        if (p.failure.empty()) {
+          try {
+            write_row(client, p, account.user_id, account.admin_id, profile, prefix);
+            const Record& template_id = field(*p.rec, "template_id");
+            if (is_set(template_id)) p.template_id = text_of(template_id);
+          } catch (const std::exception& e) {
+            p.failure = e.what();
+          } catch (...) {
+            p.failure = "unknown failure";
+          }
+        }
+        row_done();
+      }
+    };
+    if (workers == 1) {
+      work();
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+      for (auto& t : pool) t.join();
+    }
   }
 
   int wtns = 0, dockets = 0, fails = 0;

@@ -407,9 +407,10 @@ bool MainWindow::waitForSubmission(const QString& question, std::function<void()
 
 void MainWindow::_sign_out() {
   if (signing_out_ || stopped_) return;
-  if (waitForSubmission(QStringLiteral("A submission is under way. Sign out when the rows being written have "
-                                       "finished?\n\nRows not yet sent stay in the queue for the next submission."),
-                        [this] { beginSignOut(); }))
+  if (waitForSubmission(
+          QStringLiteral("A submission is under way. Sign out when the rows being written have "
+                         "finished?\n\nRows not yet sent stay in the queue for the next submission."),
+          [this] { beginSignOut(); }))
     return;
   if (!ask_yes_no(this, QStringLiteral("Sign Out"), QStringLiteral("Sign out of Tarnwick?"))) return;
   beginSignOut();
@@ -467,9 +468,10 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   // Rows being written are answered before the program ends: leaving at once
   // would end it with writes whose outcome no one has heard.
   if (!stopped_ && !leaving_ &&
-      waitForSubmission(QStringLiteral("A submission is under way. Quit when the rows being written have "
-                                       "finished?\n\nRows not yet sent stay in the queue for the next submission."),
-                        [this] { close(); })) {
+      waitForSubmission(
+          QStringLiteral("A submission is under way. Quit when the rows being written have "
+                         "finished?\n\nRows not yet sent stay in the queue for the next submission."),
+          [this] { close(); })) {
     e->ignore();
     return;
   }

@@ -567,8 +567,8 @@ Record mixed_rows(int n) {
   return records;
 }
 
-const Record kTemplates = Record::array(
-    {Record{{"id", "T1"}, {"wtn_type", "single"}}, docket_template("T2", kSeasonTicket, "S1")});
+const Record kTemplates =
+    Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}}, docket_template("T2", kSeasonTicket, "S1")});
 
 }  // namespace
 
@@ -579,8 +579,9 @@ TEST(ProcessorBatch, RowsTravelInBatchesInOrderAndEachGetsOneRecord) {
   o.progress = [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); };
   const Record res = process_staged_records(*f.client, mixed_rows(250), kTemplates,
                                             Record{{"company_name", "A&B Skip Hire Ltd"}}, o);
-  EXPECT_EQ(res,
-            (Record{{"wtn_count", 200}, {"docket_count", 50}, {"fail_count", 0}, {"errors", Record::array()}}));
+  EXPECT_EQ(
+      res,
+      (Record{{"wtn_count", 200}, {"docket_count", 50}, {"fail_count", 0}, {"errors", Record::array()}}));
   EXPECT_EQ(f.store.calls, 3);
   EXPECT_EQ(f.store.written.size(), 250u);
   EXPECT_EQ(f.per_row_writes(), 0);
@@ -606,7 +607,8 @@ TEST(ProcessorBatch, RowsTravelInBatchesInOrderAndEachGetsOneRecord) {
   // Note numbers rise with the rows.
   for (int i = 2; i <= 250; ++i)
     if (i % 5 && (i - 1) % 5) {
-      EXPECT_LT(f.store.written["r" + std::to_string(i - 1)].number, f.store.written["r" + std::to_string(i)].number);
+      EXPECT_LT(f.store.written["r" + std::to_string(i - 1)].number,
+                f.store.written["r" + std::to_string(i)].number);
     }
   // Usage once per template; progress counts up to the batch's size.
   int usage = 0;
@@ -649,12 +651,15 @@ TEST(ProcessorBatch, ALostAnswerIsAskedAgainAndWritesNothingTwice) {
     EXPECT_EQ(f.per_row_writes(), 0);
     if (lost < 3) {
       // Asked again: the batch's rows come back done.
-      EXPECT_EQ(res, (Record{{"wtn_count", 8}, {"docket_count", 2}, {"fail_count", 0}, {"errors", Record::array()}}));
+      EXPECT_EQ(
+          res,
+          (Record{{"wtn_count", 8}, {"docket_count", 2}, {"fail_count", 0}, {"errors", Record::array()}}));
     } else {
       // Three answers lost in a row: that batch's rows are reported failed, with
       // the advice that a rerun finds them; the later batches go on.
       EXPECT_EQ(res["fail_count"], 4);
-      EXPECT_NE(res["errors"][0].get<std::string>().find("found done"), std::string::npos) << res["errors"][0];
+      EXPECT_NE(res["errors"][0].get<std::string>().find("found done"), std::string::npos)
+          << res["errors"][0];
       const Record rerun = process_staged_records(*f.client, mixed_rows(10), kTemplates, Record::object(), o);
       EXPECT_EQ(rerun["fail_count"], 0);
       EXPECT_EQ(f.store.records_inserted, 10);
@@ -669,14 +674,15 @@ TEST(ProcessorBatch, OnlyAMissingFunctionFallsBackToPerRowRequests) {
     const char* code;
     bool falls_back;
   };
-  for (const Case c : {Case{"function not in the schema cache", 404, "PGRST202", true},
-                       Case{"refused", 403, "42501", false}, Case{"bad request", 400, "22023", false},
-                       Case{"server error, every try", 500, "XX000", false}}) {
+  for (const Case c :
+       {Case{"function not in the schema cache", 404, "PGRST202", true}, Case{"refused", 403, "42501", false},
+        Case{"bad request", 400, "22023", false}, Case{"server error, every try", 500, "XX000", false}}) {
     SCOPED_TRACE(c.name);
     Batch f;  // answers the per-row requests
     auto per_row = f.answer;
     f.answer = [&, per_row](const Seen& s) -> std::optional<Response> {
-      if (s.path == "/rest/v1/rpc/process_staged_batch") return fake::error_response(c.status, c.name, c.code);
+      if (s.path == "/rest/v1/rpc/process_staged_batch")
+        return fake::error_response(c.status, c.name, c.code);
       return per_row(s);
     };
     const Record res = process_staged_records(*f.client, mixed_rows(5), kTemplates, Record::object());

@@ -337,13 +337,14 @@ TEST(ProcessorIt, ABatchWhoseAnswerIsLostIsAskedAgainAndEachRowHasOneRecord) {
     const char* action;
     int count, status;
   };
-  for (const Case& k : {Case{"close_after", 1, 0}, Case{"close_after", 2, 0}, Case{"close", 1, 0},
-                        Case{"status", 2, 503}}) {
+  for (const Case& k :
+       {Case{"close_after", 1, 0}, Case{"close_after", 2, 0}, Case{"close", 1, 0}, Case{"status", 2, 503}}) {
     SCOPED_TRACE(std::string(k.action) + " x" + std::to_string(k.count));
     User owner = new_owner();
     std::vector<std::string> ids;
     for (int i = 1; i <= 3; ++i)
-      ids.push_back(insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10 * i), {}, i}));
+      ids.push_back(
+          insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10 * i), {}, i}));
     Loaded in = load(owner);
     ts::FaultRule f;
     f.user_id = owner.id();
@@ -353,10 +354,12 @@ TEST(ProcessorIt, ABatchWhoseAnswerIsLostIsAskedAgainAndEachRowHasOneRecord) {
     if (k.status) f.status = k.status;
     ts::add_fault(f);
     Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
-    EXPECT_EQ(res, (Record{{"wtn_count", 3}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
+    EXPECT_EQ(
+        res, (Record{{"wtn_count", 3}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
     for (const auto& id : ids) {
       EXPECT_EQ(staged_status(id), "imported");
-      EXPECT_EQ(sql_value("select count(*)::text from public.wtn_notes where staging_id = $1::uuid", {id}), "1");
+      EXPECT_EQ(sql_value("select count(*)::text from public.wtn_notes where staging_id = $1::uuid", {id}),
+                "1");
     }
     // No number was drawn for a record that does not exist.
     EXPECT_EQ(sql_value("select string_agg(note_number, ',' order by note_number) from public.wtn_notes "
@@ -370,8 +373,10 @@ TEST(ProcessorIt, AProjectWithoutTheBatchFunctionGetsThePerRowRequests) {
   TARNWICK_REQUIRE_BACKEND();
   auto transport = std::make_shared<Rewriting>();
   User owner = signed_in(ts::create_account(), transport);
-  const std::string r1 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
-  const std::string r2 = insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
+  const std::string r1 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
+  const std::string r2 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
   Loaded in = load(owner);
   std::atomic<int> asked{0};
   transport->rewrite = [&](const Request& req) -> std::optional<Response> {
@@ -385,7 +390,8 @@ TEST(ProcessorIt, AProjectWithoutTheBatchFunctionGetsThePerRowRequests) {
     return r;
   };
   Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
-  EXPECT_EQ(res, (Record{{"wtn_count", 2}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
+  EXPECT_EQ(res,
+            (Record{{"wtn_count", 2}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
   EXPECT_EQ(asked.load(), 1);
   EXPECT_EQ(staged_status(r1), "imported");
   EXPECT_EQ(staged_status(r2), "imported");

@@ -48,7 +48,8 @@ int main() {
     tarnwick::ProcessorOptions options;
     options.batch_rows = 25;  // several batches, so kills land between them as well as inside
     options.progress = [](std::size_t done, std::size_t) { emit("ROW " + std::to_string(done)); };
-    const tarnwick::Record res = tarnwick::process_staged_records(client, records, templates, profile, options);
+    const tarnwick::Record res =
+        tarnwick::process_staged_records(client, records, templates, profile, options);
     emit("DONE " + res.dump());
   } catch (const std::exception& e) {
     emit(std::string("FAILED ") + e.what());

@@ -70,7 +70,8 @@ TEST_P(ProcessorKillIT, EachStagedRowGetsOneRecordAndNoNumberIsLost) {
           .at(0)["id"]
           .get<std::string>();
   tt::sql_exec(
-      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, row_number, "
+      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, validation_status, "
+      "row_number, "
       "template_id, mapped_data, created_at) select $1::uuid, $1::uuid, 'staged', 'valid', g, "
       "case when g % 5 = 0 then $2::uuid end, jsonb_build_object('ticket_id', 'K-' || g, 'net_weight', g, "
       "'company_name', 'Co', 'date_in', '2025-03-04T08:15:00'), now() - make_interval(secs => g) "
@@ -119,12 +120,13 @@ TEST_P(ProcessorKillIT, EachStagedRowGetsOneRecordAndNoNumberIsLost) {
     if (!ended && left > 0) ++killed_mid_submission;
     child.kill();
     // After any kill: no staged row with two records, no record without its row marked.
-    EXPECT_EQ(count_of("select count(*)::text as n from public.wtn_import_staging s where s.primary_admin_id = "
-                       "$1::uuid and ((select count(*) from public.wtn_notes w where w.staging_id = s.id) + "
-                       "(select count(*) from public.tw_dockets d where d.staging_id = s.id)) <> "
-                       "(case when s.status = 'imported' then 1 else 0 end)",
-                       account.user_id),
-              0)
+    EXPECT_EQ(
+        count_of("select count(*)::text as n from public.wtn_import_staging s where s.primary_admin_id = "
+                 "$1::uuid and ((select count(*) from public.wtn_notes w where w.staging_id = s.id) + "
+                 "(select count(*) from public.tw_dockets d where d.staging_id = s.id)) <> "
+                 "(case when s.status = 'imported' then 1 else 0 end)",
+                 account.user_id),
+        0)
         << "after kill " << t;
   }
   EXPECT_GE(killed_mid_submission, 1);
@@ -139,32 +141,37 @@ TEST_P(ProcessorKillIT, EachStagedRowGetsOneRecordAndNoNumberIsLost) {
   }
 
   // The clean submission, of every row as first loaded: the written ones come back done.
-  const Record res = tarnwick::process_staged_records(*client, first_load, tarnwick::fetch_import_templates_full(*client),
-                                                      tarnwick::fetch_own_profile(*client));
+  const Record res =
+      tarnwick::process_staged_records(*client, first_load, tarnwick::fetch_import_templates_full(*client),
+                                       tarnwick::fetch_own_profile(*client));
   EXPECT_EQ(res["fail_count"], 0) << (res["errors"].empty() ? "" : res["errors"][0].dump());
   EXPECT_EQ(res["wtn_count"], kRows - kRows / 5);
   EXPECT_EQ(res["docket_count"], kRows / 5);
 
   const std::string a = account.user_id;
-  EXPECT_EQ(count_of("select count(*)::text as n from public.wtn_import_staging where primary_admin_id = $1::uuid "
-                     "and status <> 'imported'",
-                     a),
-            0);
+  EXPECT_EQ(
+      count_of("select count(*)::text as n from public.wtn_import_staging where primary_admin_id = $1::uuid "
+               "and status <> 'imported'",
+               a),
+      0);
   EXPECT_EQ(count_of("select count(*)::text as n from public.wtn_notes where primary_admin_id = $1::uuid", a),
             kRows - kRows / 5);
-  EXPECT_EQ(count_of("select count(*)::text as n from public.tw_dockets where primary_admin_id = $1::uuid", a),
-            kRows / 5);
-  EXPECT_EQ(count_of("select count(distinct staging_id)::text as n from (select staging_id from public.wtn_notes "
-                     "where primary_admin_id = $1::uuid union all select staging_id from public.tw_dockets where "
-                     "primary_admin_id = $1::uuid) r",
-                     a),
-            kRows);
+  EXPECT_EQ(
+      count_of("select count(*)::text as n from public.tw_dockets where primary_admin_id = $1::uuid", a),
+      kRows / 5);
+  EXPECT_EQ(
+      count_of("select count(distinct staging_id)::text as n from (select staging_id from public.wtn_notes "
+               "where primary_admin_id = $1::uuid union all select staging_id from public.tw_dockets where "
+               "primary_admin_id = $1::uuid) r",
+               a),
+      kRows);
   // Numbers: each used once, none skipped (a row's number commits or rolls back with it).
-  EXPECT_EQ(count_of("select count(distinct note_number)::text as n from public.wtn_notes where primary_admin_id = "
-                     "$1::uuid and note_number = 'TES-' || lpad(substr(note_number, 5), 6, '0') and "
-                     "substr(note_number, 5)::int between 1 and 120",
-                     a),
-            kRows - kRows / 5);
+  EXPECT_EQ(
+      count_of("select count(distinct note_number)::text as n from public.wtn_notes where primary_admin_id = "
+               "$1::uuid and note_number = 'TES-' || lpad(substr(note_number, 5), 6, '0') and "
+               "substr(note_number, 5)::int between 1 and 120",
+               a),
+      kRows - kRows / 5);
   EXPECT_EQ(count_of("select count(distinct docket_number)::text as n from public.tw_dockets where "
                      "primary_admin_id = $1::uuid and docket_number::int between 1 and 30",
                      a),
@@ -178,7 +185,8 @@ TEST_P(ProcessorKillIT, EachStagedRowGetsOneRecordAndNoNumberIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessorKillIT,
-                         ::testing::Values(KillCase{"direct", 0, false}, KillCase{"round_trip_30ms", 30, false},
+                         ::testing::Values(KillCase{"direct", 0, false},
+                                           KillCase{"round_trip_30ms", 30, false},
                                            KillCase{"lost_answers", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

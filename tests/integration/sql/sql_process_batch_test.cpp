@@ -115,10 +115,11 @@ TEST_F(ProcessBatch, WritesEachRowWithItsNumberAndMarksIt) {
                     {owner, seat})
                 .scalar(),
             "3");
-  EXPECT_EQ(db.exec("select weighbridge_ref || ' ' || docket_number from public.tw_dockets where staging_id = $1",
-                    {rows[2].id})
-                .scalar(),
-            "W-3 1");
+  EXPECT_EQ(
+      db.exec("select weighbridge_ref || ' ' || docket_number from public.tw_dockets where staging_id = $1",
+              {rows[2].id})
+          .scalar(),
+      "W-3 1");
 }
 
 TEST_F(ProcessBatch, ARefusedRowFailsAloneAndLeavesNoGapInTheNumbers) {
@@ -140,18 +141,18 @@ TEST_F(ProcessBatch, ARefusedRowFailsAloneAndLeavesNoGapInTheNumbers) {
       db.exec(c.sql, {rows[1].id});
     else
       rows[1].id = "not-a-uuid";
-    const Result r = db.as_user(
-        owner,
-        "select public.process_staged_batch(jsonb_build_array("
-        "jsonb_build_object('staging_id', $1::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
-        "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $6::uuid)), "
-        "jsonb_build_object('staging_id', $2::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
-        "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $6::uuid)), "
-        "jsonb_build_object('staging_id', $3::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
-        "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $6::uuid)), "
-        "jsonb_build_object('staging_id', $4::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
-        "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $7::uuid))))::text",
-        {rows[0].id, rows[1].id, rows[2].id, rows[3].id, prefix, owner, other});
+    const Result r =
+        db.as_user(owner,
+                   "select public.process_staged_batch(jsonb_build_array("
+                   "jsonb_build_object('staging_id', $1::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
+                   "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $6::uuid)), "
+                   "jsonb_build_object('staging_id', $2::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
+                   "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $6::uuid)), "
+                   "jsonb_build_object('staging_id', $3::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
+                   "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $6::uuid)), "
+                   "jsonb_build_object('staging_id', $4::text, 'kind', 'wtn', 'prefix', $5::text, 'record', "
+                   "jsonb_build_object('user_id', $6::uuid, 'primary_admin_id', $7::uuid))))::text",
+                   {rows[0].id, rows[1].id, rows[2].id, rows[3].id, prefix, owner, other});
     const Json a = answer_of(r);
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[0]["outcome"], "written");
@@ -256,13 +257,13 @@ TEST_F(ProcessBatch, TwoCallersOfOneAccountAtOnceMakeOneRecordPerRow) {
         ids += (k ? "," : "") + mine[k].id;
         kinds += (k ? "," : "") + mine[k].kind;
       }
-      const Result r = conn.as_user(
-          caller,
-          "select public.process_staged_batch((select jsonb_agg(jsonb_build_object("
-          "'staging_id', u.id, 'kind', u.kind, 'prefix', $1::text, 'record', jsonb_build_object("
-          "'user_id', $2::uuid, 'primary_admin_id', $3::uuid)) order by u.k) "
-          "from unnest($4::uuid[], $5::text[]) with ordinality as u(id, kind, k)))::text",
-          {prefix, caller, owner, ids + "}", kinds + "}"});
+      const Result r =
+          conn.as_user(caller,
+                       "select public.process_staged_batch((select jsonb_agg(jsonb_build_object("
+                       "'staging_id', u.id, 'kind', u.kind, 'prefix', $1::text, 'record', jsonb_build_object("
+                       "'user_id', $2::uuid, 'primary_admin_id', $3::uuid)) order by u.k) "
+                       "from unnest($4::uuid[], $5::text[]) with ordinality as u(id, kind, k)))::text",
+                       {prefix, caller, owner, ids + "}", kinds + "}"});
       if (r.ok)
         answers[i] = Json::parse(r.scalar());
       else
@@ -304,7 +305,8 @@ TEST_F(ProcessBatch, NoteNumbersCostTheSameOnALongHistory) {
       "insert into public.wtn_notes (user_id, primary_admin_id, note_number) "
       "select $1, $1, tarnwick_private.note_number_text($2, g) from generate_series(1, 50000) g",
       {owner, prefix});
-  db.exec("insert into tarnwick_private.account_note_number_counters values ($1, $2, 50000)", {owner, prefix});
+  db.exec("insert into tarnwick_private.account_note_number_counters values ($1, $2, 50000)",
+          {owner, prefix});
   db.exec("analyze public.wtn_notes");
   // The number is found by an index probe at the candidate, not by reading the history.
   const Result plan = db.exec(

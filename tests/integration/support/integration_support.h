@@ -97,7 +97,7 @@ struct FaultRule {
 std::string add_fault(const FaultRule& fault);  // returns the fault's id
 // Uses left of a fault (GET /__admin/faults/<id>); 0 once requests have met it count times.
 int fault_remaining(const std::string& id);
-void clear_faults();                            // DELETE /__admin/faults (all tests!)
+void clear_faults();  // DELETE /__admin/faults (all tests!)
 // Sets the access-token lifetime for tokens issued to that user from now on.
 void set_token_ttl(const std::string& user_id, int seconds);
 // GET /__admin/stats: {"connections_accepted": N, "requests": M}.

@@ -686,8 +686,9 @@ void SyncViewTest::leavingDuringASubmissionAsksAndWaitsForTheRowsInFlight() {
     QVERIFY(d.ir->submitting());
     QTRY_COMPARE_WITH_TIMEOUT(tt::fault_remaining(held), 0, kWait);  // the first batch is on its way
     const QString question =
-        QStringLiteral("A submission is under way. %1 when the rows being written have finished?\n\nRows not "
-                       "yet sent stay in the queue for the next submission.")
+        QStringLiteral(
+            "A submission is under way. %1 when the rows being written have finished?\n\nRows not "
+            "yet sent stay in the queue for the next submission.")
             .arg(sign_out ? QStringLiteral("Sign out") : QStringLiteral("Quit"));
     auto leave = [&] {
       if (sign_out)
