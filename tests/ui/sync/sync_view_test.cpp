@@ -646,11 +646,16 @@ void SyncViewTest::sevenFailedRowsShowFiveAndKeepTheFeed() {
   d.sync->_on_sync_entry(entry("F0", "Staged"));
   tt::FaultRule rule;
   rule.user_id = d.uid();
-  // Every note insert refused, however the numbers were drawn.
+  // Every note insert refused, however the numbers were drawn,
   rule.path_prefix = "/rest/v1/wtn_notes";
   rule.method = "POST";
   rule.count = 7;
   rule.status = 500;
+  tt::add_fault(rule);
+  // And the batch function that writes them on a migrated project.
+  rule.path_prefix = "/rest/v1/rpc/process_staged_batch";
+  rule.count = 1;
+  rule.status = 403;
   tt::add_fault(rule);
   d.prompts.answer_yes_no(true);
   QTest::mouseClick(d.ir->submitWithoutButton(), Qt::LeftButton);
