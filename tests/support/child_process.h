@@ -1,5 +1,6 @@
 #pragma once
-// Tests that kill a process of their own at chosen moments (POSIX only).
+// Tests that kill a process of their own at chosen moments, and the line
+// writer of such a child (POSIX only).
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,23 @@
 extern char** environ;
 
 namespace fake {
+
+// The child's side: one line on stdout at once (line breaks inside become
+// blanks), so the parent reads whole lines whenever it is killed.
+inline void write_line(const std::string& line) {
+  std::string s = line;
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  s += '\n';
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
 
 // A child process with its stdout read line by line; killed (SIGKILL) when
 // it goes out of scope.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backend/supabase_client.h"
+#include "child_process.h"
 #include "data/pick_lists.h"
 #include "data/processor.h"
 #include "data/staging.h"
@@ -18,17 +19,7 @@
 
 namespace {
 
-void emit(const std::string& line) {
-  const std::string s = line + "\n";
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void emit(const std::string& line) { fake::write_line(line); }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
