@@ -7,6 +7,7 @@
 // Run against a started local backend:
 //   set -a; . "$TARNWICK_BACKEND_DIR/backend.env"; set +a
 //   build/release/bench/processor/bench_processor [rows] [--rtt-ms N] [--history N] [--rounds K]
+//       [--per-row]
 // --rtt-ms puts a loopback proxy with that round trip between client and
 // backend, as a hosted backend would be from a site office.
 // --history N fills the account with N notes first (numbered under the
@@ -14,6 +15,7 @@
 // batches of 100 note numbers on it.
 // --rounds K processes K batches of `rows` staged rows one after another on
 // the same account, so the rate can be read against the account's size.
+// --per-row uses the requests of a project without the batch function.
 // Needs TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY and TARNWICK_DB_URL;
 // TARNWICK_FAULT_SECRET adds the server's own request and connection counts.
 // Exits 1 when fewer than 150 rows/s were processed, when more than 3 requests
@@ -68,12 +70,15 @@ int main(int argc, char** argv) {
   int rtt_ms = 0;
   long history = 0;
   int rounds = 1;
+  bool per_row = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rtt-ms" && i + 1 < argc)
       rtt_ms = std::atoi(argv[++i]);
     else if (a == "--history" && i + 1 < argc)
       history = std::atol(argv[++i]);
+    else if (a == "--per-row")
+      per_row = true;
     else if (a == "--rounds" && i + 1 < argc)
       rounds = std::atoi(argv[++i]);
     else
@@ -174,7 +179,9 @@ int main(int argc, char** argv) {
     const long server_before = server_requests();
     const long conns_before = server_connections();
     const auto t0 = std::chrono::steady_clock::now();
-    const Record res = process_staged_records(client, records, templates, profile);
+    ProcessorOptions options;
+    if (per_row) options.batch_rows = 0;
+    const Record res = process_staged_records(client, records, templates, profile, options);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const long sent = transport->count.load() - client_before;
     const long server_after = server_requests();
