@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "backend/supabase_client.h"
 #include "data/processor.h"
@@ -561,25 +562,41 @@ void ImportReview::runSubmission(Record rows, QPushButton* button, const QString
   QPointer<QProgressBar> bar(progress_);
   const Record templates = ir_templates_;
   const Record profile = win_.shared().own_profile;
+  submit_stop_ = std::make_shared<CancelFlag>();
+  after_submission_ = nullptr;
   calls_.call(
       QStringLiteral("submit"),
-      [&c = page_.client(), rows = std::move(rows), templates, profile, queue, guard, bar] {
-        return process_staged_records(
-            c, rows, templates, profile, [] { return now_utc(); },
-            [queue, guard, bar](int done, int) {
-              queue->put(guard, [bar, done] {
-                if (bar) bar->setValue(done);
-              });
-            });
+      [&c = page_.client(), rows = std::move(rows), templates, profile, queue, guard, bar,
+       stop = std::shared_ptr<const CancelFlag>(submit_stop_)] {
+        ProcessorOptions options;
+        options.stop = stop;
+        options.progress = [queue, guard, bar](std::size_t done, std::size_t) {
+          queue->put(guard, [bar, done] {
+            if (bar) bar->setValue(int(done));
+          });
+        };
+        return process_staged_records(c, rows, templates, profile, options);
       },
       [this, button, idle_text](Record result) {
         endSubmission(button, idle_text);
+        if (auto after = std::exchange(after_submission_, nullptr)) return after();
         _show_process_result(result);
       },
       [this, button, idle_text](const QString& e) {
         endSubmission(button, idle_text);
+        if (auto after = std::exchange(after_submission_, nullptr)) return after();
         setCount(QStringLiteral("  Processing error: ") + e, "RED");
       });
+}
+
+void ImportReview::stopSubmissionThen(std::function<void()> after) {
+  if (!submitting_) {
+    if (after) after();
+    return;
+  }
+  after_submission_ = std::move(after);
+  if (submit_stop_) submit_stop_->cancel();
+  setCount(QStringLiteral("  Finishing the rows being written…"), "AMBER");
 }
 
 void ImportReview::endSubmission(QPushButton* button, const QString& idle_text) {
