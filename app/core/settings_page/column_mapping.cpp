@@ -119,6 +119,7 @@ SampleLoad sample_from_bytes(std::string_view bytes, int skip_rows, std::string 
   // count is kept with and without the first row.
   std::vector<CsvRow> kept;
   int cols_after_first = 0;
+  size_t first_record = 0;  // records up to and including the first remaining row
   try {
     parse_csv(decode_csv_bytes(bytes), [&](CsvRow& r) {
       if (seen++ < skip) {
@@ -126,7 +127,7 @@ SampleLoad sample_from_bytes(std::string_view bytes, int skip_rows, std::string 
         return;
       }
       if (is_blank_record(r)) return;
-      ++s.row_count;
+      if (++s.row_count == 1) first_record = seen;
       const int cells = static_cast<int>(r.size());
       s.col_count = std::max(s.col_count, cells);
       if (s.row_count > 1) cols_after_first = std::max(cols_after_first, cells);
@@ -144,6 +145,7 @@ SampleLoad sample_from_bytes(std::string_view bytes, int skip_rows, std::string 
     --s.row_count;
     s.col_count = cols_after_first;
     s.header_skipped = true;
+    s.skip_rows = static_cast<int>(first_record);  // blank lines above the header included
   }
   if (s.row_count == 0) {
     out.problem = SampleProblem::empty;
@@ -191,6 +193,10 @@ SampleBox sample_problem_box(const SampleLoad& load) {
       break;
   }
   return {};
+}
+
+std::string header_skipped_text(int skip_rows) {
+  return fmt::format("First row looks like a header — Skip rows set to {}.", skip_rows);
 }
 
 std::string sample_status_text(const SampleCsv& sample) {

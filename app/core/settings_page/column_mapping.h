@@ -24,8 +24,9 @@ struct SampleCsv {
   CsvRow names;
   size_t preview_from = 1;  // the first of `rows` that the previews show
   // With no rows to skip, the first row looked like a header and was skipped
-  // as if the skip count were 1.
+  // as if the skip count were skip_rows (1, or more with blank lines above it).
   bool header_skipped = false;
+  int skip_rows = 0;
 };
 
 // What tells a header row from a weighing.
@@ -42,7 +43,8 @@ struct HeaderHints {
 //    mapping's fields (e.g. "Ticket", "Net Weight", "Vehicle Reg").
 // With no row below there is nothing to compare: false.
 bool looks_like_header(const CsvRow& first, const std::vector<CsvRow>& next, const HeaderHints& hints);
-inline constexpr std::string_view kHeaderSkippedText = "First row looks like a header — Skip rows set to 1.";
+// "First row looks like a header — Skip rows set to 1."
+std::string header_skipped_text(int skip_rows);
 
 enum class SampleProblem { none, unreadable, unparsable, empty };
 

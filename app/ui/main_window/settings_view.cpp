@@ -564,8 +564,8 @@ void SettingsView::sampleRead(const SampleLoad& load) {
   _csv_status_lbl->setText(q(sample_status_text(sample)));
   set_tone(_csv_status_lbl, "GREEN");
   // A header row is not a weighing: the folder watch must skip it too.
-  const QString note = sample.header_skipped ? q(kHeaderSkippedText) : QString();
-  if (sample.header_skipped) _st_skip_rows_var->setText(QStringLiteral("1"));
+  const QString note = sample.header_skipped ? q(header_skipped_text(sample.skip_rows)) : QString();
+  if (sample.header_skipped) _st_skip_rows_var->setText(QString::number(sample.skip_rows));
   header_note_lbl_->setText(note);
   header_note_lbl_->setVisible(!note.isEmpty());
   _st_skip_rows_var->setAccessibleDescription(note);

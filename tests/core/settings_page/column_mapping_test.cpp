@@ -109,6 +109,14 @@ TEST(SampleCsv, DetectedHeaderIsSkippedAndNamesTheColumns) {
             (std::vector<std::string>{"", "0 — Ticket", "1 — Date", "2 — Customer", "3 — Net"}));
   EXPECT_EQ(sample_preview(s.rows, "3 — Net", s.preview_from), "100  ·  200");
   EXPECT_EQ(sample_status_text(s), "✓  4 columns, 4 data row(s) — s.csv");
+  EXPECT_EQ(s.skip_rows, 1);
+  EXPECT_EQ(header_skipped_text(s.skip_rows), "First row looks like a header — Skip rows set to 1.");
+  // Blank lines above the header count: the folder watch skips records, blank or not.
+  const SampleLoad b = sample_from_bytes("\r\n , \r\nTicket,Net\r\nT1,100\r\n", 0, "s.csv", HeaderHints{{1}});
+  ASSERT_TRUE(b.sample.has_value());
+  EXPECT_TRUE(b.sample->header_skipped);
+  EXPECT_EQ(b.sample->skip_rows, 3);
+  EXPECT_EQ(column_entries(*b.sample), (std::vector<std::string>{"", "0 — Ticket", "1 — Net"}));
   // A file of one header line and nothing else stays as it is (nothing below to tell it by).
   EXPECT_EQ(sample_from_bytes("Ticket,Net\n", 0, "s.csv", HeaderHints{{1}}).problem, SampleProblem::none);
 }
