@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path home = tarnwick::home_folder();
   tarnwick::SingleInstance instance(
       QString::fromStdString(tarnwick::instance_channel_name(tarnwick::current_instance_identity(), home)),
-      QString::fromStdU16String(tarnwick::instance_lock_path(home).u16string()), [&flow] { return flow.bringToFront(); });
+      QString::fromStdU16String(tarnwick::instance_lock_path(home).u16string()),
+      [&flow] { return flow.bringToFront(); });
   if (!instance.claim()) {
     if (instance.reply() == tarnwick::ActivationReply::Activated) {
       std::fprintf(stderr, "%s\n", tarnwick::kSecondStartActivatedText.data());

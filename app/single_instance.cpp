@@ -25,8 +25,12 @@ QByteArray line_of(std::string_view text) { return QByteArray(text.data(), qsize
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString channel, QString lock_path, std::function<bool()> activate, QObject* parent)
-    : QObject(parent), channel_(std::move(channel)), lock_path_(std::move(lock_path)), activate_(std::move(activate)) {}
+SingleInstance::SingleInstance(QString channel, QString lock_path, std::function<bool()> activate,
+                               QObject* parent)
+    : QObject(parent),
+      channel_(std::move(channel)),
+      lock_path_(std::move(lock_path)),
+      activate_(std::move(activate)) {}
 
 bool SingleInstance::claim() {
   QDir().mkpath(QFileInfo(lock_path_).absolutePath());

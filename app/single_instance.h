@@ -16,7 +16,8 @@ class SingleInstance : public QObject {
   Q_OBJECT
  public:
   // `activate` brings this copy's window to the front; whether it could.
-  SingleInstance(QString channel, QString lock_path, std::function<bool()> activate, QObject* parent = nullptr);
+  SingleInstance(QString channel, QString lock_path, std::function<bool()> activate,
+                 QObject* parent = nullptr);
 
   // True: this start is the one copy and serves the channel from now on.
   // False: a running copy answered; reply() says how.

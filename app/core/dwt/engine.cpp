@@ -142,8 +142,8 @@ struct DwtSubmitEngine::State {
       // A run an earlier start of the program left under way is not repeated
       // while the function may still be working on it.
       if (read_started_run(store().load())) {
-        const InterruptedRun left = settle_interrupted_run(store(), ids.admin_id, fetch_dwt_log(client(), ids.admin_id),
-                                                           utc(), opt.call_timeout);
+        const InterruptedRun left = settle_interrupted_run(
+            store(), ids.admin_id, fetch_dwt_log(client(), ids.admin_id), utc(), opt.call_timeout);
         if (left.state == InterruptedRun::State::Waiting || left.state == InterruptedRun::State::Finished) {
           run_done(dwt_interrupted_reply(left));
           return;

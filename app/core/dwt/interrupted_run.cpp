@@ -51,9 +51,9 @@ const std::string& dwt_process_token() {
   return token;
 }
 
-InterruptedRun assess_interrupted_run(const std::optional<StartedDwtRun>& started, const std::string& admin_id,
-                                      const std::string& own_process, const Record& log, UtcTime now,
-                                      std::chrono::milliseconds timeout) {
+InterruptedRun assess_interrupted_run(const std::optional<StartedDwtRun>& started,
+                                      const std::string& admin_id, const std::string& own_process,
+                                      const Record& log, UtcTime now, std::chrono::milliseconds timeout) {
   InterruptedRun out;
   if (!started || started->admin_id != admin_id) return out;
   if (!started->process.empty() && started->process == own_process) return out;
@@ -75,8 +75,8 @@ InterruptedRun assess_interrupted_run(const std::optional<StartedDwtRun>& starte
 
 InterruptedRun settle_interrupted_run(SettingsStore& store, const std::string& admin_id, const Record& log,
                                       UtcTime now, std::chrono::milliseconds timeout) {
-  const InterruptedRun run =
-      assess_interrupted_run(read_started_run(store.load()), admin_id, dwt_process_token(), log, now, timeout);
+  const InterruptedRun run = assess_interrupted_run(read_started_run(store.load()), admin_id,
+                                                    dwt_process_token(), log, now, timeout);
   if (run.state == InterruptedRun::State::Finished) {
     const auto last = parse_iso_local(text_field(store.load(), "last_dwt_run_at"));
     if (!last || *last < run.run.at_local) store.set("last_dwt_run_at", _fmt_last_run(run.run.at_local));
@@ -87,8 +87,9 @@ InterruptedRun settle_interrupted_run(SettingsStore& store, const std::string& a
 }
 
 std::string dwt_wait_text(const InterruptedRun& run) {
-  return fmt::format("A DWT run started at {} may still be running \u2014 waiting until {} before the next run.",
-                     hh_mm(run.run.at_local), hh_mm(run.until_local));
+  return fmt::format(
+      "A DWT run started at {} may still be running \u2014 waiting until {} before the next run.",
+      hh_mm(run.run.at_local), hh_mm(run.until_local));
 }
 
 Record dwt_interrupted_reply(const InterruptedRun& run) {

@@ -51,9 +51,9 @@ struct InterruptedRun {
 // its first entry written at or after the start (less a little clock skew) is
 // the run's outcome. A run of another account, or one whose call this process
 // still waits for, is None.
-InterruptedRun assess_interrupted_run(const std::optional<StartedDwtRun>& started, const std::string& admin_id,
-                                      const std::string& own_process, const Record& log, UtcTime now,
-                                      std::chrono::milliseconds timeout);
+InterruptedRun assess_interrupted_run(const std::optional<StartedDwtRun>& started,
+                                      const std::string& admin_id, const std::string& own_process,
+                                      const Record& log, UtcTime now, std::chrono::milliseconds timeout);
 
 // Assesses the store's record and acts on it: a finished or expired run is
 // cleared, and a finished one moves last_dwt_run_at to its start when that is

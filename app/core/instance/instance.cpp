@@ -65,7 +65,8 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& home) {
 std::string_view activation_reply_line(bool window_raised) { return window_raised ? "activated" : "running"; }
 
 ActivationReply parse_activation_reply(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    line.remove_suffix(1);
   if (line == "activated") return ActivationReply::Activated;
   if (line == "running") return ActivationReply::Running;
   return ActivationReply::NoAnswer;

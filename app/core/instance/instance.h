@@ -40,6 +40,7 @@ ActivationReply parse_activation_reply(std::string_view line);
 inline constexpr std::string_view kSecondStartActivatedText =
     "Tarnwick Divovu is already running: its window was brought to the front.";
 inline constexpr std::string_view kSecondStartRunningText =
-    "Tarnwick Divovu is already running for your user account on this PC. Look for its window on the taskbar.";
+    "Tarnwick Divovu is already running for your user account on this PC. Look for its window on the "
+    "taskbar.";
 
 }  // namespace tarnwick

@@ -1,11 +1,12 @@
 // A DWT run left unfinished by an earlier start of the program: what it means
 // at a given moment, what settling it writes, and the page's texts for it.
+#include "dwt/interrupted_run.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
-#include "dwt/interrupted_run.h"
 #include "dwt/run_report.h"
 #include "settings/settings.h"
 
@@ -25,7 +26,8 @@ tarnwick::LocalTime local(const char* text) { return *tarnwick::parse_iso_local(
 
 // Started at 14:05 local (13:05 UTC), by a process that is gone.
 StartedDwtRun started(std::string admin = "admin-1", std::string process = "earlier-process") {
-  return {utc("2025-03-05T13:05:00+00:00"), local("2025-03-05T14:05:00"), std::move(admin), std::move(process)};
+  return {utc("2025-03-05T13:05:00+00:00"), local("2025-03-05T14:05:00"), std::move(admin),
+          std::move(process)};
 }
 
 Record entry(const char* run_at, int submitted) {
@@ -48,20 +50,23 @@ TEST(InterruptedDwtRun, WhatARecordedRunMeansNow) {
   const Record older = entry("2025-03-05T12:00:00+00:00", 9);  // a run before this one
   const Case cases[] = {
       {"nothing recorded", std::nullopt, Record::array(), "2025-03-05T13:06:00+00:00", State::None, 0},
-      {"another account's run", started("admin-2"), Record::array(), "2025-03-05T13:06:00+00:00", State::None, 0},
+      {"another account's run", started("admin-2"), Record::array(), "2025-03-05T13:06:00+00:00", State::None,
+       0},
       {"this process's own call in flight", started("admin-1", "this-process"), Record::array(),
        "2025-03-05T13:06:00+00:00", State::None, 0},
-      {"a minute on, no outcome", started(), Record::array({older}), "2025-03-05T13:06:00+00:00", State::Waiting, 0},
-      {"just before the time-out", started(), Record::array(), "2025-03-05T13:09:59.999999+00:00", State::Waiting,
-       0},
+      {"a minute on, no outcome", started(), Record::array({older}), "2025-03-05T13:06:00+00:00",
+       State::Waiting, 0},
+      {"just before the time-out", started(), Record::array(), "2025-03-05T13:09:59.999999+00:00",
+       State::Waiting, 0},
       {"at the time-out", started(), Record::array(), "2025-03-05T13:10:00+00:00", State::Expired, 0},
       {"the next day", started(), Record::array({older}), "2025-03-06T09:00:00+00:00", State::Expired, 0},
       {"the function logged it", started(), Record::array({entry("2025-03-05T13:05:40.5+00:00", 2), older}),
        "2025-03-05T13:06:00+00:00", State::Finished, 2},
       {"logged in another zone's notation", started(), Record::array({entry("2025-03-05T14:05:40+01:00", 3)}),
        "2025-03-05T13:06:00+00:00", State::Finished, 3},
-      {"the database clock a little behind", started(), Record::array({entry("2025-03-05T13:04:58+00:00", 4)}),
-       "2025-03-05T13:06:00+00:00", State::Finished, 4},
+      {"the database clock a little behind", started(),
+       Record::array({entry("2025-03-05T13:04:58+00:00", 4)}), "2025-03-05T13:06:00+00:00", State::Finished,
+       4},
       {"the oldest entry after the start is its own, not a newer run's", started(),
        Record::array({entry("2025-03-05T13:30:00+00:00", 7), entry("2025-03-05T13:06:00+00:00", 5), older}),
        "2025-03-05T13:40:00+00:00", State::Finished, 5},
@@ -119,15 +124,15 @@ TEST(InterruptedDwtRun, SettlingClearsWhatIsOverAndAFinishedRunMovesTheSchedule)
     const char* last_after;
   };
   const Case cases[] = {
-      {"waiting: kept, schedule untouched", Record::array(), "2025-03-05T13:07:00+00:00", "2025-03-05T12:00:00",
-       true, "2025-03-05T12:00:00"},
+      {"waiting: kept, schedule untouched", Record::array(), "2025-03-05T13:07:00+00:00",
+       "2025-03-05T12:00:00", true, "2025-03-05T12:00:00"},
       {"expired: cleared, schedule untouched (the next run may go)", Record::array(),
        "2025-03-05T13:20:00+00:00", "2025-03-05T12:00:00", false, "2025-03-05T12:00:00"},
       {"finished: cleared, counted as the last run", Record::array({entry("2025-03-05T13:06:00+00:00", 1)}),
        "2025-03-05T13:07:00+00:00", "2025-03-05T12:00:00", false, "2025-03-05T14:05:00"},
       {"finished, a later run already recorded: kept as it is",
-       Record::array({entry("2025-03-05T13:06:00+00:00", 1)}), "2025-03-05T13:07:00+00:00", "2025-03-05T15:00:00",
-       false, "2025-03-05T15:00:00"},
+       Record::array({entry("2025-03-05T13:06:00+00:00", 1)}), "2025-03-05T13:07:00+00:00",
+       "2025-03-05T15:00:00", false, "2025-03-05T15:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,29 +149,31 @@ TEST(InterruptedDwtRun, SettlingClearsWhatIsOverAndAFinishedRunMovesTheSchedule)
 }
 
 TEST(InterruptedDwtRun, ThePageSaysWhyNoRunStartedAndShowsTheOutcome) {
-  InterruptedRun waiting =
-      tarnwick::assess_interrupted_run(started(), "admin-1", "p", Record::array(), utc("2025-03-05T13:06:00Z"), kTimeout);
+  InterruptedRun waiting = tarnwick::assess_interrupted_run(started(), "admin-1", "p", Record::array(),
+                                                            utc("2025-03-05T13:06:00Z"), kTimeout);
   const Record notice = tarnwick::dwt_interrupted_reply(waiting);
   EXPECT_TRUE(tarnwick::dwt_reply_is_notice(notice));
   EXPECT_FALSE(tarnwick::dwt_reply_failed(notice));
-  EXPECT_EQ(tarnwick::dwt_run_done_line(notice),
-            (tarnwick::ColouredText{
-                "A DWT run started at 14:05 may still be running \u2014 waiting until 14:10 before the next run.",
-                "AMBER"}));
+  EXPECT_EQ(
+      tarnwick::dwt_run_done_line(notice),
+      (tarnwick::ColouredText{
+          "A DWT run started at 14:05 may still be running \u2014 waiting until 14:10 before the next run.",
+          "AMBER"}));
 
   Record with_errors = entry("2025-03-05T13:06:00+00:00", 2);
   with_errors["records_found"] = 3;
   with_errors["records_skipped"] = 1;
   with_errors["errors"] = Record::array({"WTN-1: no EWC code"});
-  InterruptedRun finished = tarnwick::assess_interrupted_run(started(), "admin-1", "p", Record::array({with_errors}),
-                                                             utc("2025-03-05T13:06:30Z"), kTimeout);
+  InterruptedRun finished = tarnwick::assess_interrupted_run(
+      started(), "admin-1", "p", Record::array({with_errors}), utc("2025-03-05T13:06:30Z"), kTimeout);
   const Record outcome = tarnwick::dwt_interrupted_reply(finished);
   EXPECT_FALSE(tarnwick::dwt_reply_is_notice(outcome));
   EXPECT_FALSE(tarnwick::dwt_reply_failed(outcome));
-  EXPECT_EQ(tarnwick::dwt_run_done_line(outcome),
-            (tarnwick::ColouredText{
-                "The DWT run started at 14:05 has finished: 2 submitted, 1 skipped, 3 found  \u00B7  1 error(s)",
-                "RED"}));
+  EXPECT_EQ(
+      tarnwick::dwt_run_done_line(outcome),
+      (tarnwick::ColouredText{
+          "The DWT run started at 14:05 has finished: 2 submitted, 1 skipped, 3 found  \u00B7  1 error(s)",
+          "RED"}));
 }
 
 TEST(IsoUtc, OffsetsAreApplied) {

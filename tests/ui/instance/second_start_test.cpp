@@ -54,7 +54,12 @@ class SecondStartTest : public QObject {
     const QDeadlineTimer deadline(kGenerousMs);
     while (!deadline.hasExpired()) {
       QLocalSocket s;
+#ifdef _WIN32
       s.connectToServer(channel());
+#else
+      // The program's socket file lies in its own temporary folder, not ours.
+      s.connectToServer(QDir(dir_.filePath(QStringLiteral("tmp"))).filePath(channel()));
+#endif
       if (s.waitForConnected(2000)) {
         s.write("activate\n");
         while (!s.canReadLine() && s.waitForReadyRead(5000)) {
@@ -66,7 +71,9 @@ class SecondStartTest : public QObject {
     return {};
   }
 
-  static bool endsWithin(QProcess* p, int ms) { return p->state() == QProcess::NotRunning || p->waitForFinished(ms); }
+  static bool endsWithin(QProcess* p, int ms) {
+    return p->state() == QProcess::NotRunning || p->waitForFinished(ms);
+  }
 
   static void expectHandedOver(QProcess* p) {
     QVERIFY2(endsWithin(p, kGenerousMs), "the second start did not end");
@@ -79,7 +86,8 @@ class SecondStartTest : public QObject {
  private slots:
   void init() {
     QVERIFY(dir_.isValid());
-    for (const char* sub : {"home", "tmp", "run"}) QVERIFY(QDir(dir_.path()).mkpath(QString::fromLatin1(sub)));
+    for (const char* sub : {"home", "tmp", "run"})
+      QVERIFY(QDir(dir_.path()).mkpath(QString::fromLatin1(sub)));
     QFile::setPermissions(dir_.filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
