@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit, Qt::QueuedConnection);
   flow.start();
   const int rc = app.exec();
+  instance.release();
   std::fflush(nullptr);
   // Closing stopped the engines, which cancels their transfers: their threads
   // end within moments. One still alive 2 s on (or a worker still in a backend

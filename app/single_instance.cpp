@@ -68,6 +68,10 @@ bool SingleInstance::askRunningCopy() {
   return true;
 }
 
+void SingleInstance::release() {
+  if (server_) server_->close();
+}
+
 void SingleInstance::serve() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);

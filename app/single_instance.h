@@ -23,6 +23,9 @@ class SingleInstance : public QObject {
   // False: a running copy answered; reply() says how.
   bool claim();
   ActivationReply reply() const { return reply_; }
+  // Stops answering: the program is ending, and a start now should not wait
+  // for an event loop that no longer runs.
+  void release();
 
  private:
   bool askRunningCopy();

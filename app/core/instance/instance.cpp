@@ -53,7 +53,9 @@ std::string instance_channel_name(const InstanceIdentity& who, const std::filesy
   h = fnv1a(std::string_view("\0", 1), h);
   h = fnv1a(who.session, h);
   h = fnv1a(std::string_view("\0", 1), h);
-  const auto path = home.lexically_normal().generic_u8string();
+  std::filesystem::path folder = home.lexically_normal();
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();  // "/home/a/"
+  const auto path = folder.generic_u8string();
   h = fnv1a(std::string_view(reinterpret_cast<const char*>(path.data()), path.size()), h);
   return fmt::format("tarnwick-divovu-{:016x}", h);
 }
