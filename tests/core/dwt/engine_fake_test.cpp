@@ -111,6 +111,20 @@ struct World {
                                              *tarnwick::parse_iso_local("2025-03-05T14:05:00"), admin,
                                              "an-earlier-process"}));
   }
+  // A scheduled run whose call hangs, stopped while it hangs.
+  void stop_during_a_hanging_call() {
+    auto in_call = std::make_shared<fake::Latch>();
+    function = [in_call](const Request& r) {
+      in_call->open();
+      return fake::hang_until_cancelled(r);
+    };
+    store->set("dwt_auto_submit_enabled", true);
+    auto e = engine();
+    e->start();
+    ASSERT_TRUE(in_call->wait());
+    e->stop();
+    e.reset();  // joins: the call ended when stop cancelled it
+  }
   std::string last_line() {
     const auto r = copy(replies);
     return r.empty() ? std::string() : tarnwick::dwt_run_done_line(r.back()).text;
@@ -201,17 +215,7 @@ TEST(DwtEngineOverlap, RunOnceDuringALoopRunStartsNothingAndTheLoopSkipsDuringAM
 
 TEST(DwtEngineCancel, StopEndsAHangingCallWithoutAReport) {
   World w;
-  fake::Latch in_call;
-  w.function = [&](const Request& r) {
-    in_call.open();
-    return fake::hang_until_cancelled(r);
-  };
-  w.store->set("dwt_auto_submit_enabled", true);
-  auto engine = w.engine();
-  engine->start();
-  ASSERT_TRUE(in_call.wait());
-  engine->stop();
-  engine.reset();  // joins: the call ended when stop cancelled it
+  w.stop_during_a_hanging_call();
   EXPECT_EQ(tarnwick::background_threads(), 0);
   EXPECT_EQ(w.done.load(), 0);
   EXPECT_TRUE(w.rec.errors().empty());
@@ -293,17 +297,8 @@ TEST(DwtEngineRestart, AnotherAccountsRunOrACancelledOneOfThisProcess) {
     SCOPED_TRACE("a call cancelled by a stop is waited out by the next run, even in this process");
     World w;
     w.set_clock("2025-03-05T13:05:00+00:00", "2025-03-05T14:05:00");
-    fake::Latch in_call;
-    w.function = [&](const Request& r) {
-      in_call.open();
-      return fake::hang_until_cancelled(r);
-    };
-    w.store->set("dwt_auto_submit_enabled", true);
-    auto engine = w.engine();
-    engine->start();
-    ASSERT_TRUE(in_call.wait());
-    engine->stop();
-    engine.reset();
+    w.stop_during_a_hanging_call();
+    w.function = [](const Request&) { return json_response(200, Record{{"success", true}}); };
     w.set_clock("2025-03-05T13:06:00+00:00", "2025-03-05T14:06:00");
     w.engine()->run_once();
     EXPECT_EQ(w.copy(w.submitted_for).size(), 1u);

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
-
 #include "dwt/run_report.h"
 #include "settings/settings.h"
+#include "temp_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono;
 using tarnwick::InterruptedRun;
 using tarnwick::Record;
@@ -101,19 +98,6 @@ TEST(InterruptedDwtRun, TheRecordSurvivesTheSettingsFileAndUnreadableOnesAreNone
   EXPECT_FALSE(tarnwick::read_started_run(Record::object()));
 }
 
-struct TempHome {
-  fs::path path;
-  TempHome() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("tw-interrupted-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 TEST(InterruptedDwtRun, SettlingClearsWhatIsOverAndAFinishedRunMovesTheSchedule) {
   struct Case {
     const char* name;
@@ -136,13 +120,13 @@ TEST(InterruptedDwtRun, SettlingClearsWhatIsOverAndAFinishedRunMovesTheSchedule)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome home;
-    tarnwick::SettingsStore store(home.path);
+    fake::TempDir home;
+    tarnwick::SettingsStore store(home.path());
     store.set("last_dwt_run_at", c.last_before);
     store.set(tarnwick::kDwtRunStartedKey, tarnwick::started_run_record(started()));
     tarnwick::settle_interrupted_run(store, "admin-1", c.log, utc(c.now), kTimeout);
     // Read back from the file, as the next start of the program would.
-    tarnwick::SettingsStore again(home.path);
+    tarnwick::SettingsStore again(home.path());
     EXPECT_EQ(tarnwick::read_started_run(again.load()).has_value(), c.record_kept);
     EXPECT_EQ(again.get("last_dwt_run_at"), c.last_after);
   }
