@@ -24,7 +24,7 @@ inline constexpr int kMovementsLimitStep = 1000;
 
 using DateRange = std::pair<std::optional<year_month_day>, std::optional<year_month_day>>;
 
-// A typed date: trimmed, exactly YYYY-MM-DD; anything else is no date.
+// A typed date: trimmed, DD/MM/YYYY or YYYY-MM-DD; anything else is no date.
 std::optional<year_month_day> parse_typed_date(std::string_view text);
 // The typed range; each side without a bound when its text is empty or no date.
 DateRange _custom_range_dates(std::string_view from_text, std::string_view to_text);

@@ -418,7 +418,11 @@ void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
     const ColouredText button = readiness_button(readiness_[i]);
     Record row = {{"i", i}, {"id", r.id}};
     const auto cells = dwt_cells(r);
-    for (std::size_t c = 0; c < cells.size(); ++c) row["c" + std::to_string(c)] = cells[c];
+    const auto shown = dwt_shown_cells(r);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      row["c" + std::to_string(c)] = cells[c];
+      if (shown[c] != cells[c]) row["s" + std::to_string(c)] = shown[c];
+    }
     row["st"] = std::string(dwt_status_colour(r.dwt_status));
     row["rd"] = button.text;
     row["rdc"] = button.colour;

@@ -78,7 +78,9 @@ std::vector<Column> review_columns() {
   Column net = text_column("Net (t)", 58, "net", "TEXT");
   net.align = Qt::AlignRight | Qt::AlignVCenter;
   cols.push_back(net);
-  cols.push_back(text_column("Date In", 82, "date_in", "MUTED"));
+  Column date_in = text_column("Date In", 82, "date_in", "MUTED");
+  date_in.fit_content = true;  // "DD/MM/YYYY HH:MM" at most, shown whole
+  cols.push_back(date_in);
   Column tmpl = text_column("Template", 140, "template", "TEXT");
   tmpl.color = [](const Record& r) {
     return is_set(field(r, "template_id")) ? light_color("TEXT") : light_color("SUBTLE");

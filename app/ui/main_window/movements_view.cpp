@@ -27,6 +27,7 @@
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "util/time.h"
+#include "util/unicode.h"
 
 namespace tarnwick::ui {
 
@@ -52,8 +53,11 @@ std::vector<Column> movement_columns() {
 Record table_row(std::size_t index, const MovementRecord& m) {
   Record row = {{"i", index}};
   const auto cells = movement_cells(m);
-  for (std::size_t c = 0; c < cells.size(); ++c)
-    row["c" + std::to_string(c)] = first_chars(cells[c], kMvCellChars);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    row["c" + std::to_string(c)] = cells[c];
+    if (std::string cut = shorten(cells[c], kMvCellChars); cut.size() != cells[c].size())
+      row["s" + std::to_string(c)] = std::move(cut);
+  }
   row["hz"] = movement_type_colour(m) == "AMBER";
   row["id"] = m.id;
   return row;

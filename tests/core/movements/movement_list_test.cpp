@@ -57,8 +57,12 @@ TEST(MovementFilterTest, DatesPresetsAndTypedRanges) {
       {"custom", " 2025-03-11 ", "", {"d", "a", "b"}},
       {"custom", "", "2025-03-01", {"e"}},
       {"custom", "2025-03-12", "2025-03-01", {}},
+      // UK dates as typed here, alone or beside an ISO one.
+      {"custom", "11/03/2025", "11/03/2025", {"b"}},
+      {"custom", "", "1/3/2025", {"e"}},
+      {"custom", "11/03/2025", "2025-03-11", {"b"}},
       // Not dates: no bound, so the undated record shows too.
-      {"custom", "05/03/2025", "2025-3-1", {"d", "a", "b", "e", "c"}},
+      {"custom", "31/02/2025", "2025-3-1", {"d", "a", "b", "e", "c"}},
       {"custom", "2025-02-30", "2025-03-11T00:00", {"d", "a", "b", "e", "c"}},
   };
   for (const auto& c : cases) {

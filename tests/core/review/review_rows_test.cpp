@@ -90,7 +90,7 @@ TEST(ReviewRows, CellsAreShortenedAsTheColumnsSay) {
   full["source_filename"] = "weighbridge_0312.csv";
   const Case cases[] = {
       {full,
-       {"ABCDEFGHIJKLM", "Nineteen Chars Ltd…", "Mixed Municipal…", "12.340", "2025-03-04",
+       {"ABCDEFGHIJKLM", "Nineteen Chars Ltd…", "Mixed Municipal…", "12.340", "04/03/2025 08:15",
         "Skip Hire Mixed Ge…", "weighbridge_031…"}},
       {row("staged", "gone", "valid", {{"net_weight", "n/a"}, {"date_in", "04/03/2025 extra"}}),
        {"—", "—", "—", "0.000", "04/03/2025", "—", "—"}},

@@ -209,7 +209,10 @@ class MovementsViewTest : public QObject {
         {iso(days_ago(6)), "", {"B"}},
         {"", iso(days_ago(6)), {"A"}},
         {iso(days_ago(5)), iso(days_ago(10)), {}},  // From after To
-        {"05/03/2025", "not a date", {"B", "A", "C"}},
+        // UK dates as typed by hand, alone or beside an ISO one.
+        {fmt_ddmmyyyy(days_ago(6)), "", {"B"}},
+        {fmt_ddmmyyyy(days_ago(11)), iso(days_ago(6)), {"A"}},
+        {"31/02/2025", "not a date", {"B", "A", "C"}},
     };
     for (const auto& c : cases) {
       f.page->fromEdit()->setText(QString::fromStdString(c.from));
