@@ -29,6 +29,7 @@
 #include "ui/main_window/settings_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
+#include "ui/theme/record_table_accessible.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "ui_test_support.h"
@@ -535,6 +536,16 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
   QCOMPARE(name_of(d.ir->templateCombo()), QStringLiteral("Template:"));
   QCOMPARE(name_of(d.ir->table()), QStringLiteral("Staged records"));
   QCOMPARE(name_of(d.sync->feed()), QStringLiteral("Recent activity"));
+  {
+    // The feed reads as the other tables do: no header row it does not show,
+    // its empty message as its one line.
+    QAccessibleInterface* feed = QAccessible::queryAccessibleInterface(d.sync->feed());
+    QVERIFY(dynamic_cast<RecordTableAccessible*>(feed));
+    QCOMPARE(feed->childCount(), 1);
+    QCOMPARE(feed->child(0)->role(), QAccessible::StaticText);
+    QCOMPARE(feed->child(0)->text(QAccessible::Name),
+             QStringLiteral("Sync activity will appear here once running."));
+  }
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(d.ir->table());
   QVERIFY(table && table->childCount() == 2);  // the header row and the one row
   QAccessibleInterface* row = table->child(1);
