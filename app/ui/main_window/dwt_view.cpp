@@ -94,10 +94,9 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   banner_->setObjectName(QStringLiteral("DwtBanner"));
   auto* banner_lay = new QHBoxLayout(banner_);
   banner_lay->setContentsMargins(14, 8, 14, 8);
-  const Banner b = dwt_credentials_banner(std::nullopt);
-  banner_lbl_ = make_label(QString::fromStdString(b.text), 10, false, {}, banner_);
+  banner_lbl_ = make_label(QString(), 10, false, {}, banner_);
+  banner_lbl_->setObjectName(QStringLiteral("DwtBannerText"));
   banner_lbl_->setWordWrap(true);
-  set_label_colour(banner_lbl_, b.colour);
   banner_lay->addWidget(banner_lbl_, 1);
   lay->addWidget(banner_);
 
@@ -108,6 +107,7 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   summary_->setObjectName(QStringLiteral("DwtSummary"));
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
+  applyCredentialStory();
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
   tick_timer_ = new QTimer(this);
@@ -174,9 +174,8 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
   mid->addStretch(1);
   lay->addLayout(mid);
 
-  last_run_lbl_ = make_label(qtext(kDwtNoCodeHint), 10, false, {}, card);
+  last_run_lbl_ = make_label(QString(), 10, false, {}, card);
   last_run_lbl_->setObjectName(QStringLiteral("DwtLastRun"));
-  set_label_colour(last_run_lbl_, "SUBTLE");
   last_run_lbl_->setWordWrap(true);
   last_run_lbl_->setMaximumWidth(900);
   lay->addWidget(last_run_lbl_);
@@ -306,7 +305,21 @@ void DwtView::_on_dwt_auto_toggle() {
   _tick_dwt_next_run();
 }
 
+void DwtView::applyCredentialStory() {
+  const DwtCredentialStory story = dwt_credential_story(dwt_credentials_state(_dwt_credentials_ok, load_failed_));
+  banner_lbl_->setText(QString::fromStdString(story.banner.text));
+  set_label_colour(banner_lbl_, story.banner.colour);
+  banner_->setFill(colour_of(story.banner.fill));
+  if (!run_reported_) {
+    last_run_lbl_->setText(QString::fromStdString(story.idle_last_run));
+    set_label_colour(last_run_lbl_, "SUBTLE");
+  }
+  // A run under way keeps the button until it reports back.
+  if (!submitting_) submit_btn_->setEnabled(story.submit_enabled);
+}
+
 void DwtView::_dwt_submit_now() {
+  submitting_ = true;
   submit_btn_->setEnabled(false);
   submit_btn_->setText(QStringLiteral("\u27F3  Submitting\u2026"));
   if (!_dwt_engine) _dwt_engine = makeEngine();
@@ -315,17 +328,20 @@ void DwtView::_dwt_submit_now() {
 }
 
 void DwtView::resetSubmitButton() {
+  submitting_ = false;
   submit_btn_->setEnabled(true);
   submit_btn_->setText(QStringLiteral("\u27F3  Submit Now"));
 }
 
 void DwtView::_on_dwt_run_start() {
+  run_reported_ = true;
   const ColouredText line = dwt_run_start_line();
   last_run_lbl_->setText(QString::fromStdString(line.text));
   set_label_colour(last_run_lbl_, line.colour);
 }
 
 void DwtView::_on_dwt_run_done(const Record& result) {
+  run_reported_ = true;
   resetSubmitButton();
   const ColouredText line = dwt_run_done_line(result);
   last_run_lbl_->setText(QString::fromStdString(line.text));
@@ -334,6 +350,7 @@ void DwtView::_on_dwt_run_done(const Record& result) {
 }
 
 void DwtView::_on_dwt_run_error(const QString& message) {
+  run_reported_ = true;
   resetSubmitButton();
   const ColouredText line = dwt_run_error_line(message.toStdString());
   last_run_lbl_->setText(QString::fromStdString(line.text));
@@ -366,17 +383,18 @@ void DwtView::_load_dwt_data() {
         return l;
       },
       [this](Loaded l) { _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log); },
-      [this](const QString& error) { setSummary(qtext(kDwtLoadError) + error, "RED"); });
+      [this](const QString& error) {
+        setSummary(qtext(kDwtLoadError) + error, "RED");
+        load_failed_ = true;
+        applyCredentialStory();
+      });
 }
 
 void DwtView::_on_dwt_loaded(const Record& wtns, const Record& dockets, const Record& api_code,
                              const Record& log) {
   _dwt_credentials_ok = api_code.is_string() && !api_code.get_ref<const std::string&>().empty();
-  const Banner b = dwt_credentials_banner(_dwt_credentials_ok);
-  banner_lbl_->setText(QString::fromStdString(b.text));
-  set_label_colour(banner_lbl_, b.colour);
-  banner_->setFill(colour_of(b.fill));
-  submit_btn_->setEnabled(*_dwt_credentials_ok);
+  load_failed_ = false;
+  applyCredentialStory();
   _dwt_rebuild_log(log);
   dwt_all_.clear();
   if (wtns.is_array())

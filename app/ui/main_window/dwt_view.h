@@ -91,9 +91,15 @@ class DwtView : public Page {
   std::shared_ptr<DwtSubmitEngine> makeEngine();
   void setSummary(const QString& text, std::string_view tone);
   void resetSubmitButton();
+  // The banner, the last-run line (until a run reports) and "Submit Now" from
+  // the one credentials state, so no part of the page tells another story.
+  void applyCredentialStory();
   void onTableAction(const QString& action, const Record& row);
 
   std::vector<DwtRecord> dwt_all_;
+  bool load_failed_ = false;   // the last load failed (the credentials are unknown then)
+  bool run_reported_ = false;  // a run has reported on the last-run line
+  bool submitting_ = false;    // a "Submit Now" run is under way
   std::vector<std::size_t> shown_;
   std::vector<Readiness> readiness_;  // of the shown rows, by record index
   std::shared_ptr<DwtSubmitEngine> _dwt_engine;
