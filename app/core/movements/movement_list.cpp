@@ -127,6 +127,13 @@ std::string movements_summary(const MovementList& list, const std::vector<std::s
   return movements_summary(shown.size(), list.size(), kg);
 }
 
+std::string with_loaded_at(std::string_view summary, std::optional<LocalTime> loaded) {
+  if (!loaded) return std::string(summary);
+  const auto day = std::chrono::floor<std::chrono::days>(*loaded);
+  const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(*loaded - day)};
+  return fmt::format("{}  \u00B7  loaded {:02d}:{:02d}", summary, hms.hours().count(), hms.minutes().count());
+}
+
 std::string_view movements_empty_text(std::size_t loaded) {
   return loaded ? "No movements match these filters." : "No waste movements found for your account yet.";
 }

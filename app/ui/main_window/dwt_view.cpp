@@ -22,6 +22,7 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "util/time.h"
 
 namespace tarnwick::ui {
 
@@ -369,7 +370,19 @@ void DwtView::_tick_dwt_next_run() {
       on ? QString::fromStdString(dwt_next_run_text(true, DwtSubmitEngine::next_run_due_at())) : QString());
 }
 
+void DwtView::recordsCreated() {
+  if (win().shownPage() == this)
+    _load_dwt_data();
+  else
+    stale_ = true;
+}
+
+void DwtView::pageShown() {
+  if (stale_) _load_dwt_data();
+}
+
 void DwtView::_load_dwt_data() {
+  stale_ = false;
   setSummary(QStringLiteral("Loading\u2026"), {});
   call(
       QStringLiteral("load"),
@@ -394,6 +407,7 @@ void DwtView::_on_dwt_loaded(const Record& wtns, const Record& dockets, const Re
                              const Record& log) {
   _dwt_credentials_ok = api_code.is_string() && !api_code.get_ref<const std::string&>().empty();
   load_failed_ = false;
+  loaded_at_ = now_local();
   applyCredentialStory();
   _dwt_rebuild_log(log);
   dwt_all_.clear();
@@ -425,7 +439,8 @@ void DwtView::_apply_dwt_filters() {
 }
 
 void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
-  setSummary(QString::fromStdString(dwt_summary(shown.size(), dwt_all_.size())), "SUBTLE");
+  setSummary(QString::fromStdString(with_loaded_at(dwt_summary(shown.size(), dwt_all_.size()), loaded_at_)),
+             "SUBTLE");
   table_->setEmptyMessage(qtext(dwt_empty_text(dwt_all_.size())), 11);
   readiness_.assign(dwt_all_.size(), Readiness{});
   std::vector<Record> rows;

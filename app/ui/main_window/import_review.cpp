@@ -593,8 +593,11 @@ void ImportReview::endSubmission(QPushButton* button, const QString& idle_text) 
 }
 
 void ImportReview::_show_process_result(const Record& result) {
+  const bool created = review::process_created_any(result);
+  // Waste Movements and DWT Submit list what was just made: they load again.
+  if (created) win_._records_created();
   show_info(this, QStringLiteral("Processing Complete"), q(review::process_result_text(result)));
-  if (review::process_created_any(result)) page_._clear_activity_log();
+  if (created) page_._clear_activity_log();
   _load_ir_data();
   emit processed();
 }

@@ -227,7 +227,19 @@ QRadioButton* MovementsView::presetButton(std::string_view key) const {
 
 void MovementsView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
 
+void MovementsView::recordsCreated() {
+  if (win().shownPage() == this)
+    _load_movements();
+  else
+    stale_ = true;
+}
+
+void MovementsView::pageShown() {
+  if (stale_) _load_movements();
+}
+
 void MovementsView::_load_movements() {
+  stale_ = false;
   setSummary(QStringLiteral("Loading\u2026"), {});
   const int limit = _mv_limit;
   call(
@@ -266,6 +278,7 @@ void MovementsView::_on_movements_loaded(const Record& wtns, const Record& docke
   visible_.assign(mv_all_.size(), 1);
   table_->setRecords(std::move(rows));
   loaded_once_ = true;
+  loaded_at_ = now_local();
   _apply_movement_filters();
 }
 
@@ -305,7 +318,7 @@ void MovementsView::_apply_movement_filters() {
 }
 
 void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& shown) {
-  setSummary(QString::fromStdString(movements_summary(mv_all_, shown)), "SUBTLE");
+  setSummary(QString::fromStdString(with_loaded_at(movements_summary(mv_all_, shown), loaded_at_)), "SUBTLE");
   std::fill(visible_.begin(), visible_.end(), 0);
   for (std::size_t i : shown) visible_[i] = 1;
   table_->setEmptyMessage(qtext(movements_empty_text(mv_all_.size())), 11);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "movements/movement_list.h"
@@ -36,6 +37,9 @@ class MovementsView : public Page {
   void _rebuild_movements_table(const std::vector<std::size_t>& shown);
   // Asks for a file and writes the shown rows to it as CSV.
   void _export_movements_csv();
+  // A submission made WTNs or dockets: load again now if showing, else when next shown.
+  void recordsCreated() override;
+  void pageShown() override;
 
   // State, for the tests.
   int _mv_limit = kMovementsLimitStep;
@@ -43,6 +47,10 @@ class MovementsView : public Page {
   const MovementList& loaded() const { return mv_all_; }
   const MovementFilter& filter() const { return filter_; }
   const std::vector<std::size_t>& shown() const { return shown_; }
+  // When the records shown were loaded (local time); none before the first load.
+  std::optional<LocalTime> loadedAt() const { return loaded_at_; }
+  // Records were made since the last load started: the next showing loads again.
+  bool stale() const { return stale_; }
 
   // Widgets, for the tests.
   QPushButton* refreshButton() const { return refresh_btn_; }
@@ -70,6 +78,8 @@ class MovementsView : public Page {
   std::vector<std::size_t> shown_;
   std::vector<char> visible_;  // by record index
   bool loaded_once_ = false;
+  bool stale_ = false;
+  std::optional<LocalTime> loaded_at_;
 
   QPushButton* refresh_btn_ = nullptr;
   QPushButton* export_btn_ = nullptr;

@@ -31,7 +31,8 @@
 //   };
 //
 // After a change to pick lists or templates, call win()._load_data(): every
-// page then gets sharedDataChanged. Forms use ui/theme/forms.h (Form,
+// page then gets sharedDataChanged. After a submission that created records,
+// call win()._records_created(): every page then gets recordsCreated. Forms use ui/theme/forms.h (Form,
 // FormDialog, StepFrame); boxes come from ui/dialogs/prompts.h and may be
 // opened from done/fail. Engines and timers stop in shutdown().
 #include <QString>
@@ -77,6 +78,12 @@ class Page : public QWidget {
 
   // After every shared-data load, on every page (the data is the window's).
   virtual void sharedDataChanged(const SharedData& data) { (void)data; }
+
+  // A submission created records (WTNs, dockets) in the backend: a page that
+  // lists them loads again, at once when it is showing, else when next shown.
+  virtual void recordsCreated() {}
+  // The sidebar (or the program) brought this page to the front.
+  virtual void pageShown() {}
 
   // Sign-out and close: stop the page's engines and timers. Work under way is
   // not waited for.

@@ -133,7 +133,9 @@ TEST(RunReportTest, OneCredentialStoryPerState) {
     const bool says_configured = story.banner.text.find("credentials configured") != std::string::npos;
     EXPECT_EQ(says_missing, c.state == DwtCredentials::Missing);
     EXPECT_EQ(says_configured, c.state == DwtCredentials::Configured);
-    if (c.state != DwtCredentials::Missing) EXPECT_EQ(story.idle_last_run.find("Defra API Code"), std::string::npos);
+    if (c.state != DwtCredentials::Missing) {
+      EXPECT_EQ(story.idle_last_run.find("Defra API Code"), std::string::npos);
+    }
   }
   EXPECT_EQ(dwt_credential_story(DwtCredentials::Configured).banner, dwt_credentials_banner(true));
   EXPECT_EQ(dwt_credential_story(DwtCredentials::Missing).banner, dwt_credentials_banner(false));
