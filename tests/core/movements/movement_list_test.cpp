@@ -166,3 +166,24 @@ TEST(MovementSummary, CountsAndTotalTonnes) {
   EXPECT_EQ(movements_empty_text(3), "No movements match these filters.");
   EXPECT_EQ(movements_empty_text(0), "No waste movements found for your account yet.");
 }
+
+TEST(MovementSummary, LoadedAtTheLocalTimeOfTheLoad) {
+  using namespace std::chrono;
+  const auto at = [](int h, int m, int s) {
+    return LocalTime{local_days{year{2025} / 3 / 5} + hours{h} + minutes{m} + seconds{s} + microseconds{999999}};
+  };
+  struct Case {
+    std::optional<LocalTime> loaded;
+    std::string want;
+  };
+  const std::string s = "2 of 3 loaded movement(s)  \u00B7  19.75t total";
+  const Case cases[] = {
+      {at(14, 5, 59), s + "  \u00B7  loaded 14:05"},
+      {at(0, 0, 0), s + "  \u00B7  loaded 00:00"},
+      {at(9, 7, 0), s + "  \u00B7  loaded 09:07"},
+      {at(23, 59, 59), s + "  \u00B7  loaded 23:59"},
+      {std::nullopt, s},  // nothing loaded yet: no time to tell
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_loaded_at(s, c.loaded), c.want);
+  EXPECT_EQ(with_loaded_at("3 of 5 loaded record(s)", at(14, 5, 0)), "3 of 5 loaded record(s)  \u00B7  loaded 14:05");
+}

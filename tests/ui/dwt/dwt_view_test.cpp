@@ -369,7 +369,9 @@ class DwtViewTest : public QObject {
     QVERIFY(f.reload());  // after the profile has arrived
     QVERIFY(f.page->statusButton("attention")->isChecked());
     QCOMPARE(f.shown_ids(), (std::vector<std::string>{"d", "c", "a"}));
-    QCOMPARE(f.page->summaryLabel()->text(), QStringLiteral("3 of 5 loaded record(s)"));
+    QCOMPARE(f.page->summaryLabel()->text(),
+             QString::fromStdString(with_loaded_at("3 of 5 loaded record(s)", f.page->loadedAt())));
+    QVERIFY(f.page->summaryLabel()->text().contains(QStringLiteral("  \u00B7  loaded ")));
 
     RecordTable* t = f.page->table();
     const int edited = f.row_of("c");

@@ -172,8 +172,14 @@ class MovementsViewTest : public QObject {
     }
     QVERIFY(f.page->presetButton("today")->isChecked());
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{"ACM-1", "#57"}));
+    // The load's local time at the end ("loaded 14:05").
+    QVERIFY(f.page->loadedAt());
+    const auto since_midnight = *f.page->loadedAt() - std::chrono::floor<std::chrono::days>(*f.page->loadedAt());
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(since_midnight)};
     QCOMPARE(f.page->summaryLabel()->text(),
-             QStringLiteral("2 of 4 loaded movement(s)  \u00B7  13.00t total"));
+             QStringLiteral("2 of 4 loaded movement(s)  \u00B7  13.00t total  \u00B7  loaded %1:%2")
+                 .arg(hms.hours().count(), 2, 10, QLatin1Char('0'))
+                 .arg(hms.minutes().count(), 2, 10, QLatin1Char('0')));
     QCOMPARE(f.page->table()->shownCount(), 2);
     QVERIFY(f.page->loadMoreButton()->isHidden());
 
@@ -401,11 +407,17 @@ class MovementsViewTest : public QObject {
     for (int c = 0; c < 8; ++c) cells << row->child(c)->text(QAccessible::Name);
     QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), "A", "Acme", "Soil",
                                  "17 05 04", "12.500", "Hazardous WTN", "Complete"}));
-    QCOMPARE(t->proxy()->index(0, 2).data().toString(), QStringLiteral("A producer with a very l"));
+    // Read whole; drawn cut to 24 characters with an ellipsis, never cut bare.
+    QCOMPARE(t->proxy()->index(0, 2).data().toString(), QStringLiteral("A producer with a very long name indeed"));
+    QCOMPARE(t->recordModel()->column(2).shown(t->shownRecord(0)), QStringLiteral("A producer with a very l\u2026"));
+    QCOMPARE(t->proxy()->index(0, 2).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("A producer with a very long name indeed"));
+    QCOMPARE(t->recordModel()->column(1).shown(t->shownRecord(0)), QStringLiteral("B"));
     QCOMPARE(t->proxy()->index(1, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("AMBER"));
     QCOMPARE(t->proxy()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("TEXT"));
     QCOMPARE(f.page->summaryLabel()->text(),
-             QStringLiteral("2 of 2 loaded movement(s)  \u00B7  19.75t total"));
+             QString::fromStdString(with_loaded_at("2 of 2 loaded movement(s)  \u00B7  19.75t total",
+                                                   f.page->loadedAt())));
   }
 
   void everyControlHasANameAndTabReachesIt() {
