@@ -20,6 +20,7 @@
 #include "movements/movements_csv.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/labelled_combo.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/main_window/list_page_parts.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
@@ -131,9 +132,9 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   auto* range_cap = caption(QStringLiteral("Specific dates:"), card);
   range->addWidget(range_cap);
   from_edit_ = new QLineEdit(card);
-  from_edit_->setPlaceholderText(QStringLiteral("From YYYY-MM-DD"));
+  from_edit_->setPlaceholderText(QStringLiteral("From DD/MM/YYYY"));
   to_edit_ = new QLineEdit(card);
-  to_edit_->setPlaceholderText(QStringLiteral("To YYYY-MM-DD"));
+  to_edit_->setPlaceholderText(QStringLiteral("To DD/MM/YYYY"));
   for (QLineEdit* e : {from_edit_, to_edit_}) {
     set_font(e, 10);
     e->setFixedSize(150, 30);
@@ -142,9 +143,14 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   }
   name_by_unseen_caption(QStringLiteral("From date:"), from_edit_);
   name_by_unseen_caption(QStringLiteral("To date:"), to_edit_);
+  // Also typed as YYYY-MM-DD; the drop-downs write DD/MM/YYYY.
+  from_cal_ = new DateDropDown(from_edit_, QStringLiteral("Choose the From date"), card);
+  to_cal_ = new DateDropDown(to_edit_, QStringLiteral("Choose the To date"), card);
   range->addWidget(from_edit_);
+  range->addWidget(from_cal_);
   range->addWidget(make_label(QStringLiteral("\u2192"), 11, false, "MUTED", card));
   range->addWidget(to_edit_);
+  range->addWidget(to_cal_);
   apply_range_btn_ = make_button(QStringLiteral("Apply Range"), "blue", 110, 30, 10, true, card);
   apply_range_btn_->setObjectName(QStringLiteral("ApplyRangeButton"));
   connect(apply_range_btn_, &QPushButton::clicked, this, &MovementsView::_apply_custom_range);
@@ -197,8 +203,8 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
 
   // Reading order: presets, range, drop-downs, search.
   QWidget* prev = preset_btns_.back();
-  for (QWidget* w : std::initializer_list<QWidget*>{from_edit_, to_edit_, apply_range_btn_, customer_combo_,
-                                                    product_combo_, search_edit_}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{from_edit_, from_cal_, to_edit_, to_cal_, apply_range_btn_,
+                                                    customer_combo_, product_combo_, search_edit_}) {
     setTabOrder(prev, w);
     prev = w;
   }

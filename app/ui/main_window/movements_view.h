@@ -16,6 +16,7 @@ class QRadioButton;
 
 namespace tarnwick::ui {
 
+class DateDropDown;
 class RecordTable;
 
 // The Waste Movements page (key "movements"): the account's WTNs and dockets,
@@ -60,6 +61,8 @@ class MovementsView : public Page {
   QRadioButton* presetButton(std::string_view key) const;
   QLineEdit* fromEdit() const { return from_edit_; }
   QLineEdit* toEdit() const { return to_edit_; }
+  DateDropDown* fromCalendar() const { return from_cal_; }
+  DateDropDown* toCalendar() const { return to_cal_; }
   QComboBox* customerCombo() const { return customer_combo_; }
   QComboBox* productCombo() const { return product_combo_; }
   QLineEdit* searchEdit() const { return search_edit_; }
@@ -87,6 +90,8 @@ class MovementsView : public Page {
   std::vector<QRadioButton*> preset_btns_;
   QLineEdit* from_edit_ = nullptr;
   QLineEdit* to_edit_ = nullptr;
+  DateDropDown* from_cal_ = nullptr;
+  DateDropDown* to_cal_ = nullptr;
   QPushButton* apply_range_btn_ = nullptr;
   QComboBox* customer_combo_ = nullptr;
   QComboBox* product_combo_ = nullptr;

@@ -4,6 +4,8 @@
 // export read back, and keyboard and accessibility.
 #include "ui/main_window/movements_view.h"
 
+#include "ui/theme/date_drop_down.h"
+
 #include <QAccessible>
 #include <QComboBox>
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QCalendarWidget>
+#include <QMenu>
 #include <QtTest>
 #include <mutex>
 #include <regex>
@@ -20,6 +24,7 @@
 #include "folder_watch/csv.h"
 #include "settings/settings.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui_test_support.h"
@@ -234,6 +239,56 @@ class MovementsViewTest : public QObject {
     QCOMPARE(f.page->toEdit()->text(), QStringLiteral("not a date"));
   }
 
+  // The calendar beside each entry: it opens on the entry's date (either
+  // form) or today, and the day picked is written as DD/MM/YYYY, which the
+  // range then reads like a typed one.
+  void calendarDropDownsFillTheEntries() {
+    Fixture f;
+    f.site->wtns = Record::array({wtn("w1", "A", "Acme", iso(days_ago(10))), wtn("w2", "B", "Acme", iso(days_ago(5)))});
+    f.open();
+    QVERIFY(f.wait_loaded(2));
+    struct Case {
+      QLineEdit* entry;
+      DateDropDown* drop;
+      QString typed;
+      QDate opens_on;
+    };
+    const QDate ten_ago = QDate::currentDate().addDays(-10);
+    const Case cases[] = {
+        {f.page->fromEdit(), f.page->fromCalendar(), QString::fromStdString(iso(days_ago(10))), ten_ago},
+        {f.page->fromEdit(), f.page->fromCalendar(), ten_ago.toString(QStringLiteral("dd/MM/yyyy")), ten_ago},
+        {f.page->toEdit(), f.page->toCalendar(), QString(), QDate::currentDate()},
+        {f.page->toEdit(), f.page->toCalendar(), QStringLiteral("not a date"), QDate::currentDate()},
+    };
+    for (const auto& c : cases) {
+      QVERIFY(c.drop);
+      QVERIFY(!c.drop->accessibleName().isEmpty());
+      c.entry->setText(c.typed);
+      c.drop->click();  // returns at once: the calendar is a popup, not a nested loop
+      QTRY_VERIFY_WITH_TIMEOUT(c.drop->menu()->isVisible(), 30000);
+      QCOMPARE(c.drop->calendar()->selectedDate(), c.opens_on);
+      // Escape leaves the entry as it was.
+      QTest::keyClick(c.drop->calendar()->focusProxy(), Qt::Key_Escape);
+      QTRY_VERIFY_WITH_TIMEOUT(!c.drop->menu()->isVisible(), 30000);
+      QCOMPARE(c.entry->text(), c.typed);
+    }
+    // Pick the From day six days back by keyboard, then apply.
+    f.page->fromEdit()->clear();
+    f.page->toEdit()->clear();
+    f.page->fromCalendar()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.page->fromCalendar()->menu()->isVisible(), 30000);
+    f.page->fromCalendar()->calendar()->setSelectedDate(QDate::currentDate().addDays(-6));
+    // Keys reach the calendar's day grid (its focus proxy), as they do from the keyboard.
+    QWidget* grid = f.page->fromCalendar()->calendar()->focusProxy();
+    QVERIFY(grid);
+    QTest::keyClick(grid, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.page->fromCalendar()->menu()->isVisible(), 30000);
+    QCOMPARE(f.page->fromEdit()->text(), QDate::currentDate().addDays(-6).toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(f.shown_refs(), (std::vector<std::string>{}));  // today preset still: picking applies nothing
+    f.page->applyRangeButton()->click();
+    QCOMPARE(f.shown_refs(), (std::vector<std::string>{"B"}));
+  }
+
   void searchOnEveryKeystrokeAcrossFields() {
     Fixture f;
     const std::string d = iso(today());
@@ -426,8 +481,9 @@ class MovementsViewTest : public QObject {
     std::vector<QWidget*> controls = {f.page->refreshButton(), f.page->exportButton()};
     for (const auto& [key, label] : kMovementDatePresets) controls.push_back(f.page->presetButton(key));
     for (QWidget* w : std::initializer_list<QWidget*>{
-             f.page->fromEdit(), f.page->toEdit(), f.page->applyRangeButton(), f.page->customerCombo(),
-             f.page->productCombo(), f.page->searchEdit(), f.page->table()})
+             f.page->fromEdit(), f.page->fromCalendar(), f.page->toEdit(), f.page->toCalendar(),
+             f.page->applyRangeButton(), f.page->customerCombo(), f.page->productCombo(), f.page->searchEdit(),
+             f.page->table()})
       controls.push_back(w);
     for (QWidget* w : controls) {
       QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
@@ -440,11 +496,14 @@ class MovementsViewTest : public QObject {
              QStringLiteral("All Customers"));
     QCOMPARE(QAccessible::queryAccessibleInterface(f.page->customerCombo())->role(), QAccessible::ComboBox);
     QCOMPARE(accessible_name(f.page->fromEdit()), QStringLiteral("From date:"));
+    QCOMPARE(accessible_name(f.page->fromCalendar()), QStringLiteral("Choose the From date"));
+    QCOMPARE(accessible_name(f.page->toCalendar()), QStringLiteral("Choose the To date"));
     QCOMPARE(accessible_name(f.page->searchEdit()), QStringLiteral("Search:"));
     // Tab walks the filter row in reading order.
     f.page->fromEdit()->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return f.page->fromEdit()->hasFocus(); }, 10000));
-    const std::vector<QWidget*> order = {f.page->toEdit(), f.page->applyRangeButton(),
+    const std::vector<QWidget*> order = {f.page->fromCalendar(), f.page->toEdit(), f.page->toCalendar(),
+                                         f.page->applyRangeButton(),
                                          f.page->customerCombo(), f.page->productCombo(),
                                          f.page->searchEdit()};
     for (QWidget* next : order) {
