@@ -205,7 +205,8 @@ void LoginWindow::fitHeight() {
   QLayout* lay = layout();
   if (!lay) return;
   lay->invalidate();
-  const int wanted = lay->hasHeightForWidth() ? lay->totalHeightForWidth(kWidth) : lay->totalSizeHint().height();
+  const int wanted =
+      lay->hasHeightForWidth() ? lay->totalHeightForWidth(kWidth) : lay->totalSizeHint().height();
   setFixedSize(kWidth, std::max(kHeight, wanted));
 }
 

@@ -307,7 +307,8 @@ void DwtView::_on_dwt_auto_toggle() {
 }
 
 void DwtView::applyCredentialStory() {
-  const DwtCredentialStory story = dwt_credential_story(dwt_credentials_state(_dwt_credentials_ok, load_failed_));
+  const DwtCredentialStory story =
+      dwt_credential_story(dwt_credentials_state(_dwt_credentials_ok, load_failed_));
   banner_lbl_->setText(QString::fromStdString(story.banner.text));
   set_label_colour(banner_lbl_, story.banner.colour);
   banner_->setFill(colour_of(story.banner.fill));

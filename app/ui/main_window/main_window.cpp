@@ -302,7 +302,9 @@ void MainWindow::_show_view(const std::string& key) {
   if (changed) page->second->pageShown();
 }
 
-Page* MainWindow::shownPage() const { return content_ ? qobject_cast<Page*>(content_->currentWidget()) : nullptr; }
+Page* MainWindow::shownPage() const {
+  return content_ ? qobject_cast<Page*>(content_->currentWidget()) : nullptr;
+}
 
 void MainWindow::_records_created() {
   for (auto& [key, page] : _views) page->recordsCreated();

@@ -20,9 +20,9 @@
 #include "movements/movements_csv.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/labelled_combo.h"
-#include "ui/theme/date_drop_down.h"
 #include "ui/main_window/list_page_parts.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -203,8 +203,9 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
 
   // Reading order: presets, range, drop-downs, search.
   QWidget* prev = preset_btns_.back();
-  for (QWidget* w : std::initializer_list<QWidget*>{from_edit_, from_cal_, to_edit_, to_cal_, apply_range_btn_,
-                                                    customer_combo_, product_combo_, search_edit_}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{from_edit_, from_cal_, to_edit_, to_cal_, apply_range_btn_,
+                                       customer_combo_, product_combo_, search_edit_}) {
     setTabOrder(prev, w);
     prev = w;
   }

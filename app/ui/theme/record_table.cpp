@@ -400,7 +400,8 @@ void RecordTable::applyColumnWidths() {
         const QFontMetrics fmb(ui_font(c.points, true));
         for (const Record& r : model_->records()) {
           const bool bold = c.bold_if ? c.bold_if(r) : c.bold;
-          w = std::max(w, (bold ? fmb : fm).horizontalAdvance(c.shown ? c.shown(r) : c.text(r)) + 2 * kCellPad + 2);
+          w = std::max(
+              w, (bold ? fmb : fm).horizontalAdvance(c.shown ? c.shown(r) : c.text(r)) + 2 * kCellPad + 2);
         }
       }
     }

@@ -24,7 +24,8 @@ class WheelGuard : public QObject {
     if (e->type() == QEvent::Polish) {
       // The toolkit's default for these boxes is WheelFocus: a wheel passing
       // over one would take the focus and then change it.
-      if (auto* w = qobject_cast<QWidget*>(watched); w && is_value_box(w) && w->focusPolicy() == Qt::WheelFocus)
+      if (auto* w = qobject_cast<QWidget*>(watched);
+          w && is_value_box(w) && w->focusPolicy() == Qt::WheelFocus)
         w->setFocusPolicy(Qt::StrongFocus);
       return false;
     }

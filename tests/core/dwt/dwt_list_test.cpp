@@ -70,9 +70,9 @@ TEST(DwtListTest, CellsAreCutAndLabelled) {
   r.net_kg = 7250;
   r.dwt_id = "DWT-0123456789ABCDEFGH";
   // In full for readers; drawn cut, and a cut text ends in "…" (never cut bare).
-  EXPECT_EQ(dwt_cells(r),
-            (std::array<std::string, 8>{"05/03/2025", "WTN-x", "WTN", "A very long customer name that goes on",
-                                        "Soil", "7.250", "Edited - Resubmit", "DWT-0123456789ABCDEFGH"}));
+  EXPECT_EQ(dwt_cells(r), (std::array<std::string, 8>{
+                              "05/03/2025", "WTN-x", "WTN", "A very long customer name that goes on", "Soil",
+                              "7.250", "Edited - Resubmit", "DWT-0123456789ABCDEFGH"}));
   EXPECT_EQ(dwt_shown_cells(r),
             (std::array<std::string, 8>{"05/03/2025", "WTN-x", "WTN", "A very long customer n\u2026", "Soil",
                                         "7.250", "Edited - Resubmit", "DWT-0123456789AB\u2026"}));

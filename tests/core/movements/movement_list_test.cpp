@@ -170,7 +170,8 @@ TEST(MovementSummary, CountsAndTotalTonnes) {
 TEST(MovementSummary, LoadedAtTheLocalTimeOfTheLoad) {
   using namespace std::chrono;
   const auto at = [](int h, int m, int s) {
-    return LocalTime{local_days{year{2025} / 3 / 5} + hours{h} + minutes{m} + seconds{s} + microseconds{999999}};
+    return LocalTime{local_days{year{2025} / 3 / 5} + hours{h} + minutes{m} + seconds{s} +
+                     microseconds{999999}};
   };
   struct Case {
     std::optional<LocalTime> loaded;
@@ -185,5 +186,6 @@ TEST(MovementSummary, LoadedAtTheLocalTimeOfTheLoad) {
       {std::nullopt, s},  // nothing loaded yet: no time to tell
   };
   for (const auto& c : cases) EXPECT_EQ(with_loaded_at(s, c.loaded), c.want);
-  EXPECT_EQ(with_loaded_at("3 of 5 loaded record(s)", at(14, 5, 0)), "3 of 5 loaded record(s)  \u00B7  loaded 14:05");
+  EXPECT_EQ(with_loaded_at("3 of 5 loaded record(s)", at(14, 5, 0)),
+            "3 of 5 loaded record(s)  \u00B7  loaded 14:05");
 }

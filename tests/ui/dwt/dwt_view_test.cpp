@@ -200,12 +200,16 @@ class DwtViewTest : public QObject {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("banner_starts");
     QTest::addColumn<bool>("submit_enabled");
-    QTest::newRow("checking") << "checking" << "Checking DWT credentials" << true;
-    QTest::newRow("configured") << "configured" << "\u2713  DWT credentials configured" << true;
-    QTest::newRow("missing") << "missing" << "\u26A0  No Defra API Code configured" << false;
-    QTest::newRow("load failed") << "failed" << "Could not check the DWT credentials" << true;
-    QTest::newRow("configured after missing") << "missing, then configured" << "\u2713  DWT credentials configured"
-                                              << true;
+    QTest::newRow("checking") << "checking"
+                              << "Checking DWT credentials" << true;
+    QTest::newRow("configured") << "configured"
+                                << "\u2713  DWT credentials configured" << true;
+    QTest::newRow("missing") << "missing"
+                             << "\u26A0  No Defra API Code configured" << false;
+    QTest::newRow("load failed") << "failed"
+                                 << "Could not check the DWT credentials" << true;
+    QTest::newRow("configured after missing") << "missing, then configured"
+                                              << "\u2713  DWT credentials configured" << true;
     QTest::newRow("missing after configured") << "configured, then missing"
                                               << "\u26A0  No Defra API Code configured" << false;
   }
@@ -229,7 +233,8 @@ class DwtViewTest : public QObject {
     if (state == "checking") {
       QVERIFY(QTest::qWaitFor([&] { return f.site->first_load.waiting() >= 1; }, 60000));
     } else if (state == "failed") {
-      QVERIFY(QTest::qWaitFor([&] { return f.page->summaryLabel()->text().startsWith("Error loading"); }, 60000));
+      QVERIFY(
+          QTest::qWaitFor([&] { return f.page->summaryLabel()->text().startsWith("Error loading"); }, 60000));
     } else {
       QVERIFY(f.wait_loaded());
       if (state.contains(", then ")) {
@@ -244,8 +249,8 @@ class DwtViewTest : public QObject {
     // What each state would claim; the rest of the page claims only the banner's.
     const QStringList says_configured = {QStringLiteral("credentials configured"),
                                          QStringLiteral("will use your Defra API Code")};
-    const QStringList says_missing = {QStringLiteral("No Defra API Code"), QStringLiteral("Set your Defra API Code"),
-                                      QStringLiteral("add one")};
+    const QStringList says_missing = {QStringLiteral("No Defra API Code"),
+                                      QStringLiteral("Set your Defra API Code"), QStringLiteral("add one")};
     const QStringList says_checking = {QStringLiteral("Checking")};
     QStringList contradictions;
     if (state.endsWith("configured")) contradictions << says_missing << says_checking;
@@ -255,7 +260,8 @@ class DwtViewTest : public QObject {
     QStringList texts;
     for (QLabel* l : f.page->findChildren<QLabel*>())
       if (l != f.page->bannerLabel() && l->isVisibleTo(f.page) && !l->text().isEmpty()) texts << l->text();
-    texts << f.page->submitButton()->text() << f.page->submitButton()->toolTip() << f.page->table()->emptyMessage();
+    texts << f.page->submitButton()->text() << f.page->submitButton()->toolTip()
+          << f.page->table()->emptyMessage();
     QVERIFY(texts.contains(f.page->lastRunLabel()->text()));
     for (const QString& t : texts)
       for (const QString& claim : contradictions)

@@ -538,9 +538,9 @@ void LoginWindowTest::missingSettingsAreSaidPlainly_data() {
   }
   QVERIFY(fresh.contains(QStringLiteral("_internal/backend.json")));
   QTest::newRow("fresh install") << fresh;
-  QTest::newRow("settings file without keys")
-      << QStringLiteral("The backend settings file _internal/backend.json needs \"supabase_url\" and "
-                        "\"supabase_anon_key\"");
+  QTest::newRow("settings file without keys") << QStringLiteral(
+      "The backend settings file _internal/backend.json needs \"supabase_url\" and "
+      "\"supabase_anon_key\"");
   QTest::newRow("short") << QStringLiteral("The backend is not configured.");
   QTest::newRow("none") << QString();
 }
@@ -562,7 +562,9 @@ void LoginWindowTest::missingSettingsAreSaidPlainly() {
   QVERIFY(line->isVisible());
   // The label is as tall as its wrapped text, to the last word, and inside the window.
   QVERIFY2(line->height() >= line->heightForWidth(line->width()),
-           qPrintable(QStringLiteral("%1 px for %2 px of text").arg(line->height()).arg(line->heightForWidth(line->width()))));
+           qPrintable(QStringLiteral("%1 px for %2 px of text")
+                          .arg(line->height())
+                          .arg(line->heightForWidth(line->width()))));
   const QRect in_window(line->mapTo(w, QPoint(0, 0)), line->size());
   QVERIFY(w->rect().contains(in_window));
   // Laid out at its real width, the last line still fits under the ones above.

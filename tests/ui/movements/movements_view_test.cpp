@@ -4,19 +4,17 @@
 // export read back, and keyboard and accessibility.
 #include "ui/main_window/movements_view.h"
 
-#include "ui/theme/date_drop_down.h"
-
 #include <QAccessible>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QCalendarWidget>
-#include <QMenu>
 #include <QtTest>
 #include <mutex>
 #include <regex>
@@ -179,7 +177,8 @@ class MovementsViewTest : public QObject {
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{"ACM-1", "#57"}));
     // The load's local time at the end ("loaded 14:05").
     QVERIFY(f.page->loadedAt());
-    const auto since_midnight = *f.page->loadedAt() - std::chrono::floor<std::chrono::days>(*f.page->loadedAt());
+    const auto since_midnight =
+        *f.page->loadedAt() - std::chrono::floor<std::chrono::days>(*f.page->loadedAt());
     const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(since_midnight)};
     QCOMPARE(f.page->summaryLabel()->text(),
              QStringLiteral("2 of 4 loaded movement(s)  \u00B7  13.00t total  \u00B7  loaded %1:%2")
@@ -244,7 +243,8 @@ class MovementsViewTest : public QObject {
   // range then reads like a typed one.
   void calendarDropDownsFillTheEntries() {
     Fixture f;
-    f.site->wtns = Record::array({wtn("w1", "A", "Acme", iso(days_ago(10))), wtn("w2", "B", "Acme", iso(days_ago(5)))});
+    f.site->wtns =
+        Record::array({wtn("w1", "A", "Acme", iso(days_ago(10))), wtn("w2", "B", "Acme", iso(days_ago(5)))});
     f.open();
     QVERIFY(f.wait_loaded(2));
     struct Case {
@@ -283,7 +283,8 @@ class MovementsViewTest : public QObject {
     QVERIFY(grid);
     QTest::keyClick(grid, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(!f.page->fromCalendar()->menu()->isVisible(), 30000);
-    QCOMPARE(f.page->fromEdit()->text(), QDate::currentDate().addDays(-6).toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(f.page->fromEdit()->text(),
+             QDate::currentDate().addDays(-6).toString(QStringLiteral("dd/MM/yyyy")));
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{}));  // today preset still: picking applies nothing
     f.page->applyRangeButton()->click();
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{"B"}));
@@ -463,16 +464,18 @@ class MovementsViewTest : public QObject {
     QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), "A", "Acme", "Soil",
                                  "17 05 04", "12.500", "Hazardous WTN", "Complete"}));
     // Read whole; drawn cut to 24 characters with an ellipsis, never cut bare.
-    QCOMPARE(t->proxy()->index(0, 2).data().toString(), QStringLiteral("A producer with a very long name indeed"));
-    QCOMPARE(t->recordModel()->column(2).shown(t->shownRecord(0)), QStringLiteral("A producer with a very l\u2026"));
+    QCOMPARE(t->proxy()->index(0, 2).data().toString(),
+             QStringLiteral("A producer with a very long name indeed"));
+    QCOMPARE(t->recordModel()->column(2).shown(t->shownRecord(0)),
+             QStringLiteral("A producer with a very l\u2026"));
     QCOMPARE(t->proxy()->index(0, 2).data(Qt::ToolTipRole).toString(),
              QStringLiteral("A producer with a very long name indeed"));
     QCOMPARE(t->recordModel()->column(1).shown(t->shownRecord(0)), QStringLiteral("B"));
     QCOMPARE(t->proxy()->index(1, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("AMBER"));
     QCOMPARE(t->proxy()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("TEXT"));
     QCOMPARE(f.page->summaryLabel()->text(),
-             QString::fromStdString(with_loaded_at("2 of 2 loaded movement(s)  \u00B7  19.75t total",
-                                                   f.page->loadedAt())));
+             QString::fromStdString(
+                 with_loaded_at("2 of 2 loaded movement(s)  \u00B7  19.75t total", f.page->loadedAt())));
   }
 
   void everyControlHasANameAndTabReachesIt() {
@@ -482,8 +485,8 @@ class MovementsViewTest : public QObject {
     for (const auto& [key, label] : kMovementDatePresets) controls.push_back(f.page->presetButton(key));
     for (QWidget* w : std::initializer_list<QWidget*>{
              f.page->fromEdit(), f.page->fromCalendar(), f.page->toEdit(), f.page->toCalendar(),
-             f.page->applyRangeButton(), f.page->customerCombo(), f.page->productCombo(), f.page->searchEdit(),
-             f.page->table()})
+             f.page->applyRangeButton(), f.page->customerCombo(), f.page->productCombo(),
+             f.page->searchEdit(), f.page->table()})
       controls.push_back(w);
     for (QWidget* w : controls) {
       QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
@@ -502,10 +505,9 @@ class MovementsViewTest : public QObject {
     // Tab walks the filter row in reading order.
     f.page->fromEdit()->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return f.page->fromEdit()->hasFocus(); }, 10000));
-    const std::vector<QWidget*> order = {f.page->fromCalendar(), f.page->toEdit(), f.page->toCalendar(),
-                                         f.page->applyRangeButton(),
-                                         f.page->customerCombo(), f.page->productCombo(),
-                                         f.page->searchEdit()};
+    const std::vector<QWidget*> order = {
+        f.page->fromCalendar(),  f.page->toEdit(),       f.page->toCalendar(), f.page->applyRangeButton(),
+        f.page->customerCombo(), f.page->productCombo(), f.page->searchEdit()};
     for (QWidget* next : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);

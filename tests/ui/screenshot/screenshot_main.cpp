@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/supabase_client.h"
 #include "movement_samples.h"
 #include "pick_list_shots.h"
 #include "review_samples.h"
@@ -89,6 +90,31 @@ int main(int argc, char** argv) {
     w._cancel_auto_login();
     w._on_fail(QStringLiteral("Invalid email or password."));
     ok &= save(&w, dir, QStringLiteral("login_error.png"));
+    w.close();
+  }
+
+  {
+    // A fresh install without backend settings: the message in full, Sign In off.
+    auto bare = std::make_shared<Services>(*services);
+    bare->load_saved_session = [] { return Record(); };
+    bare->config_problem = [] {
+      try {
+        load_installation_settings(std::nullopt, std::nullopt, "/nonexistent/_internal/backend.json");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    LoginWindow w(bare);
+    w.show();
+    wait_until([&] { return w.state() == LoginWindow::State::Idle; }, 5000);
+    settle(200);
+    ok &= save(&w, dir, QStringLiteral("login_unconfigured.png"));
+    w._start_auto_login(Record{{"email", "weighbridge.office@northfield-construction.co.uk"}});
+    w.setTickInterval(60 * 60 * 1000);
+    settle(100);
+    ok &= save(&w, dir, QStringLiteral("login_remembered_long.png"));
+    w._cancel_auto_login();
     w.close();
   }
 
