@@ -76,6 +76,7 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
       setMessage(QString::fromStdString(problem));
       sign_in_->setEnabled(false);
       sign_in_->setAccessibleDescription(error_->text());
+      set_flag(sign_in_, "unavailable", true);
     }
   }
   restore_timer_->start(kRestoreDelayMs);

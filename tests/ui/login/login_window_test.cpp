@@ -558,6 +558,12 @@ void LoginWindowTest::missingSettingsAreSaidPlainly() {
   QCOMPARE(login_error(w), problem);
   // Nothing to sign in to: the button says so by being off, and Enter does nothing.
   QCOMPARE(w->signInButton()->isEnabled(), problem.isEmpty());
+  {
+    // Off looks off: not the green of a button to press, nor the darker green of one busy signing in.
+    const QImage img = w->grab().toImage();
+    const QColor fill = img.pixelColor(w->signInButton()->mapTo(w, QPoint(12, 25)));
+    QCOMPARE(fill == dark_color("GREEN") || fill == dark_color("GREEN_D"), problem.isEmpty());
+  }
   if (problem.isEmpty()) return;
   QVERIFY(line->isVisible());
   // The label is as tall as its wrapped text, to the last word, and inside the window.

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,6 +35,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -240,6 +242,13 @@ int main(int argc, char** argv) {
       ok &= save(main, dir, QStringLiteral("main_movements_all.png"));
       mv->_on_movements_loaded(::samples::wtns(1000), ::samples::dockets(1000));
       ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
+      // The From entry's calendar, dropped down on the typed day.
+      mv->fromEdit()->setText(QStringLiteral("05/03/2025"));
+      mv->fromCalendar()->open();
+      settle(200);
+      ok &= save(mv->fromCalendar()->menu(), dir, QStringLiteral("main_movements_calendar.png"));
+      mv->fromCalendar()->menu()->close();
+      mv->fromEdit()->clear();
     }
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
       dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"),
