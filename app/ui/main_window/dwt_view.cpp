@@ -111,6 +111,8 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   applyCredentialStory();
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_dwt_data(); });
   tick_timer_ = new QTimer(this);
   tick_timer_->setInterval(kNextRunTickMs);
   connect(tick_timer_, &QTimer::timeout, this, &DwtView::_tick_dwt_next_run);
@@ -371,19 +373,7 @@ void DwtView::_tick_dwt_next_run() {
       on ? QString::fromStdString(dwt_next_run_text(true, DwtSubmitEngine::next_run_due_at())) : QString());
 }
 
-void DwtView::recordsCreated() {
-  if (win().shownPage() == this)
-    _load_dwt_data();
-  else
-    stale_ = true;
-}
-
-void DwtView::pageShown() {
-  if (stale_) _load_dwt_data();
-}
-
 void DwtView::_load_dwt_data() {
-  stale_ = false;
   setSummary(QStringLiteral("Loading\u2026"), {});
   call(
       QStringLiteral("load"),

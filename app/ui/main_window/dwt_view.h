@@ -38,9 +38,6 @@ class DwtView : public Page {
   void shutdown() override;
   // The receiver match reads the own profile: filter again when it changes.
   void sharedDataChanged(const SharedData& data) override;
-  // A submission made WTNs or dockets: load again now if showing, else when next shown.
-  void recordsCreated() override;
-  void pageShown() override;
 
   static constexpr int kFirstLoadDelayMs = 900;
   static constexpr int kNextRunTickMs = 30000;
@@ -70,7 +67,6 @@ class DwtView : public Page {
   const std::vector<std::size_t>& shown() const { return shown_; }
   // When the records shown were loaded (local time); none before the first load.
   std::optional<LocalTime> loadedAt() const { return loaded_at_; }
-  bool stale() const { return stale_; }
   DwtSubmitEngine* engine() const { return _dwt_engine.get(); }
 
   // Widgets, for the tests.
@@ -103,7 +99,6 @@ class DwtView : public Page {
   void onTableAction(const QString& action, const Record& row);
 
   std::vector<DwtRecord> dwt_all_;
-  bool stale_ = false;  // records were made since the last load started
   std::optional<LocalTime> loaded_at_;
   bool load_failed_ = false;   // the last load failed (the credentials are unknown then)
   bool run_reported_ = false;  // a run has reported on the last-run line

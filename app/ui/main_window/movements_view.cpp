@@ -99,6 +99,8 @@ MovementsView::MovementsView(MainWindow& win) : Page(win, QStringLiteral("moveme
   lay->addWidget(buildTableCard(body), 1);
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &MovementsView::_load_movements);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_movements(); });
 }
 
 QWidget* MovementsView::buildFilterCard(QWidget* parent) {
@@ -234,19 +236,7 @@ QRadioButton* MovementsView::presetButton(std::string_view key) const {
 
 void MovementsView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
 
-void MovementsView::recordsCreated() {
-  if (win().shownPage() == this)
-    _load_movements();
-  else
-    stale_ = true;
-}
-
-void MovementsView::pageShown() {
-  if (stale_) _load_movements();
-}
-
 void MovementsView::_load_movements() {
-  stale_ = false;
   setSummary(QStringLiteral("Loading\u2026"), {});
   const int limit = _mv_limit;
   call(

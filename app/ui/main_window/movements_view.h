@@ -20,8 +20,9 @@ class DateDropDown;
 class RecordTable;
 
 // The Waste Movements page (key "movements"): the account's WTNs and dockets,
-// newest first, filtered on the GUI thread over what was loaded; loads only at
-// start-up (800 ms after the build), on "Refresh" and on "Load More".
+// newest first, filtered on the GUI thread over what was loaded; loads at
+// start-up (800 ms after the build), on "Refresh", on "Load More" and, after a
+// submission made records, the next time it is shown.
 class MovementsView : public Page {
   Q_OBJECT
  public:
@@ -38,9 +39,6 @@ class MovementsView : public Page {
   void _rebuild_movements_table(const std::vector<std::size_t>& shown);
   // Asks for a file and writes the shown rows to it as CSV.
   void _export_movements_csv();
-  // A submission made WTNs or dockets: load again now if showing, else when next shown.
-  void recordsCreated() override;
-  void pageShown() override;
 
   // State, for the tests.
   int _mv_limit = kMovementsLimitStep;
@@ -50,8 +48,6 @@ class MovementsView : public Page {
   const std::vector<std::size_t>& shown() const { return shown_; }
   // When the records shown were loaded (local time); none before the first load.
   std::optional<LocalTime> loadedAt() const { return loaded_at_; }
-  // Records were made since the last load started: the next showing loads again.
-  bool stale() const { return stale_; }
 
   // Widgets, for the tests.
   QPushButton* refreshButton() const { return refresh_btn_; }
@@ -81,7 +77,6 @@ class MovementsView : public Page {
   std::vector<std::size_t> shown_;
   std::vector<char> visible_;  // by record index
   bool loaded_once_ = false;
-  bool stale_ = false;
   std::optional<LocalTime> loaded_at_;
 
   QPushButton* refresh_btn_ = nullptr;

@@ -232,7 +232,7 @@ void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
 
   // Both pages show what was made the next time they are shown, and say when
   // they loaded it.
-  QVERIFY(movements->stale() && dwt->stale());
+  QVERIFY(movements->recordsStale() && dwt->recordsStale());
   QCOMPARE(movements->loaded().size(), size_t(0));  // hidden pages wait to be shown
   struct Shown {
     std::string key;
@@ -252,7 +252,7 @@ void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
     const QString at = QString::fromStdString(with_loaded_at("", p.at()));
     QVERIFY2(at.startsWith(QStringLiteral("  \u00B7  loaded ")) && summary.endsWith(at), qPrintable(summary));
   }
-  QVERIFY(!movements->stale() && !dwt->stale());
+  QVERIFY(!movements->recordsStale() && !dwt->recordsStale());
   d.w->window->_show_view("sync");
 
   QTRY_COMPARE_WITH_TIMEOUT(d.ir->records().size(), size_t(0), kWait);
