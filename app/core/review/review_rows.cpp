@@ -104,7 +104,8 @@ std::string tonnes_text(const Record& kg, int decimals) {
 RowCells row_cells(const Record& row, const std::map<std::string, std::string>& template_names) {
   const Record& m = field(row, "mapped_data");
   RowCells c;
-  c.tx_ref = shorten(text_or_dash(field(m, "ticket_id")), 13, false);
+  // A cut id ends in "…", so it is never taken for another, whole one.
+  c.tx_ref = shorten(text_or_dash(field(m, "ticket_id")), 13);
   c.company = shorten(text_or_dash(field(m, "company_name")), 18);
   c.product = shorten(text_or_dash(field(m, "product_name")), 15);
   c.net = tonnes_text(field(m, "net_weight"));
@@ -116,7 +117,7 @@ RowCells row_cells(const Record& row, const std::map<std::string, std::string>& 
   } else {
     // Not a date the program can read: the start of it as written.
     date = date.substr(0, date.find('T'));
-    c.date_in = shorten(date, 10, false);
+    c.date_in = shorten(date, 10);
   }
   const Record& tid = field(row, "template_id");
   auto it = is_set(tid) ? template_names.find(text_of(tid)) : template_names.end();
