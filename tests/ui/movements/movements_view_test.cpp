@@ -272,6 +272,7 @@ class MovementsViewTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!c.drop->menu()->isVisible(), 30000);
       QCOMPARE(c.entry->text(), c.typed);
     }
+    const std::size_t requests_before = f.site->backend->requests().size();
     // Pick the From day six days back by keyboard, then apply.
     f.page->fromEdit()->clear();
     f.page->toEdit()->clear();
@@ -288,6 +289,13 @@ class MovementsViewTest : public QObject {
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{}));  // today preset still: picking applies nothing
     f.page->applyRangeButton()->click();
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{"B"}));
+    // The range filters what is loaded: no request carries the typed date, in any form.
+    const auto requests = f.site->backend->requests();
+    QCOMPARE(requests.size(), requests_before);
+    for (const auto& r : requests)
+      QVERIFY2(r.url.find("%2F") == std::string::npos &&
+                   r.url.find('/' + std::to_string(QDate::currentDate().year())) == std::string::npos,
+               r.url.c_str());
   }
 
   void searchOnEveryKeystrokeAcrossFields() {
