@@ -58,6 +58,10 @@ class MainWindow : public QWidget {
   void _load_data();
   // Tells every page of the data held now.
   void _populate_list_tabs();
+  // A submission created records: every page hears of it (Page::recordsCreated).
+  void _records_created();
+  // The page at the front, or null.
+  Page* shownPage() const;
   void _center_dialog(QWidget* dlg, int w, int h);
   void _tick_clock();
   void _sign_out();
