@@ -21,6 +21,7 @@
 #include "folder_watch/watch_entries.h"
 #include "util/background_threads.h"
 #include "util/cancel.h"
+#include "util/json.h"
 #include "util/stop_event.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -204,25 +205,40 @@ std::optional<UserIds> resolve_user(State& st) {
   return UserIds{ids.user_id, ids.admin_id};
 }
 
+// A duplicate read that did not answer completely: the file's rows cannot be
+// told from those already used, so nothing of the file is staged.
+struct TicketReadFailed : std::runtime_error {
+  TicketReadFailed(const std::string& what, bool unreachable)
+      : std::runtime_error(what), unreachable(unreachable) {}
+  bool unreachable;  // no answer at all (the pass stops), not a refusal (the file waits)
+};
+
 void read_source(SupabaseClient& c, const char* table, const char* select, const char* key,
                  const std::string& admin_id, std::set<std::string>& out) {
   for (long long offset = 0;; offset += kPageSize) {
-    Record rows;
+    std::optional<Record> rows;
     try {
-      rows = c.table(table)
-                 .select(select)
-                 .eq("primary_admin_id", admin_id)
-                 .order("id")
-                 .range(offset, offset + kPageSize - 1)
-                 .execute();
+      Request req = c.table(table)
+                        .select(select)
+                        .eq("primary_admin_id", admin_id)
+                        .order("id")
+                        .range(offset, offset + kPageSize - 1)
+                        .to_request(c.base_url());
+      req.timeout = c.options().request_timeout;
+      req.connect_timeout = c.options().connect_timeout;
+      const Response resp = c.send_authorized(std::move(req));
+      if (!resp.ok()) throw backend_error_from(resp);
+      rows = parse_record(resp.body);
     } catch (const BackendError& e) {
-      if (stops_pass(e)) throw;
-      return;  // a refused source ends silently with what it gave
-    } catch (...) {
-      return;
+      if (e.kind() == BackendError::Kind::Cancelled) throw;
+      throw TicketReadFailed(stops_pass(e) ? outage_text(e) : e.what(), stops_pass(e));
+    } catch (const std::exception& e) {
+      throw TicketReadFailed(e.what(), false);
     }
-    if (!rows.is_array()) return;
-    for (const auto& r : rows) {
+    // Only a whole list is an answer: anything else may hide used tickets.
+    if (!rows || !rows->is_array())
+      throw TicketReadFailed(fmt::format("{}: the answer is not a list of rows", table), false);
+    for (const auto& r : *rows) {
       const Record& v = field(r, key);
       std::string text;
       if (v.is_string())
@@ -231,7 +247,7 @@ void read_source(SupabaseClient& c, const char* table, const char* select, const
         text = text_of(v);
       if (!text.empty()) out.insert(std::move(text));
     }
-    if (static_cast<long long>(rows.size()) < kPageSize) return;
+    if (static_cast<long long>(rows->size()) < kPageSize) return;
   }
 }
 
@@ -341,11 +357,20 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   std::set<std::string> used;
   try {
     used = fetch_existing_tickets(st.client(), ctx.ids.admin_id);
-  } catch (const BackendError& e) {
-    if (e.kind() != BackendError::Kind::Cancelled)
+  } catch (const BackendError&) {
+    return FileOutcome::stop_pass;  // cancelled
+  } catch (const TicketReadFailed& e) {
+    if (e.unreachable) {
       st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
-                           outage_text(e)));
-    return FileOutcome::stop_pass;
+                           e.what()));
+      return FileOutcome::stop_pass;
+    }
+    // Staging without knowing every used ticket would stage them again.
+    st.error(
+        fmt::format("{}: the tickets already used could not be read ({}) — nothing was staged; the file "
+                    "stays in the watch folder and will be retried next poll",
+                    name, e.what()));
+    return FileOutcome::left;
   }
 
   const std::string batch_id = new_uuid();
@@ -360,6 +385,9 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   hooks.outage = [&](size_t i, const BackendError& e) {
     st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
                          name, i + 1, outage_text(e)));
+  };
+  hooks.already_staged = [&](const std::string& ref) {
+    return duplicate_entry(ref, local_fmt(st.local_now(), false));
   };
   StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
 
@@ -409,7 +437,15 @@ struct PassResult {
   size_t listed = 0;
   std::optional<std::string> fatal;  // the run must end with this status
   bool cancelled = false;
+  bool busy = false;  // another process or PC was working on the folder
 };
+
+std::string busy_folder_text(const fs::path& watch, const std::string& holder) {
+  return fmt::format(
+      "Watch folder {} is in use by another copy of the program{} — this poll was skipped, will retry next "
+      "poll",
+      native_path_text(watch), holder.empty() ? std::string() : " (" + holder + ")");
+}
 
 std::optional<std::string> ensure_subfolders(const fs::path& watch) {
   for (const char* sub : {"processed", "errors"}) {
@@ -432,6 +468,11 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
                     const std::function<bool()>& cancelled) {
   PassResult res;
   WatchFolderPassLock lock(cfg.watch_folder, cancelled);
+  if (lock.busy()) {
+    res.busy = true;
+    st.error(busy_folder_text(cfg.watch_folder, lock.holder()));
+    return res;
+  }
   if (!lock.owns()) {
     res.cancelled = true;
     return res;
@@ -712,6 +753,8 @@ void FolderWatchEngine::run_once() {
                           [&] { return cancel->cancelled(); });
       if (res.fatal)
         st->status(false, *res.fatal);
+      else if (res.busy)
+        st->status(false, "Manual sync skipped — the watch folder is in use by another copy of the program.");
       else if (res.listed > 0)
         st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
       else
@@ -741,6 +784,10 @@ void FolderWatchEngine::_process_file(const fs::path& file, const fs::path& proc
       Record{{"col_map", col_map}, {"skip_rows", skip_rows}, {"weight_unit", weight_unit}});
   cfg.watch_folder = file.parent_path();
   WatchFolderPassLock lock(cfg.watch_folder);
+  if (lock.busy()) {
+    state_->error(busy_folder_text(cfg.watch_folder, lock.holder()));
+    return;
+  }
   PassContext ctx{*state_, cfg, resolve_col_map(cfg.col_map), processed, errors, UserIds{user_id, admin_id}};
   process_file(ctx, file);
 }

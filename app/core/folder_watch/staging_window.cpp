@@ -18,6 +18,10 @@ bool stops_pass(const BackendError& e) {
   return false;
 }
 
+bool is_already_staged(const BackendError& e) {
+  return e.kind() == BackendError::Kind::Http && e.code() == "23505";
+}
+
 StagingWindow::StagingWindow(Hooks hooks, std::set<std::string>& used, std::size_t max_rows)
     : hooks_(std::move(hooks)), used_(used), max_rows_(max_rows == 0 ? 1 : max_rows) {}
 
@@ -44,6 +48,11 @@ bool StagingWindow::stage_alone(const Item& it) {
     if (stops_pass(e)) {
       hooks_.outage(it.row, e);
       return false;
+    }
+    if (is_already_staged(e) && hooks_.already_staged) {
+      hooks_.sync(hooks_.already_staged(it.ref));
+      used_.insert(it.ref);
+      return true;
     }
     hooks_.row_failed(it.row, e.what());
     all_ok_ = false;

@@ -6,7 +6,8 @@
 // row had been sent on its own. A request the backend refuses is sent again
 // row by row, so exactly the refusing rows are reported as failed; an outage
 // (no answer, a gateway's 502/503/504) stops the pass at the first row that
-// was not staged.
+// was not staged. A row refused as a unique violation of its ticket (23505)
+// is reported as already staged.
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -28,6 +29,9 @@ class StagingWindow {
     std::function<void(std::size_t row, const std::string& message)> row_failed;
     // The pass stops here: the backend could not be reached for this row.
     std::function<void(std::size_t row, const BackendError& e)> outage;
+    // The report for a row whose ticket the database already holds (another
+    // PC or pass staged it since the duplicate read): a duplicate, not a failure.
+    std::function<Record(const std::string& ref)> already_staged;
   };
   // Rows per request: large enough that the round trip is paid once per
   // hundred rows, small enough that a request stays far below the body limit.
@@ -73,5 +77,8 @@ class StagingWindow {
 // No answer, no session, a cancelled transfer, or a gateway saying the
 // service behind it is unavailable (502, 503, 504): the row was not refused.
 bool stops_pass(const BackendError& e);
+
+// The database already holds a staged row with this ticket for the account.
+bool is_already_staged(const BackendError& e);
 
 }  // namespace tarnwick
