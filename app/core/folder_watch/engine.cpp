@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -178,7 +180,7 @@ struct UserIds {
 // so a profile that could not be read is an outage, never "no owner".
 AccountIds resolve_ids(State& st) {
   try {
-    return resolve_account(st.client());
+    return resolve_account_of_session(st.client());
   } catch (const BackendError& e) {
     AccountIds ids;
     ids.status = e.kind() == BackendError::Kind::Cancelled ? AccountIds::Status::Outage
@@ -213,48 +215,111 @@ struct TicketReadFailed : std::runtime_error {
   bool unreachable;  // no answer at all (the pass stops), not a refusal (the file waits)
 };
 
-void read_source(SupabaseClient& c, const char* table, const char* select, const char* key,
-                 const std::string& admin_id, std::set<std::string>& out) {
-  for (long long offset = 0;; offset += kPageSize) {
-    std::optional<Record> rows;
-    try {
-      Request req = c.table(table)
-                        .select(select)
-                        .eq("primary_admin_id", admin_id)
-                        .order("id")
-                        .range(offset, offset + kPageSize - 1)
-                        .to_request(c.base_url());
-      req.timeout = c.options().request_timeout;
-      req.connect_timeout = c.options().connect_timeout;
-      const Response resp = c.send_authorized(std::move(req));
-      if (!resp.ok()) throw backend_error_from(resp);
-      rows = parse_record(resp.body);
-    } catch (const BackendError& e) {
-      if (e.kind() == BackendError::Kind::Cancelled) throw;
-      throw TicketReadFailed(stops_pass(e) ? outage_text(e) : e.what(), stops_pass(e));
-    } catch (const std::exception& e) {
-      throw TicketReadFailed(e.what(), false);
-    }
-    // Only a whole list is an answer: anything else may hide used tickets.
-    if (!rows || !rows->is_array())
-      throw TicketReadFailed(fmt::format("{}: the answer is not a list of rows", table), false);
-    for (const auto& r : *rows) {
+// One page of one source's tickets; throws TicketReadFailed (BackendError when cancelled).
+Record read_page(SupabaseClient& c, const char* table, const char* select, const std::string& admin_id,
+                 long long offset, const std::shared_ptr<const CancelFlag>& cancel) {
+  std::optional<Record> rows;
+  try {
+    Request req = c.table(table)
+                      .select(select)
+                      .eq("primary_admin_id", admin_id)
+                      .order("id")
+                      .range(offset, offset + kPageSize - 1)
+                      .to_request(c.base_url());
+    req.timeout = c.options().request_timeout;
+    req.connect_timeout = c.options().connect_timeout;
+    req.cancel = cancel;
+    const Response resp = c.send_authorized(std::move(req));
+    if (!resp.ok()) throw backend_error_from(resp);
+    rows = parse_record(resp.body);
+  } catch (const BackendError& e) {
+    if (e.kind() == BackendError::Kind::Cancelled) throw;
+    throw TicketReadFailed(stops_pass(e) ? outage_text(e) : e.what(), stops_pass(e));
+  } catch (const std::exception& e) {
+    throw TicketReadFailed(e.what(), false);
+  }
+  // Only a whole list is an answer: anything else may hide used tickets.
+  if (!rows || !rows->is_array())
+    throw TicketReadFailed(fmt::format("{}: the answer is not a list of rows", table), false);
+  return std::move(*rows);
+}
+
+// Pages asked for at once once the first page came back full: a large account
+// costs a few round trips, not one per thousand rows.
+constexpr long long kPagesAtOnce = 4;
+
+std::vector<std::string> read_source(SupabaseClient& c, const char* table, const char* select,
+                                     const char* key, const std::string& admin_id,
+                                     const std::shared_ptr<const CancelFlag>& cancel) {
+  std::vector<std::string> out;
+  auto take = [&](const Record& rows) {
+    for (const auto& r : rows) {
       const Record& v = field(r, key);
       std::string text;
       if (v.is_string())
         text = trim_ws(v.get_ref<const std::string&>());
       else if (v.is_number())
         text = text_of(v);
-      if (!text.empty()) out.insert(std::move(text));
+      if (!text.empty()) out.push_back(std::move(text));
     }
-    if (static_cast<long long>(rows->size()) < kPageSize) return;
+    return static_cast<long long>(rows.size()) == kPageSize;
+  };
+  if (!take(read_page(c, table, select, admin_id, 0, cancel))) return out;
+  for (long long first = 1;; first += kPagesAtOnce) {
+    std::vector<std::future<Record>> pages;
+    for (long long p = first; p < first + kPagesAtOnce; ++p)
+      pages.push_back(std::async(std::launch::async, [&c, table, select, &admin_id, p, cancel] {
+        return read_page(c, table, select, admin_id, p * kPageSize, cancel);
+      }));
+    bool more = true;
+    std::exception_ptr failure;
+    for (auto& f : pages) {
+      try {
+        Record rows = f.get();
+        if (more) more = take(rows);  // pages after a short one hold nothing new
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!more) return out;
   }
 }
 
+// Both sources at once. When both fail, no answer at all wins over a refusal
+// (it stops the pass), and a cancel over both.
 std::set<std::string> fetch_existing_tickets(SupabaseClient& c, const std::string& admin_id) {
-  std::set<std::string> out;
-  read_source(c, "wtn_import_staging", "ticket_id:mapped_data->>ticket_id", "ticket_id", admin_id, out);
-  read_source(c, "tw_dockets", "weighbridge_ref", "weighbridge_ref", admin_id, out);
+  const auto cancel = CancelScope::flag();
+  auto dockets = std::async(std::launch::async, [&] {
+    return read_source(c, "tw_dockets", "weighbridge_ref", "weighbridge_ref", admin_id, cancel);
+  });
+  std::exception_ptr staged_failure, dockets_failure;
+  std::vector<std::string> staged, docket_refs;
+  try {
+    staged = read_source(c, "wtn_import_staging", "ticket_id:mapped_data->>ticket_id", "ticket_id", admin_id,
+                         cancel);
+  } catch (...) {
+    staged_failure = std::current_exception();
+  }
+  try {
+    docket_refs = dockets.get();
+  } catch (...) {
+    dockets_failure = std::current_exception();
+  }
+  auto rank = [](const std::exception_ptr& e) {
+    if (!e) return 0;
+    try {
+      std::rethrow_exception(e);
+    } catch (const TicketReadFailed& f) {
+      return f.unreachable ? 2 : 1;
+    } catch (...) {
+      return 3;  // cancelled
+    }
+  };
+  if (staged_failure || dockets_failure)
+    std::rethrow_exception(rank(staged_failure) >= rank(dockets_failure) ? staged_failure : dockets_failure);
+  std::set<std::string> out(std::make_move_iterator(staged.begin()), std::make_move_iterator(staged.end()));
+  out.insert(std::make_move_iterator(docket_refs.begin()), std::make_move_iterator(docket_refs.end()));
   return out;
 }
 
@@ -294,8 +359,9 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
 
 // One insert of one or many rows (one transaction: all or none). The answer
 // carries nothing the pass needs, so the rows are not sent back (return=minimal).
-void insert_staged_rows(SupabaseClient& c, Record payload) {
-  Request req = c.table("wtn_import_staging").insert(std::move(payload)).to_request(c.base_url());
+void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
+  Request req = c.table("wtn_import_staging").insert(Record::array()).to_request(c.base_url());
+  req.body = rows;
   for (auto& [name, value] : req.headers)
     if (iequals_ascii(name, "Prefer")) value = "return=minimal";
   req.timeout = c.options().request_timeout;
@@ -354,9 +420,54 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     move_into(file, target);
     return FileOutcome::moved;
   }
+  // The used tickets are read while the rows are mapped and written out: the
+  // rows do not depend on them until they are sent.
+  auto used_future =
+      std::async(std::launch::async, [&st, admin = ctx.ids.admin_id, cancel = CancelScope::flag()] {
+        CancelScope scope(cancel);
+        return fetch_existing_tickets(st.client(), admin);
+      });
+
+  const std::string batch_id = new_uuid();
+  const std::string batch_name = batch_name_of(name);
+  struct Prepared {
+    std::string ref;
+    std::string payload;  // the row's JSON as sent; empty when it could not be mapped
+    Record entry;
+    std::string failure;
+  };
+  std::vector<Prepared> prepared(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CsvRow& row = rows[i];
+    Prepared& p = prepared[i];
+    const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
+    p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+    try {
+      Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
+      Record validation = validate_mapped(mapped);
+      const bool valid = field(validation, "validation_status") == "valid";
+      p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
+      Record payload{{"user_id", ctx.ids.user_id},
+                     {"primary_admin_id", ctx.ids.admin_id},
+                     {"batch_id", batch_id},
+                     {"batch_name", batch_name},
+                     {"source_filename", name},
+                     {"row_number", row_number},
+                     {"raw_data", build_raw_data(row)},
+                     {"mapped_data", std::move(mapped)},
+                     {"validation_status", field(validation, "validation_status")},
+                     {"validation_errors", field(validation, "validation_errors")},
+                     {"status", "staged"}};
+      p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
+    } catch (const std::exception& e) {
+      p.payload.clear();
+      p.failure = e.what();
+    }
+  }
+
   std::set<std::string> used;
   try {
-    used = fetch_existing_tickets(st.client(), ctx.ids.admin_id);
+    used = used_future.get();
   } catch (const BackendError&) {
     return FileOutcome::stop_pass;  // cancelled
   } catch (const TicketReadFailed& e) {
@@ -373,11 +484,8 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     return FileOutcome::left;
   }
 
-  const std::string batch_id = new_uuid();
-  const std::string batch_name = batch_name_of(name);
-
   StagingWindow::Hooks hooks;
-  hooks.insert = [&](const Record& batch) { insert_staged_rows(st.client(), batch); };
+  hooks.insert = [&](const std::string& batch) { insert_staged_rows(st.client(), batch); };
   hooks.sync = [&](const Record& entry) { st.sync(entry); };
   hooks.row_failed = [&](size_t i, const std::string& message) {
     st.error(fmt::format("{} row {}: {}", name, i + 1, message));
@@ -391,36 +499,21 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   };
   StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
 
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const CsvRow& row = rows[i];
-    const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
-    const std::string ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    Prepared& p = prepared[i];
     // Whether an earlier row of this file with the same ticket was staged
     // decides whether this one is a duplicate.
-    if (window.holds(ref) && !window.flush()) return FileOutcome::stop_pass;
-    if (used.count(ref)) {
-      window.duplicate(duplicate_entry(ref, local_fmt(st.local_now(), false)));
+    if (window.holds(p.ref) && !window.flush()) return FileOutcome::stop_pass;
+    if (used.count(p.ref)) {
+      window.duplicate(duplicate_entry(p.ref, local_fmt(st.local_now(), false)));
       continue;
     }
-    try {
-      Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
-      Record validation = validate_mapped(mapped);
-      const bool valid = field(validation, "validation_status") == "valid";
-      Record payload{{"user_id", ctx.ids.user_id},
-                     {"primary_admin_id", ctx.ids.admin_id},
-                     {"batch_id", batch_id},
-                     {"batch_name", batch_name},
-                     {"source_filename", name},
-                     {"row_number", row_number},
-                     {"raw_data", build_raw_data(row)},
-                     {"mapped_data", mapped},
-                     {"validation_status", field(validation, "validation_status")},
-                     {"validation_errors", field(validation, "validation_errors")},
-                     {"status", "staged"}};
-      Record entry = staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false));
-      window.stage(i, ref, std::move(payload), std::move(entry));
-    } catch (const std::exception& e) {
-      window.failed(i, e.what());
+    if (!p.failure.empty() || p.payload.empty()) {
+      window.failed(i, p.failure);
+    } else {
+      // A row that would take the request past its byte cap starts the next one.
+      if (!window.fits(p.payload.size()) && !window.flush()) return FileOutcome::stop_pass;
+      window.stage(i, p.ref, std::move(p.payload), std::move(p.entry));
     }
     if (window.full() && !window.flush()) return FileOutcome::stop_pass;
   }

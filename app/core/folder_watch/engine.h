@@ -48,8 +48,9 @@ struct FolderWatchOptions {
   std::function<std::chrono::steady_clock::time_point()> steady_now;
   // Reads a file into data rows; null uses read_data_rows.
   std::function<std::vector<std::vector<std::string>>(const std::filesystem::path&, int)> read_rows;
-  // Rows sent per staging request; 1 sends each row on its own.
-  std::size_t staging_batch_rows = 100;
+  // Rows sent per staging request at most (requests also stay under a byte
+  // cap, see StagingWindow); 1 sends each row on its own.
+  std::size_t staging_batch_rows = 1000;
   // How long the destructor waits for a loop, whose transfers it has
   // cancelled, before leaving it to end on its own.
   std::chrono::milliseconds destroy_grace{2000};
