@@ -323,4 +323,55 @@ TEST(StagingOutcomes, AnIncompleteDuplicateReadStagesNothingOfTheFile) {
   }
 }
 
+// A file goes in one request up to the row cap, and a request never takes
+// more than the byte cap: wide rows start a new request instead.
+TEST(StagingOutcomes, RowsGoInOneRequestUpToTheRowAndByteCaps) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::size_t comment_bytes;
+    int requests;
+  };
+  const Case cases[] = {
+      {"500 narrow rows", 500, 0, 1},
+      {"1001 narrow rows", 1001, 0, 2},
+      // Each row carries its comment twice (raw and mapped): about 300 kB a row.
+      {"five rows of 300 kB", 5, 150 * 1000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    const std::string wide(c.comment_bytes, 'x');
+    for (int i = 0; i < c.rows; ++i) text += "Co,W" + std::to_string(i) + ",10," + wide + "\n";
+    auto clock = std::make_shared<fake::FakeClock>();
+    auto backend = std::make_shared<FakeBackend>(clock);
+    auto client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                                             tarnwick::ClientOptions{}, clock);
+    client->sign_in_with_password(backend->email, backend->password);
+    fake::FakeTables tables;
+    std::size_t largest = 0;
+    tables.on_insert = [&](const Record& rows) -> std::optional<Response> {
+      largest = std::max(largest, rows.dump().size());
+      return std::nullopt;
+    };
+    backend->rest = [&](const Request& r) { return tables.handle(r); };
+    TempDir dir;
+    write_file(dir.path() / "a.csv", text);
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    opt.settle_time = std::chrono::milliseconds(0);
+    Record config{
+        {"watch_folder", dir.path().string()},
+        {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}, {"comments", 3}}}};
+    std::vector<std::string> errors;
+    tarnwick::FolderWatchEngine engine(
+        config, {}, [&](const std::string& m) { errors.push_back(m); }, {}, opt);
+    engine.run_once();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(tables.staged().size(), static_cast<std::size_t>(c.rows));
+    EXPECT_EQ(tables.insert_requests(), c.requests);
+    EXPECT_LE(largest, std::size_t{1000 * 1000});
+  }
+}
+
 }  // namespace
