@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/backend_error.h"
 #include "backend/supabase_client.h"
@@ -437,32 +438,48 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     std::string failure;
   };
   std::vector<Prepared> prepared(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const CsvRow& row = rows[i];
-    Prepared& p = prepared[i];
-    const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
-    p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
-    try {
-      Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
-      Record validation = validate_mapped(mapped);
-      const bool valid = field(validation, "validation_status") == "valid";
-      p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
-      Record payload{{"user_id", ctx.ids.user_id},
-                     {"primary_admin_id", ctx.ids.admin_id},
-                     {"batch_id", batch_id},
-                     {"batch_name", batch_name},
-                     {"source_filename", name},
-                     {"row_number", row_number},
-                     {"raw_data", build_raw_data(row)},
-                     {"mapped_data", std::move(mapped)},
-                     {"validation_status", field(validation, "validation_status")},
-                     {"validation_errors", field(validation, "validation_errors")},
-                     {"status", "staged"}};
-      p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
-    } catch (const std::exception& e) {
-      p.payload.clear();
-      p.failure = e.what();
+  auto prepare_rows = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const CsvRow& row = rows[i];
+      Prepared& p = prepared[i];
+      const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
+      p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+      try {
+        Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
+        Record validation = validate_mapped(mapped);
+        const bool valid = field(validation, "validation_status") == "valid";
+        p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
+        Record payload{{"user_id", ctx.ids.user_id},
+                       {"primary_admin_id", ctx.ids.admin_id},
+                       {"batch_id", batch_id},
+                       {"batch_name", batch_name},
+                       {"source_filename", name},
+                       {"row_number", row_number},
+                       {"raw_data", build_raw_data(row)},
+                       {"mapped_data", std::move(mapped)},
+                       {"validation_status", field(validation, "validation_status")},
+                       {"validation_errors", field(validation, "validation_errors")},
+                       {"status", "staged"}};
+        p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
+      } catch (const std::exception& e) {
+        p.payload.clear();
+        p.failure = e.what();
+      }
     }
+  };
+  // A large file is mapped on a few threads: each row on its own, so the
+  // order and the outcome are those of one thread.
+  constexpr size_t kRowsPerThread = 100;
+  const size_t threads = std::clamp<size_t>(rows.size() / kRowsPerThread, 1,
+                                            std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  {
+    std::vector<std::future<void>> parts;
+    const size_t step = (rows.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+      parts.push_back(std::async(std::launch::async, prepare_rows, std::min(rows.size(), t * step),
+                                 std::min(rows.size(), (t + 1) * step)));
+    prepare_rows(0, std::min(rows.size(), step));
+    for (auto& f : parts) f.get();
   }
 
   std::set<std::string> used;
