@@ -216,9 +216,11 @@ struct TicketReadFailed : std::runtime_error {
   bool unreachable;  // no answer at all (the pass stops), not a refusal (the file waits)
 };
 
-// One page of one source's tickets; throws TicketReadFailed (BackendError when cancelled).
+// One page of one source's tickets; throws TicketReadFailed (BackendError when
+// cancelled). With `total`, also asks how many rows the source holds in all.
 Record read_page(SupabaseClient& c, const char* table, const char* select, const std::string& admin_id,
-                 long long offset, const std::shared_ptr<const CancelFlag>& cancel) {
+                 long long offset, const std::shared_ptr<const CancelFlag>& cancel,
+                 std::optional<long long>* total = nullptr) {
   std::optional<Record> rows;
   try {
     Request req = c.table(table)
@@ -230,9 +232,21 @@ Record read_page(SupabaseClient& c, const char* table, const char* select, const
     req.timeout = c.options().request_timeout;
     req.connect_timeout = c.options().connect_timeout;
     req.cancel = cancel;
+    if (total) req.header("Prefer", "count=exact");
     const Response resp = c.send_authorized(std::move(req));
     if (!resp.ok()) throw backend_error_from(resp);
     rows = parse_record(resp.body);
+    if (total) {
+      // "0-999/25000": the count after the slash, when the service gave one.
+      const std::string range = resp.header("Content-Range");
+      const auto slash = range.rfind('/');
+      if (slash != std::string::npos) {
+        const std::string n = range.substr(slash + 1);
+        if (!n.empty() && n.size() < 16 &&
+            std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          *total = std::stoll(n);
+      }
+    }
   } catch (const BackendError& e) {
     if (e.kind() == BackendError::Kind::Cancelled) throw;
     throw TicketReadFailed(stops_pass(e) ? outage_text(e) : e.what(), stops_pass(e));
@@ -245,9 +259,10 @@ Record read_page(SupabaseClient& c, const char* table, const char* select, const
   return std::move(*rows);
 }
 
-// Pages asked for at once once the first page came back full: a large account
-// costs a few round trips, not one per thousand rows.
-constexpr long long kPagesAtOnce = 4;
+// Pages asked for at once after the first: the first page also tells how many
+// rows there are, so a large account costs two round trips, not one per
+// thousand rows, and no page past the end is asked for.
+constexpr long long kPagesAtOnce = 8;
 
 std::vector<std::string> read_source(SupabaseClient& c, const char* table, const char* select,
                                      const char* key, const std::string& admin_id,
@@ -265,10 +280,15 @@ std::vector<std::string> read_source(SupabaseClient& c, const char* table, const
     }
     return static_cast<long long>(rows.size()) == kPageSize;
   };
-  if (!take(read_page(c, table, select, admin_id, 0, cancel))) return out;
+  std::optional<long long> total;
+  if (!take(read_page(c, table, select, admin_id, 0, cancel, &total))) return out;
+  // Without a count, one page after another until a short one.
+  const long long known_pages = total ? (*total + kPageSize - 1) / kPageSize : 0;
   for (long long first = 1;; first += kPagesAtOnce) {
+    // Rows added since the count may need pages beyond it: one at a time then.
+    const long long wave = first < known_pages ? std::min(kPagesAtOnce, known_pages - first) : 1;
     std::vector<std::future<Record>> pages;
-    for (long long p = first; p < first + kPagesAtOnce; ++p)
+    for (long long p = first; p < first + wave; ++p)
       pages.push_back(std::async(std::launch::async, [&c, table, select, &admin_id, p, cancel] {
         return read_page(c, table, select, admin_id, p * kPageSize, cancel);
       }));
@@ -284,6 +304,7 @@ std::vector<std::string> read_source(SupabaseClient& c, const char* table, const
     }
     if (failure) std::rethrow_exception(failure);
     if (!more) return out;
+    if (wave < kPagesAtOnce) first -= kPagesAtOnce - wave;
   }
 }
 

@@ -1059,6 +1059,15 @@ TEST_F(FolderWatchIT, UsedTicketsAreReadInPagesOverEveryRowOfTheAccount) {
   EXPECT_EQ(used.size(), 3700u);
   EXPECT_TRUE(used.count("PG-2500"));
   EXPECT_TRUE(used.count("DK-1200"));
+  // A count that is a whole number of pages: the last page is full, and the
+  // rows after it (none here) are still looked for.
+  tt::sql_exec(
+      "insert into public.wtn_import_staging (user_id, primary_admin_id, mapped_data) "
+      "select $1::uuid, $1::uuid, jsonb_build_object('ticket_id', 'PG-' || g) from generate_series(2501, "
+      "3000) "
+      "g",
+      {me.account.user_id});
+  EXPECT_EQ(probe._fetch_existing_tickets(me.account.user_id).size(), 4200u);
 
   write_file(watch() / "pg.csv", csv_row("A", "PG-1", 1) + csv_row("A", "PG-2499", 1) +
                                      csv_row("A", "DK-1001", 1) + csv_row("A", "NEW-1", 1));
