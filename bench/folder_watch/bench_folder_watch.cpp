@@ -4,8 +4,8 @@
 //   - one request carrying all the file's rows (the best a client without the
 //     duplicate check can do), and
 //   - a bare libcurl loop sending, one after another on one kept-alive
-//     connection, exactly the requests the pass sent (recorded, then replayed
-//     after the staged rows were removed again).
+//     connection, the requests the pass sent (recorded, then replayed with
+//     other tickets of the same length into the account as the pass found it).
 // Each figure is the median of --repeat runs (fresh tickets each time).
 // Targets: at a 30 ms round trip the pass beats the one request; on loopback
 // it takes at most 1.1 times the bare loop; at least 300 rows per second.
@@ -243,8 +243,16 @@ int main(int argc, char** argv) {
     std::vector<double> pass_s, bare_s, one_s;
     long sent = 0;
     bool complete = used.size() == static_cast<size_t>(staged + dockets);
+    // The floors send the pass's requests with other tickets of the same
+    // length, so that each inserts fresh keys as the pass did.
+    auto retag = [](tarnwick::Request req, const std::string& from, const std::string& to) {
+      for (size_t at = req.body.find(from); at != std::string::npos; at = req.body.find(from, at + to.size()))
+        req.body.replace(at, from.size(), to);
+      return req;
+    };
     for (int r = 0; r < repeat; ++r) {
-      write_export("r" + std::to_string(r));
+      const std::string tag = "r" + std::to_string(r);
+      write_export(tag);
       entries = 0;
       counting->reset();
       recorder->start();
@@ -261,9 +269,11 @@ int main(int argc, char** argv) {
       // The same requests from a bare loop, into the account as the pass found it.
       unstage();
       bare.send(sent_reqs.front());  // opens the connection, as the pass's client had one from signing in
-      unstage();
+      const std::string from = "BENCH-" + tag + "-", to_bare = "BENCH-b" + std::to_string(r) + "-";
+      std::vector<tarnwick::Request> replay;
+      for (const auto& req : sent_reqs) replay.push_back(retag(req, from, to_bare));
       const auto t1 = Clock::now();
-      for (const auto& req : sent_reqs) {
+      for (const auto& req : replay) {
         const long status = bare.send(req);
         if (status < 200 || status > 299)
           throw std::runtime_error("bare request answered " + std::to_string(status));
@@ -281,6 +291,7 @@ int main(int argc, char** argv) {
           if (one.url.empty()) one = req;
         }
       one.body = all.dump();
+      one = retag(std::move(one), from, "BENCH-o" + std::to_string(r) + "-");
       const auto t2 = Clock::now();
       const long status = bare.send(one);
       one_s.push_back(seconds_since(t2));
