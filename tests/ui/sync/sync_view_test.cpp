@@ -96,9 +96,14 @@ struct Desk {
   std::string add_row(const Record& mapped, const std::string& validation = "valid",
                       const std::optional<std::string>& template_id = std::nullopt,
                       const std::string& status = "staged") {
+    // A ticket already staged is added as the copy the ticket rule's migration
+    // leaves of a row staged twice before it: marked, naming the first.
     return tt::sql_exec(
         "insert into wtn_import_staging (user_id, primary_admin_id, source_filename, mapped_data, "
-        "validation_status, status, template_id) values ($1, $1, 'load.csv', $2::jsonb, $3, $4, $5::uuid) "
+        "validation_status, status, template_id, duplicate_of) values ($1, $1, 'load.csv', $2::jsonb, $3, "
+        "$4, "
+        "$5::uuid, (select w.id from wtn_import_staging w where w.primary_admin_id = $1::uuid "
+        "and w.duplicate_of is null and w.mapped_data->>'ticket_id' = $2::jsonb->>'ticket_id' limit 1)) "
         "returning id::text",
         {uid(), mapped.dump(), validation, status, template_id})[0]["id"];
   }
