@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "backend/supabase_client.h"
-#include "first_paint.h"
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
@@ -58,7 +57,6 @@ void report(const char* what, std::vector<double> v, const char* unit, double ta
               median, unit, p95, unit, v.back(), unit, target, unit);
 }
 
-using bench::rss_kb;
 
 std::vector<Column> ir_columns() {
   auto text = [](const char* k) {
@@ -152,27 +150,6 @@ int bench_queue() {
   return 0;
 }
 
-// What main() does, up to the first paint of the login window.
-int startup_child(int fd) {
-  const auto t = SteadyClock::now();
-  int argc = 1;
-  char name[] = "tarnwick";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  apply_theme(app);
-  auto services = std::make_shared<Services>(*default_services());
-  services->load_saved_session = [] { return Record(); };  // no network in the measure
-  AppFlow flow(services);
-  flow.start();
-  bench::FirstPaint painted;
-  painted.fd = fd;
-  flow.loginWindow()->installEventFilter(&painted);
-  app.exec();
-  std::fprintf(stderr, "child inner %.1f ms\n", ms_since(t));
-  return 0;
-}
-
 // Runs this program with `args` and returns the line it writes to the pipe (empty on
 // failure) and the time from the spawn to that line.
 struct ChildAnswer {
@@ -211,25 +188,29 @@ ChildAnswer run_child(const std::string& self, std::vector<std::string> args) {
   return a;
 }
 
-// The floor's program, built beside this one from Qt alone.
-std::string bare_form_program() {
+// A program built beside this one.
+std::string beside(const char* name) {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("bench_ui");
-  return self.substr(0, self.rfind('/') + 1) + "bench_bare_form";
+  return self.substr(0, self.rfind('/') + 1) + name;
 }
+// The floor, from Qt alone.
+std::string bare_form_program() { return beside("bench_bare_form"); }
+// The program's own start and first load, linked as the program is (no test code).
+std::string program_child() { return beside("bench_program"); }
 
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-int bench_startup(const char* self) {
+int bench_startup() {
   std::vector<double> program, bare;
   // Alternating, so a busy moment of the machine meets both alike; the first pair
   // warms the disk cache.
   for (int i = 0; i < 16; ++i) {
-    const ChildAnswer p = run_child(self, {"startup-child"});
+    const ChildAnswer p = run_child(program_child(), {"startup"});
     const ChildAnswer b = run_child(bare_form_program(), {"startup"});
     if (p.line != "painted" || b.line != "painted") {
       std::printf("startup: a child showed no window\n");
@@ -247,54 +228,14 @@ int bench_startup(const char* self) {
   return 0;
 }
 
-// The program's part of the memory measure, in its own process: signed in, the main
-// window shown and its data loaded, as the user first sees it; then every page opened.
-int memory_child(int fd) {
-  int argc = 1;
-  char name[] = "tarnwick";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  apply_theme(app);
-  get_client().sign_in_with_password(std::getenv("TARNWICK_DEMO_EMAIL"),
-                                     std::getenv("TARNWICK_DEMO_PASSWORD"));
-  MainWindow w;
-  w.show();
-  bool loaded = false;
-  QObject::connect(&w, &MainWindow::dataLoaded, &w, [&] { loaded = true; });
-  QElapsedTimer t;
-  t.start();
-  while (!loaded && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  if (!loaded) return 1;
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  const long after_load = rss_kb("VmRSS:");
-  for (const char* key :
-       {"movements", "dwt", "vehicles", "customers", "wastes", "import_templates", "settings", "sync"}) {
-    w._show_view(key);
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  const long all_pages = rss_kb("VmRSS:");
-  std::fprintf(stderr,
-               "main window after data load: %zu customers, %zu vehicles, %zu wastes, %zu templates, %zu EWC "
-               "codes\n",
-               w.shared().customers.size(), w.shared().vehicles.size(), w.shared().wastes.size(),
-               w.shared().import_templates.size(), w.shared().ewc_codes.size());
-  const std::string line = std::to_string(after_load) + " " + std::to_string(all_pages) + "\n";
-  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-  ::close(fd);
-  w.on_close();
-  wait_for_workers(10000);
-  return 0;
-}
-
-int bench_memory(const char* self) {
+int bench_memory() {
   if (!std::getenv("TARNWICK_DEMO_EMAIL") || !std::getenv("TARNWICK_DEMO_PASSWORD") ||
       !std::getenv("TARNWICK_SUPABASE_URL")) {
     std::printf("memory: source backend.env first (TARNWICK_SUPABASE_URL, TARNWICK_DEMO_EMAIL, ...)\n");
     return 2;
   }
   const ChildAnswer b = run_child(bare_form_program(), {"memory"});
-  const ChildAnswer p = run_child(self, {"memory-child"});
+  const ChildAnswer p = run_child(program_child(), {"memory"});
   long program = 0, every_page = 0;
   if (std::sscanf(p.line.c_str(), "%ld %ld", &program, &every_page) != 2 || b.line.empty()) {
     std::printf("memory: a child gave no figure (program '%s', bare '%s')\n", p.line.c_str(), b.line.c_str());
@@ -379,10 +320,8 @@ int bench_call() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "startup-child" && argc > 2) return startup_child(std::atoi(argv[2]));
-  if (mode == "memory-child" && argc > 2) return memory_child(std::atoi(argv[2]));
-  if (mode == "startup") return bench_startup("/proc/self/exe");
-  if (mode == "memory") return bench_memory("/proc/self/exe");
+  if (mode == "startup") return bench_startup();
+  if (mode == "memory") return bench_memory();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   apply_theme(app);
