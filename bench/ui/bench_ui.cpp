@@ -57,7 +57,6 @@ void report(const char* what, std::vector<double> v, const char* unit, double ta
               median, unit, p95, unit, v.back(), unit, target, unit);
 }
 
-
 std::vector<Column> ir_columns() {
   auto text = [](const char* k) {
     return [k](const Record& r) { return QString::fromStdString(field_text(r, k)); };
