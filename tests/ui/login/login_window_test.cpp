@@ -140,7 +140,7 @@ void LoginWindowTest::layoutTextsAndSize() {
   QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
   QCOMPARE(w->size(), QSize(460, 660));
   QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
-  QTRY_VERIFY(!w->windowIcon().isNull());  // set once the window has painted
+  QTRY_VERIFY(!w->windowIcon().isNull());        // set once the window has painted
   QStringList texts;
   for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
   for (const char* t : {"♻", "Tarnwick", "Desktop Weighbridge System  v1.0.0", "Sign in to your account",
