@@ -236,13 +236,13 @@ void MainWindow::buildSidebar(QWidget* bar) {
 
 void MainWindow::buildPages() {
   // Sync is shown first, DWT Submit runs its schedule and Waste Movements loads its
-  // list from the start, Settings restarts the folder watch: those are built now. The
-  // pick-list and template pages show only the shared data, so they wait until the
-  // user first opens one (they then get the data held at that moment).
+  // list from the start: those are built now. The pick-list, template and settings
+  // pages only show what is held (the shared data, the settings), so they wait until
+  // the user first opens one and then show what is held at that moment.
   _views.set_pages(
       {"sync", "movements", "dwt", "vehicles", "customers", "wastes", "import_templates", "settings"},
       [this](const std::string& key) { return buildPage(key); });
-  for (const char* key : {"sync", "movements", "dwt", "settings"}) _views.find(key);
+  for (const char* key : {"sync", "movements", "dwt"}) _views.find(key);
 }
 
 Page* MainWindow::buildPage(const std::string& key) {

@@ -327,16 +327,18 @@ void MainWindowTest::dataLoadReplacesListsAndRebuilds() {
   QCOMPARE(vehicles->rebuilds(), 2);
 }
 
-// The pick-list and template pages wait until first opened, then show the data held at
-// that moment and sit in their place among the pages; the rest are there from the start.
+// The pick-list, template and settings pages wait until first opened, then show the data
+// held at that moment and sit in their place among the pages; the rest are there from
+// the start.
 void MainWindowTest::unopenedPagesAreBuiltWhenFirstOpened() {
   auto site = fake_site();
   site->tables["wtn_pick_list_vehicles"] = Record::array({Record{{"id", "v1"}}, Record{{"id", "v2"}}});
   Shell s(site);
   QVERIFY(s.wait_loaded());
   const auto built = [&](const char* key) { return s.window->_views.built().count(key) == 1; };
-  for (const char* key : {"sync", "movements", "dwt", "settings"}) QVERIFY2(built(key), key);
-  for (const char* key : {"vehicles", "customers", "wastes", "import_templates"}) QVERIFY2(!built(key), key);
+  for (const char* key : {"sync", "movements", "dwt"}) QVERIFY2(built(key), key);
+  for (const char* key : {"vehicles", "customers", "wastes", "import_templates", "settings"})
+    QVERIFY2(!built(key), key);
   QCOMPARE(int(s.window->_views.size()), 8);
 
   s.window->_nav_btns.at("vehicles")->click();
@@ -356,6 +358,11 @@ void MainWindowTest::unopenedPagesAreBuiltWhenFirstOpened() {
   QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
   QCOMPARE(vehicles->rebuilds(), 2);
   QVERIFY(!built("customers"));
+  // Settings, through the gear, comes last among the pages built.
+  s.window->settingsButton()->click();
+  QVERIFY(built("settings"));
+  QCOMPARE(s.window->contentArea()->indexOf(s.window->_views.built().at("settings")), 4);
+  QCOMPARE(s.window->contentArea()->currentWidget(), s.window->_views.built().at("settings"));
 }
 
 void MainWindowTest::dataLoadFailureBoxes_data() {
