@@ -25,13 +25,18 @@ using bench::rss_kb;
 
 namespace {
 
+// The look main() gives the program before its first window.
+void as_main_does(QApplication& app) {
+  app.setQuitOnLastWindowClosed(false);
+  apply_theme(app);
+}
+
 int startup_child(int fd) {
   int argc = 1;
   char name[] = "tarnwick";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  apply_theme(app);
+  as_main_does(app);
   auto services = std::make_shared<Services>(*default_services());
   services->load_saved_session = [] { return Record(); };  // no network in the measure
   AppFlow flow(services);
@@ -48,8 +53,7 @@ int memory_child(int fd) {
   char name[] = "tarnwick";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  apply_theme(app);
+  as_main_does(app);
   get_client().sign_in_with_password(std::getenv("TARNWICK_DEMO_EMAIL"),
                                      std::getenv("TARNWICK_DEMO_PASSWORD"));
   MainWindow w;
