@@ -329,7 +329,8 @@ Page* MainWindow::shownPage() const {
 }
 
 void MainWindow::_records_created() {
-  for (auto& [key, page] : _views) page->recordsCreated();
+  // A page not built yet loads afresh when it is first opened.
+  for (auto& [key, page] : _views.built()) page->recordsCreated();
 }
 
 void MainWindow::fetchEmail() {
