@@ -28,6 +28,9 @@ ColouredText dwt_run_start_line();
 // keys before snake-case ones, 0 when absent.
 ColouredText dwt_run_done_line(const Record& reply);
 ColouredText dwt_run_error_line(std::string_view message);
+// The engine's status texts that belong on the last-run line: a manual run
+// refused because one is under way (AMBER). Null for the others (started, stopped).
+std::optional<ColouredText> dwt_status_line(std::string_view message);
 // Whether the page reloads after this reply: not after a failed submission.
 bool dwt_reply_failed(const Record& reply);
 

@@ -56,9 +56,9 @@ void StagedRecordEdit::save() {
   }
   setError({});
   const std::string id = field_text(row_, "id");
-  // The save button stays usable while a save is out; the newest save's answer counts.
-  calls().call(
-      QStringLiteral("save"),
+  // The save button stays usable while a save is out; every save's answer is
+  // delivered in turn, so one that went through is never hidden by a later failure.
+  calls().ordered(
       [&c = win().client(), id, mapped] { update_staged_record(c, id, mapped, "valid", Record::array()); },
       [this] {
         if (on_saved_) on_saved_();

@@ -1,7 +1,5 @@
 #include "ui/dialogs/template_editor.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -64,6 +62,16 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   ctx_.profile = profile.is_object() ? profile : Record::object();
   if (!on_saved_) on_saved_ = [] {};
   if (!saver_) saver_ = default_saver(main_window_of(parent));
+  // The save comes back through the window's queue; an editor opened without a
+  // window (tests, a later caller) drains a queue of its own.
+  if (MainWindow* win = main_window_of(parent)) {
+    calls_ = std::make_unique<Caller>(this, *win);
+  } else {
+    auto queue = GuiQueue::create();
+    auto* drainer = new GuiQueueDrainer(queue, 50, this);
+    drainer->start();
+    calls_ = std::make_unique<Caller>(this, queue, own_lifeline_.guard());
+  }
 
   const QString title =
       editing_ ? QStringLiteral("Edit Import Template") : QStringLiteral("Create Import Template");
@@ -117,7 +125,7 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   _render_step();
 }
 
-TemplateEditor::~TemplateEditor() = default;
+TemplateEditor::~TemplateEditor() { own_lifeline_.cut(); }
 
 void TemplateEditor::harvest() {
   if (step_) step_->harvest();
@@ -240,34 +248,10 @@ void TemplateEditor::_save() {
   saving_ = true;
   next_->setEnabled(false);
   next_->setText(QStringLiteral("Saving…"));
-  QPointer<TemplateEditor> self(this);
-  TemplateSaver saver = saver_;
   const std::string id = editing_ ? id_ : std::string();
-  run_worker([self, saver, id, payload = std::move(payload)] {
-    QString error;
-    bool ok = true;
-    try {
-      saver(id, payload);
-    } catch (const std::exception& e) {
-      ok = false;
-      error = QString::fromStdString(e.what());
-    } catch (...) {
-      ok = false;
-      error = QStringLiteral("Unknown error");
-    }
-    // Back on the GUI thread through the application object, which outlives
-    // every window; a window closed meanwhile drops the outcome.
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, ok, error] {
-          if (!self) return;
-          if (ok)
-            self->_on_saved();
-          else
-            self->_on_save_error(error);
-        },
-        Qt::QueuedConnection);
-  });
+  // An editor closed meanwhile drops the outcome.
+  calls_->ordered([saver = saver_, id, payload = std::move(payload)] { saver(id, payload); },
+                  [this] { _on_saved(); }, [this](const QString& error) { _on_save_error(error); });
 }
 
 void TemplateEditor::_on_saved() {

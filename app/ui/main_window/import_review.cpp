@@ -391,12 +391,11 @@ void ImportReview::_delete_ir_selected() {
   setCount(QStringLiteral("  Deleting %1 record(s)…").arg(n), "RED");
   Record list = Record::array();
   for (const auto& id : ids) list.push_back(id);
-  calls_.call(
-      QStringLiteral("delete"), [&c = page_.client(), list] { delete_staged_records(c, list); },
-      [this] { _load_ir_data(); },
-      [this](const QString& e) {
-        show_error(this, QStringLiteral("Delete Error"), QStringLiteral("Failed to delete records:\n") + e);
-      });
+  calls_.ordered([&c = page_.client(), list] { delete_staged_records(c, list); }, [this] { _load_ir_data(); },
+                 [this](const QString& e) {
+                   show_error(this, QStringLiteral("Delete Error"),
+                              QStringLiteral("Failed to delete records:\n") + e);
+                 });
 }
 
 void ImportReview::_clear_ir_invalid() {
@@ -409,8 +408,7 @@ void ImportReview::_clear_ir_invalid() {
   if (!ask_yes_no(this, QStringLiteral("Clear Invalid Records"), q(review::clear_invalid_question(n))))
     return;
   setCount(QStringLiteral("  Clearing %1 invalid record(s)…").arg(n), "RED");
-  calls_.call(
-      QStringLiteral("clear"),
+  calls_.ordered(
       [&c = page_.client()] { return delete_staged_invalid_records(c, get_admin_id(c).value_or("")); },
       [this](int m) {
         setCount(QStringLiteral("  Cleared %1 invalid record(s)").arg(m), "MUTED");
@@ -446,38 +444,35 @@ void ImportReview::_apply_ir_template() {
   for (const auto& id : ids) list.push_back(id);
   const std::string template_id = it->second;
   const int n = int(ids.size());
-  calls_.call(
-      QStringLiteral("apply"),
-      [&c = page_.client(), list, template_id] { assign_template(c, list, template_id); },
-      [this, name, n] {
-        show_info(this, QStringLiteral("Template Applied"),
-                  q(review::template_applied_text(name.toStdString(), n)));
-        _load_ir_data();
-      },
-      [this](const QString& e) {
-        show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to apply template:\n") + e);
-      });
+  calls_.ordered([&c = page_.client(), list, template_id] { assign_template(c, list, template_id); },
+                 [this, name, n] {
+                   show_info(this, QStringLiteral("Template Applied"),
+                             q(review::template_applied_text(name.toStdString(), n)));
+                   _load_ir_data();
+                 },
+                 [this](const QString& e) {
+                   show_error(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to apply template:\n") + e);
+                 });
 }
 
 void ImportReview::assignPairs(review::AutoMatchPlan plan, bool silent) {
   const int duplicate_ids = int(review::_ir_duplicate_tickets(ir_records_).size());
   auto pairs = plan.pairs;
-  calls_.call(
-      QStringLiteral("assign"),
-      [&c = page_.client(), pairs = std::move(pairs)] { bulk_assign_templates(c, pairs); },
-      [this, silent, plan = std::move(plan), duplicate_ids] {
-        if (!silent)
-          show_info(this, QStringLiteral("Auto Match Complete"),
-                    q(review::auto_match_done_text(plan, duplicate_ids)));
-        _load_ir_data();
-      },
-      [this, silent](const QString& e) {
-        if (silent)
-          setCount(QStringLiteral("  Auto-match error: ") + e, "RED");
-        else
-          show_error(this, QStringLiteral("Auto Match Error"),
-                     QStringLiteral("Failed to save matches:\n") + e);
-      });
+  calls_.ordered([&c = page_.client(), pairs = std::move(pairs)] { bulk_assign_templates(c, pairs); },
+                 [this, silent, plan = std::move(plan), duplicate_ids] {
+                   if (!silent)
+                     show_info(this, QStringLiteral("Auto Match Complete"),
+                               q(review::auto_match_done_text(plan, duplicate_ids)));
+                   _load_ir_data();
+                 },
+                 [this, silent](const QString& e) {
+                   if (silent)
+                     setCount(QStringLiteral("  Auto-match error: ") + e, "RED");
+                   else
+                     show_error(this, QStringLiteral("Auto Match Error"),
+                                QStringLiteral("Failed to save matches:\n") + e);
+                 });
 }
 
 void ImportReview::_auto_match_ir_silent() {
@@ -556,22 +551,15 @@ void ImportReview::runSubmission(Record rows, QPushButton* button, const QString
   progress_->setValue(0);
   progress_->show();
 
-  auto queue = win_._gui_q;
-  auto guard = win_.guard();
-  QPointer<QProgressBar> bar(progress_);
   const Record templates = ir_templates_;
   const Record profile = win_.shared().own_profile;
-  calls_.call(
-      QStringLiteral("submit"),
-      [&c = page_.client(), rows = std::move(rows), templates, profile, queue, guard, bar] {
+  calls_.ordered(
+      [&c = page_.client(), rows = std::move(rows), templates, profile](const Progress& progress) {
         return process_staged_records(
             c, rows, templates, profile, [] { return now_utc(); },
-            [queue, guard, bar](int done, int) {
-              queue->put(guard, [bar, done] {
-                if (bar) bar->setValue(done);
-              });
-            });
+            [progress](int done, int total) { progress(done, total); });
       },
+      [this](int done, int) { progress_->setValue(done); },
       [this, button, idle_text](Record result) {
         endSubmission(button, idle_text);
         _show_process_result(result);

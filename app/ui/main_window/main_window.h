@@ -63,9 +63,9 @@ class MainWindow : public QWidget {
   void _sign_out();
   void on_close();
 
-  // Workers hand results to the GUI thread through this; they are dropped once
-  // the window is gone (or signed out).
-  void post(std::function<void()> task) { _gui_q->put(lifeline_.guard(), std::move(task)); }
+  // Where the pages' work comes back: dropped once the window is gone (or
+  // signed out); the hub ends loads in flight at sign-out and close.
+  CallRoute route() const { return CallRoute{_gui_q, lifeline_.guard(), hub_}; }
   GuiQueue::Guard guard() const { return lifeline_.guard(); }
   const std::shared_ptr<const Services>& services() const { return services_; }
   // The backend client every page talks through (see Page::client()).
@@ -112,6 +112,7 @@ class MainWindow : public QWidget {
   std::shared_ptr<const Services> services_;
   SupabaseClient* client_;
   SharedData shared_;
+  std::shared_ptr<CallHub> hub_ = std::make_shared<CallHub>();
   Lifeline lifeline_;       // the pages' results; cut at sign-out and close
   Lifeline exit_lifeline_;  // the sign-out's own result
   Caller calls_;            // e-mail and data load

@@ -30,10 +30,24 @@
 //     RecordTable* table_;
 //   };
 //
+// How each kind of work comes back to the page (every way ends on the GUI
+// thread through the window's GUI queue, and only while the page lives and the
+// window has not signed out or closed):
+//   - a load: call(site, work, done, fail). The newest call at a site wins.
+//   - a save, delete or run: ordered(work, done, fail). Every outcome, in the
+//     order the calls were started.
+//   - progress: the same two with a work taking `const Progress&` and a
+//     progress(done, total) before done (calls().ordered / calls().call).
+//   - an engine's callbacks: EngineRelay (ui/engine_relay.h), relay_.bind(f).
+//   - sign-out and close: loads in flight are cut, every outcome is dropped;
+//     shutdown() then stops the page's engines and timers.
+// Nothing else: no raw queue puts, no worker threads of the page's own, no
+// window pointer on another thread.
+//
 // After a change to pick lists or templates, call win()._load_data(): every
 // page then gets sharedDataChanged. Forms use ui/theme/forms.h (Form,
 // FormDialog, StepFrame); boxes come from ui/dialogs/prompts.h and may be
-// opened from done/fail. Engines and timers stop in shutdown().
+// opened from done/fail.
 #include <QString>
 #include <QWidget>
 #include <utility>
@@ -68,10 +82,15 @@ class Page : public QWidget {
 
   // Runs `work` on a worker; `done(result)` or `fail(error_text)` on the GUI
   // thread while the page lives and no newer call at `site` was started (see
-  // ui/caller.h).
+  // ui/caller.h). For loads.
   template <class Work, class Done, class Fail>
   void call(const QString& site, Work work, Done done, Fail fail) {
     calls_.call(site, std::move(work), std::move(done), std::move(fail));
+  }
+  // A save, delete or run: every outcome is delivered, in the order of starting.
+  template <class Work, class Done, class Fail>
+  void ordered(Work work, Done done, Fail fail) {
+    calls_.ordered(std::move(work), std::move(done), std::move(fail));
   }
   Caller& calls() { return calls_; }
 

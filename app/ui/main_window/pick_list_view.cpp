@@ -171,11 +171,9 @@ void PickListView::updateCount() {
 
 void PickListView::deleteWithQuestion(const std::string& id) {
   if (!ask_yes_no(&win(), texts_.delete_title, texts_.delete_question)) return;
-  // One site per delete: two deletes under way are both reported.
-  call(
-      QStringLiteral("delete-%1").arg(++deletes_),
-      [remove = texts_.delete_row, &c = client(), id] { remove(c, id); }, [this] { win()._load_data(); },
-      [this](const QString& error) { show_error(&win(), QStringLiteral("Delete Error"), error); });
+  // Two deletes under way are both reported.
+  ordered([remove = texts_.delete_row, &c = client(), id] { remove(c, id); }, [this] { win()._load_data(); },
+          [this](const QString& error) { show_error(&win(), QStringLiteral("Delete Error"), error); });
 }
 
 }  // namespace tarnwick::ui

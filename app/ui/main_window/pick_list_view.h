@@ -84,7 +84,6 @@ class PickListView : public Page {
   QPushButton* add_ = nullptr;
   std::string needle_;
   int rebuilds_ = 0;
-  int deletes_ = 0;
 };
 
 }  // namespace tarnwick::ui

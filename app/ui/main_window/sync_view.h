@@ -10,6 +10,7 @@
 
 #include "records.h"
 #include "review/sync_rules.h"
+#include "ui/engine_relay.h"
 #include "ui/main_window/page.h"
 
 class QLabel;
@@ -84,6 +85,7 @@ class SyncView : public Page {
   std::unique_ptr<FolderWatchEngine> makeEngine(const Record& config, std::uint64_t gen);
   void retire(std::unique_ptr<FolderWatchEngine> engine, std::uint64_t gen);
 
+  EngineRelay relay_;  // the engines' reports reach the page only while it lives
   review::SyncState state_;
   review::ActivityLog sync_log_;
   std::vector<std::string> dupe_tickets_pending_;
