@@ -1,7 +1,7 @@
 #include "ui/caller.h"
 
 #include "ui/engine_relay.h"
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 
 namespace tarnwick::ui {
 
@@ -16,7 +16,7 @@ void CallHub::cancel_all() {
   flags_.clear();
 }
 
-Caller::Caller(QObject* owner, MainWindow& host) : Caller(owner, host.route()) {}
+Caller::Caller(QObject* owner, PageHost& host) : Caller(owner, host.route()) {}
 
 Caller::Caller(QObject* owner, CallRoute route) : owner_(owner), route_(std::move(route)) {}
 
@@ -96,6 +96,6 @@ QString failure_text(const std::exception_ptr& e) {
 
 namespace tarnwick::ui {
 
-EngineRelay::EngineRelay(MainWindow& host) : route_(host.route()) {}
+EngineRelay::EngineRelay(PageHost& host) : route_(host.route()) {}
 
 }  // namespace tarnwick::ui

@@ -50,7 +50,7 @@ class QObject;
 
 namespace tarnwick::ui {
 
-class MainWindow;
+class PageHost;
 
 // The window's side of cancelling: every caller bound to it registers the
 // flags of its loads here, and sign-out and close raise them all at once.
@@ -88,7 +88,7 @@ class Caller {
  public:
   // Bound to `owner` (normally the object it is a member of) and to the
   // window's queue: results stop at sign-out and close too.
-  Caller(QObject* owner, MainWindow& host);
+  Caller(QObject* owner, PageHost& host);
   // For a window without a host (the login window, the main window itself).
   Caller(QObject* owner, CallRoute route);
   Caller(QObject* owner, std::shared_ptr<GuiQueue> queue, GuiQueue::Guard queue_owner);

@@ -19,11 +19,11 @@
 
 namespace tarnwick::ui {
 
-class MainWindow;
+class PageHost;
 
 class EngineRelay {
  public:
-  explicit EngineRelay(MainWindow& host);
+  explicit EngineRelay(PageHost& host);
   explicit EngineRelay(CallRoute route) : route_(std::move(route)) {}
   ~EngineRelay() { cut(); }
   EngineRelay(const EngineRelay&) = delete;

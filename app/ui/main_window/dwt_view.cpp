@@ -17,7 +17,6 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/main_window/list_page_parts.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -82,7 +81,7 @@ void set_label_colour(QLabel* label, std::string_view colour) {
   label->setStyleSheet(QStringLiteral("color: %1;").arg(colour_of(colour).name()));
 }
 
-DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")), relay_(win) {
+DwtView::DwtView(PageHost& win) : Page(win, QStringLiteral("dwt")), relay_(win) {
   QWidget* head = addHeader(QStringLiteral("DWT Submit"),
                             QStringLiteral("Government Digital Waste Tracking submissions"));
   refresh_btn_ = add_header_button(head, QStringLiteral("\u21BA  Refresh"), QStringLiteral("RefreshButton"));

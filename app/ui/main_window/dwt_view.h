@@ -33,7 +33,7 @@ class Switch;
 class DwtView : public Page {
   Q_OBJECT
  public:
-  explicit DwtView(MainWindow& win);
+  explicit DwtView(PageHost& win);
   ~DwtView() override;
   void shutdown() override;
   // The receiver match reads the own profile: filter again when it changes.

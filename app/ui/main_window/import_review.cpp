@@ -21,7 +21,6 @@
 #include "review/review_rows.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/staged_record_edit.h"
-#include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/forms.h"
@@ -117,7 +116,7 @@ constexpr const char* kSubmitWithout = "▶  Submit Without Template";
 
 }  // namespace
 
-ImportReview::ImportReview(SyncView& page, MainWindow& win)
+ImportReview::ImportReview(SyncView& page, PageHost& win)
     : Card(light_color("CARD"), 12, nullptr), page_(page), win_(win), calls_(this, win) {
   setObjectName(QStringLiteral("ImportReviewCard"));
   auto* lay = new QVBoxLayout(this);

@@ -17,7 +17,6 @@
 #include "templates/summaries.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/template_editor.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -211,7 +210,7 @@ class TemplateCardWidget : public Card {
   QLabel* usage_;
 };
 
-ImportTemplatesView::ImportTemplatesView(MainWindow& win) : Page(win, QStringLiteral("import_templates")) {
+ImportTemplatesView::ImportTemplatesView(PageHost& win) : Page(win, QStringLiteral("import_templates")) {
   QWidget* head = addHeader(QStringLiteral("Import Templates"),
                             QStringLiteral("Auto-fill WTN data when reviewing staged imports"));
   auto* hlay = static_cast<QHBoxLayout*>(head->layout());
@@ -315,7 +314,7 @@ void ImportTemplatesView::rebuild(const SharedData& d) {
 }
 
 void ImportTemplatesView::_open_import_template_dialog(const Record& tmpl) {
-  MainWindow* w = &win();
+  PageHost* w = &win();
   const SharedData& d = w->shared();
   open_dialog(this, tmpl, d.customers, d.wastes, d.season_tickets, d.own_profile, [w] { w->_load_data(); });
 }

@@ -13,6 +13,7 @@
 #include "records.h"
 #include "ui/caller.h"
 #include "ui/gui_queue.h"
+#include "ui/page_host.h"
 #include "ui/services.h"
 #include "ui/shared_data.h"
 
@@ -30,7 +31,7 @@ namespace tarnwick::ui {
 class Page;
 class SyncView;
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public PageHost {
   Q_OBJECT
  public:
   explicit MainWindow(std::shared_ptr<const Services> services = default_services(),
@@ -40,7 +41,7 @@ class MainWindow : public QWidget {
   // ---- Window state (the names the pages use) ----
   // customers, vehicles, wastes, import_templates, season_tickets, own_profile,
   // ewc_codes, dr_codes: replaced as a whole by each data load.
-  const SharedData& shared() const { return shared_; }
+  const SharedData& shared() const override { return shared_; }
   std::map<std::string, Page*> _views;
   std::map<std::string, QPushButton*> _nav_btns;
   std::optional<std::string> _active_nav;
@@ -52,26 +53,27 @@ class MainWindow : public QWidget {
   void _show_view(const std::string& key);
   // The standard page heading, added to `parent`'s layout; gives the row so a
   // page can add its buttons at the right end (its layout is a QHBoxLayout).
-  QWidget* _page_header(QWidget* parent, const QString& title, const QString& subtitle = {});
+  QWidget* _page_header(QWidget* parent, const QString& title, const QString& subtitle = {}) override;
   // Reloads the shared data on a worker; then every page's sharedDataChanged.
   // Of two overlapping loads the later start wins, whichever finishes last.
-  void _load_data();
+  void _load_data() override;
   // Tells every page of the data held now.
   void _populate_list_tabs();
-  void _center_dialog(QWidget* dlg, int w, int h);
+  void _center_dialog(QWidget* dlg, int w, int h) override;
   void _tick_clock();
   void _sign_out();
   void on_close();
 
   // Where the pages' work comes back: dropped once the window is gone (or
   // signed out); the hub ends loads in flight at sign-out and close.
-  CallRoute route() const { return CallRoute{_gui_q, lifeline_.guard(), hub_}; }
+  CallRoute route() const override { return CallRoute{_gui_q, lifeline_.guard(), hub_}; }
   GuiQueue::Guard guard() const { return lifeline_.guard(); }
   const std::shared_ptr<const Services>& services() const { return services_; }
   // The backend client every page talks through (see Page::client()).
-  SupabaseClient& client() const { return *client_; }
+  SupabaseClient& client() const override { return *client_; }
+  QWidget* widget() override { return this; }
   // The window's own calls (and a dialog's, when it has no Caller of its own).
-  Caller& calls() { return calls_; }
+  Caller& calls() override { return calls_; }
   // A stop to run at sign-out and close (the pages' engines register theirs).
   void add_shutdown(std::function<void()> stop) { shutdowns_.push_back(std::move(stop)); }
 

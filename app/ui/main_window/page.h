@@ -8,7 +8,7 @@
 //
 //   class VehiclesView : public Page {
 //    public:
-//     explicit VehiclesView(MainWindow& win) : Page(win, QStringLiteral("vehicles")) {
+//     explicit VehiclesView(PageHost& win) : Page(win, QStringLiteral("vehicles")) {
 //       addHeader(QStringLiteral("Vehicles"), QStringLiteral("Registered vehicles"));
 //       status_ = make_label({}, 10, false, "RED", this);
 //       pageLayout()->addWidget(status_);
@@ -53,6 +53,7 @@
 #include <utility>
 
 #include "ui/caller.h"
+#include "ui/page_host.h"
 #include "ui/shared_data.h"
 
 class QVBoxLayout;
@@ -63,14 +64,13 @@ class SupabaseClient;
 
 namespace tarnwick::ui {
 
-class MainWindow;
-
 class Page : public QWidget {
   Q_OBJECT
  public:
-  Page(MainWindow& win, QString key);
+  Page(PageHost& win, QString key);
   const QString& key() const { return key_; }
-  MainWindow& win() const { return win_; }
+  // The window, as far as a page may ask of it (ui/page_host.h).
+  PageHost& win() const { return win_; }
   QVBoxLayout* pageLayout() const { return layout_; }
   // The page header row that _page_header built for this page.
   QWidget* header() const { return header_; }
@@ -106,7 +106,7 @@ class Page : public QWidget {
   QWidget* addHeader(const QString& title, const QString& subtitle);
 
  private:
-  MainWindow& win_;
+  PageHost& win_;
   QString key_;
   QVBoxLayout* layout_;
   QWidget* header_ = nullptr;

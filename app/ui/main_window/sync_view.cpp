@@ -19,7 +19,6 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/template_editor.h"
 #include "ui/main_window/import_review.h"
-#include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -84,7 +83,7 @@ std::string watch_folder_setting() {
 
 }  // namespace
 
-SyncView::SyncView(MainWindow& win) : Page(win, QStringLiteral("sync")), relay_(win) {
+SyncView::SyncView(PageHost& win) : Page(win, QStringLiteral("sync")), relay_(win) {
   addHeader(QStringLiteral("Sync"), QStringLiteral("Folder watch  ·  Import review"));
   actions_btn_ = make_button(QStringLiteral("⚡  Actions ▾"), "secondary", 130, 32, 11, false, header());
   actions_btn_->setObjectName(QStringLiteral("SyncActionsButton"));
@@ -386,12 +385,13 @@ void SyncView::_show_sync_actions_menu() {
 }
 
 void SyncView::_quick_create_import_template() {
-  MainWindow& w = win();
-  QPointer<MainWindow> target(&w);
-  const SharedData& d = w.shared();
-  open_dialog(&w, Record(), d.customers, d.wastes, d.season_tickets, d.own_profile, [target] {
-    if (target) target->_load_data();
-  });
+  PageHost* host = &win();
+  QPointer<QWidget> target(host->widget());
+  const SharedData& d = host->shared();
+  open_dialog(host->widget(), Record(), d.customers, d.wastes, d.season_tickets, d.own_profile,
+              [target, host] {
+                if (target) host->_load_data();
+              });
 }
 
 void SyncView::shutdown() {

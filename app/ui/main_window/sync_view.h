@@ -30,7 +30,7 @@ class Switch;
 class SyncView : public Page {
   Q_OBJECT
  public:
-  explicit SyncView(MainWindow& win);
+  explicit SyncView(PageHost& win);
   ~SyncView() override;
 
   // The countdown to the next poll, ticked every second by the main window.
