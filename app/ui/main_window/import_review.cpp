@@ -272,7 +272,7 @@ void ImportReview::_load_ir_data() {
   calls_.call(
       QStringLiteral("load"),
       [&c = page_.client()] {
-        const std::string admin = get_admin_id(c).value_or("");
+        const std::string admin = require_account(c).admin_id;
         Record templates = fetch_import_templates_full(c, admin);
         Record records = fetch_staged_records(c, admin);
         return std::make_pair(std::move(templates), std::move(records));
@@ -408,7 +408,7 @@ void ImportReview::_clear_ir_invalid() {
     return;
   setCount(QStringLiteral("  Clearing %1 invalid record(s)…").arg(n), "RED");
   calls_.ordered(
-      [&c = page_.client()] { return delete_staged_invalid_records(c, get_admin_id(c).value_or("")); },
+      [&c = page_.client()] { return delete_staged_invalid_records(c, require_account(c).admin_id); },
       [this](int m) {
         setCount(QStringLiteral("  Cleared %1 invalid record(s)").arg(m), "MUTED");
         _load_ir_data();
