@@ -69,11 +69,17 @@ bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& 
     f.remaining = opt_int(j, "count", 1, 1, 1000000);
     f.action = opt_string(j, "action");
     if (f.action.empty()) f.action = "status";
-    if (f.action != "status" && f.action != "hang" && f.action != "close" && f.action != "not_json")
-      throw bad("action must be status, hang, close or not_json");
+    if (f.action != "status" && f.action != "hang" && f.action != "close" && f.action != "close_after" &&
+        f.action != "not_json")
+      throw bad("action must be status, hang, close, close_after or not_json");
     f.status = opt_int(j, "status", 503, 100, 599);
     f.hang_ms = opt_int(j, "hang_ms", 10000, 0, 600000);
     send(res, 200, {{"id", ctx.faults->add(f)}});
+    return true;
+  }
+  // How many uses a fault has left: a test can tell that a request has met it.
+  if (path.rfind("/__admin/faults/", 0) == 0 && req.method == "GET") {
+    send(res, 200, {{"remaining", ctx.faults->remaining(path.substr(16))}});
     return true;
   }
   if (path == "/__admin/faults" && req.method == "DELETE") {

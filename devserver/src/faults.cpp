@@ -30,6 +30,13 @@ bool FaultRegistry::empty() const {
   return faults_.empty();
 }
 
+int FaultRegistry::remaining(const std::string& id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (const auto& f : faults_)
+    if (f.id == id) return f.remaining;
+  return 0;
+}
+
 std::optional<Fault> FaultRegistry::take(const std::string& method, const std::string& path,
                                          const std::function<std::string()>& user_of) {
   const auto matches = [&](const Fault& f) {
@@ -85,7 +92,7 @@ int find_socket(const httplib::Request& req) {
 }  // namespace
 
 void apply_fault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-  if (f.action == "close") {
+  if (f.action == "close" || f.action == "close_after") {
     const int fd = find_socket(req);
     if (fd >= 0) {
       // Reset rather than FIN, so the client sees the connection cut with no answer.

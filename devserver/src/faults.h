@@ -19,7 +19,9 @@ struct Fault {
   std::string path_prefix;  // empty: any
   std::string method;       // empty: any
   int remaining = 1;
-  std::string action = "status";  // status | hang | close | not_json
+  // close_after: the request is carried out, then its answer is lost (the
+  // connection is cut) — a write that happened though the client never heard so.
+  std::string action = "status";  // status | hang | close | close_after | not_json
   int status = 503;
   int hang_ms = 10000;
 };
@@ -29,6 +31,8 @@ class FaultRegistry {
   std::string add(Fault f);
   void clear();
   bool empty() const;
+  // Uses left of fault `id`; 0 once it is used up (or unknown).
+  int remaining(const std::string& id) const;
   // Takes one use of the first matching fault. `user_of` is asked (at most once) for
   // the request's user id, only when a fault names a user.
   std::optional<Fault> take(const std::string& method, const std::string& path,

@@ -56,11 +56,43 @@ ApiError not_found_route() {
   return ApiError(404, std::move(b));
 }
 
+// Routes a request to its handler.
+void route(Context& ctx, const httplib::Request& req, httplib::Response& res, const std::string& path) {
+  if (starts_with(path, "/auth/v1/")) {
+    handle_auth(ctx, req, res, path.substr(8));
+    return;
+  }
+  // One caller's requests take turns for at most its share of the database pool.
+  std::optional<CallerSlots::Turn> turn;
+  if (ctx.caller_slots) {
+    std::string who = request_user(ctx, req, path);
+    turn.emplace(ctx.caller_slots->acquire(who.empty() ? "address " + req.remote_addr : "user " + who,
+                                           std::chrono::seconds(30)));
+  }
+  if (starts_with(path, "/rest/v1/rpc/")) {
+    const std::string fn = path.substr(13);
+    if (fn.empty() || fn.find('/') != std::string::npos) throw not_found_route();
+    handle_rpc(ctx, req, res, fn);
+  } else if (starts_with(path, "/rest/v1/")) {
+    const std::string table = path.substr(9);
+    if (table.empty() || table.find('/') != std::string::npos) {
+      require_apikey(ctx, req);
+      throw pgrst_error(404, "PGRST125", "Invalid path specified in request URL");
+    }
+    handle_table(ctx, req, res, table);
+  } else if (starts_with(path, "/functions/v1/")) {
+    handle_function(ctx, req, res, path.substr(14));
+  } else {
+    throw not_found_route();
+  }
+}
+
 }  // namespace
 
 void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res) {
   ctx.stats.requests.fetch_add(1, std::memory_order_relaxed);
   const std::string path = percent_decode(target_path(req.target), false);
+  std::optional<Fault> lose_answer;
   try {
     if (starts_with(path, "/__admin/")) {
       if (!handle_admin(ctx, req, res, path)) throw not_found_route();
@@ -68,38 +100,15 @@ void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res)
     }
     if (ctx.faults) {
       auto f = ctx.faults->take(req.method, path, [&] { return request_user(ctx, req, path); });
-      if (f) {
+      if (f && f->action == "close_after") {
+        // Carried out as usual; the answer is lost below.
+        lose_answer = f;
+      } else if (f) {
         apply_fault(*f, req, res);
         return;
       }
     }
-    if (starts_with(path, "/auth/v1/")) {
-      handle_auth(ctx, req, res, path.substr(8));
-      return;
-    }
-    // One caller's requests take turns for at most its share of the database pool.
-    std::optional<CallerSlots::Turn> turn;
-    if (ctx.caller_slots) {
-      std::string who = request_user(ctx, req, path);
-      turn.emplace(ctx.caller_slots->acquire(who.empty() ? "address " + req.remote_addr : "user " + who,
-                                             std::chrono::seconds(30)));
-    }
-    if (starts_with(path, "/rest/v1/rpc/")) {
-      const std::string fn = path.substr(13);
-      if (fn.empty() || fn.find('/') != std::string::npos) throw not_found_route();
-      handle_rpc(ctx, req, res, fn);
-    } else if (starts_with(path, "/rest/v1/")) {
-      const std::string table = path.substr(9);
-      if (table.empty() || table.find('/') != std::string::npos) {
-        require_apikey(ctx, req);
-        throw pgrst_error(404, "PGRST125", "Invalid path specified in request URL");
-      }
-      handle_table(ctx, req, res, table);
-    } else if (starts_with(path, "/functions/v1/")) {
-      handle_function(ctx, req, res, path.substr(14));
-    } else {
-      throw not_found_route();
-    }
+    route(ctx, req, res, path);
   } catch (const ApiError& e) {
     write_error(res, e);
   } catch (const DbUnavailable& e) {
@@ -113,6 +122,7 @@ void dispatch(Context& ctx, const httplib::Request& req, httplib::Response& res)
               << e.what() << "\n";
     write_error(res, pgrst_error(500, "PGRST000", "Internal server error"));
   }
+  if (lose_answer) apply_fault(*lose_answer, req, res);
 }
 
 HttpServer::HttpServer(Context& ctx) : ctx_(ctx) {

@@ -235,6 +235,122 @@ void write_row(SupabaseClient& client, RowPlan& p, const std::string& user, cons
   }
 }
 
+constexpr const char* kStopped = "not written: the submission was stopped before this row was sent";
+
+// What the batch path ended with.
+enum class BatchPath { Done, Missing };
+
+bool function_missing(const BackendError& e) {
+  return e.kind() == BackendError::Kind::Http &&
+         (e.code() == "PGRST202" || (e.status() == 404 && e.code().empty()));
+}
+
+// One request item: the record without its number (the backend draws it).
+Record batch_item(const RowPlan& p, const std::string& user, const std::string& admin, const Record& profile,
+                  const std::string& prefix) {
+  static const Record empty = Record::object();
+  Record item = Record::object();
+  item["staging_id"] = p.id;
+  item["kind"] = p.docket ? "docket" : "wtn";
+  item["processed_at"] = iso_utc(p.now);
+  if (p.docket) {
+    Record row = build_docket_row("", user, admin, *p.tmpl, *p.rec, p.now);
+    row.erase("docket_number");
+    item["record"] = std::move(row);
+  } else {
+    const Record& t = p.tmpl ? *p.tmpl : empty;
+    Record row = build_wtn_row(user, admin, "", build_wtn_from_template(*p.rec, t, profile, p.now), t);
+    row.erase("note_number");
+    item["prefix"] = prefix;
+    item["record"] = std::move(row);
+  }
+  return item;
+}
+
+// Sends the rows in batches, one after another, each row's writes one
+// transaction on the backend. A batch whose answer did not arrive is sent again:
+// the rows it wrote come back as done, so nothing is written twice.
+BatchPath write_in_batches(SupabaseClient& client, std::vector<RowPlan>& plans,
+                           const ProcessorOptions& options, const std::string& user, const std::string& admin,
+                           const Record& profile, const std::string& prefix,
+                           const std::function<void()>& row_done) {
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    if (plans[i].failure.empty()) todo.push_back(i);
+  bool any_answered = false;
+  for (std::size_t start = 0; start < todo.size(); start += options.batch_rows) {
+    const std::size_t n = std::min(options.batch_rows, todo.size() - start);
+    if (options.stop && options.stop->cancelled()) {
+      for (std::size_t k = start; k < todo.size(); ++k) {
+        plans[todo[k]].failure = kStopped;
+        row_done();
+      }
+      break;
+    }
+    Record items = Record::array();
+    for (std::size_t k = 0; k < n; ++k) {
+      RowPlan& p = plans[todo[start + k]];
+      try {
+        items.push_back(batch_item(p, user, admin, profile, prefix));
+      } catch (const std::exception& e) {
+        p.failure = e.what();
+        items.push_back(nullptr);
+      }
+    }
+    Record sent = Record::array();
+    std::vector<std::size_t> sent_rows;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!items[k].is_null()) {
+        sent.push_back(std::move(items[k]));
+        sent_rows.push_back(todo[start + k]);
+      }
+    Record answer;
+    std::string failure;
+    for (int attempt = 0; !sent.empty(); ++attempt) {
+      try {
+        answer = client.rpc("process_staged_batch", Record{{"p_rows", sent}});
+        any_answered = true;
+        break;
+      } catch (const BackendError& e) {
+        if (!any_answered && function_missing(e)) return BatchPath::Missing;
+        // Lost answers and busy servers are worth another try; a refusal is not.
+        if (e.kind() != BackendError::Kind::Cancelled && e.is_transient() && attempt < 2) continue;
+        failure = e.what();
+        if (e.is_transient() || e.kind() == BackendError::Kind::Cancelled)
+          failure += " (the rows may have been written: submit again, rows already written are found done)";
+        break;
+      } catch (const std::exception& e) {
+        failure = e.what();
+        break;
+      }
+    }
+    if (failure.empty() && !sent.empty() && (!answer.is_array() || answer.size() != sent.size()))
+      failure =
+          "the backend's answer to the batch could not be read (submit again: rows already written are "
+          "found done)";
+    for (std::size_t k = 0; k < sent_rows.size(); ++k) {
+      RowPlan& p = plans[sent_rows[k]];
+      if (!failure.empty()) {
+        p.failure = failure;
+        continue;
+      }
+      const Record& a = answer[k];
+      const std::string outcome = field_text(a, "outcome");
+      if (field_text(a, "staging_id") != p.id) {
+        p.failure = "the backend answered for another row";
+      } else if (outcome == "written" || outcome == "done") {
+        p.docket = field_text(a, "kind") == "docket";
+        const Record& template_id = field(*p.rec, "template_id");
+        if (is_set(template_id)) p.template_id = text_of(template_id);
+      } else {
+        const std::string why = field_text(a, "error");
+        p.failure = why.empty() ? "the backend refused the row" : why;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) row_done();
+  }
+  return BatchPath::Done;
+}
 }  // namespace
 
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
@@ -289,53 +405,69 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
     (p.docket ? docket_rows : note_rows).push_back(i);
   }
 
-  // Numbers first, in row order, so that they rise with the rows whatever
-  // order the writes finish in. One row at a time needs no such care: each
-  // row asks for its number just before its writes, as it always did.
-  const std::size_t workers = std::max<std::size_t>(1, std::min(options.concurrency, rows.size()));
-  const bool numbers_first = workers > 1 || options.batch_numbers;
-  const auto cancel = CancelScope::flag();
-  if (account.ok() && numbers_first) {
-    try {
-      issue_numbers(client, plans, note_rows, false, account.user_id, prefix, options.batch_numbers);
-      issue_numbers(client, plans, docket_rows, true, account.admin_id, prefix, options.batch_numbers);
-    } catch (const BackendError& e) {
-      // Cancelled: the rows without a number say so.
-      for (auto& p : plans)
-        if (p.failure.empty() && p.number.empty()) p.failure = e.what();
-    }
-  }
-
   std::mutex progress_mu;
   std::size_t done = 0;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    CancelScope scope(cancel);
-    for (std::size_t i; (i = next.fetch_add(1)) < plans.size();) {
-      RowPlan& p = plans[i];
-      if (p.failure.empty()) {
-        try {
-          write_row(client, p, account.user_id, account.admin_id, profile, prefix);
-          const Record& template_id = field(*p.rec, "template_id");
-          if (is_set(template_id)) p.template_id = text_of(template_id);
-        } catch (const std::exception& e) {
-          p.failure = e.what();
-        } catch (...) {
-          p.failure = "unknown failure";
-        }
-      }
-      if (options.progress) {
-        std::lock_guard lock(progress_mu);
-        options.progress(++done, plans.size());
+  auto row_done = [&] {
+    if (!options.progress) return;
+    std::lock_guard lock(progress_mu);
+    options.progress(++done, plans.size());
+  };
+
+  bool per_row = true;
+  if (account.ok() && options.batch_rows > 0) {
+    std::size_t refused_before = 0;
+    for (const auto& p : plans) refused_before += !p.failure.empty();
+    per_row = write_in_batches(client, plans, options, account.user_id, account.admin_id, profile, prefix,
+                               row_done) == BatchPath::Missing;
+    // Rows refused before anything was sent count as done at the end.
+    if (!per_row)
+      for (std::size_t k = 0; k < refused_before; ++k) row_done();
+  }
+  if (per_row) {
+    // Numbers first, in row order, so that they rise with the rows whatever
+    // order the writes finish in. One row at a time needs no such care: each
+    // row asks for its number just before its writes, as it always did.
+    const std::size_t workers = std::max<std::size_t>(1, std::min(options.concurrency, rows.size()));
+    const bool numbers_first = workers > 1 || options.batch_numbers;
+    const auto cancel = CancelScope::flag();
+    if (account.ok() && numbers_first) {
+      try {
+        issue_numbers(client, plans, note_rows, false, account.user_id, prefix, options.batch_numbers);
+        issue_numbers(client, plans, docket_rows, true, account.admin_id, prefix, options.batch_numbers);
+      } catch (const BackendError& e) {
+        // Cancelled: the rows without a number say so.
+        for (auto& p : plans)
+          if (p.failure.empty() && p.number.empty()) p.failure = e.what();
       }
     }
-  };
-  if (workers == 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
-    for (auto& t : pool) t.join();
+
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      CancelScope scope(cancel);
+      for (std::size_t i; (i = next.fetch_add(1)) < plans.size();) {
+        RowPlan& p = plans[i];
+        if (p.failure.empty() && options.stop && options.stop->cancelled()) p.failure = kStopped;
+        if (p.failure.empty()) {
+          try {
+            write_row(client, p, account.user_id, account.admin_id, profile, prefix);
+            const Record& template_id = field(*p.rec, "template_id");
+            if (is_set(template_id)) p.template_id = text_of(template_id);
+          } catch (const std::exception& e) {
+            p.failure = e.what();
+          } catch (...) {
+            p.failure = "unknown failure";
+          }
+        }
+        row_done();
+      }
+    };
+    if (workers == 1) {
+      work();
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+      for (auto& t : pool) t.join();
+    }
   }
 
   int wtns = 0, dockets = 0, fails = 0;

@@ -2,10 +2,12 @@
 // Turning staged rows into WTNs and dockets.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "records.h"
+#include "util/cancel.h"
 #include "util/time.h"
 
 namespace tarnwick {
@@ -43,9 +45,22 @@ Record process_staged_records(SupabaseClient& client, const Record& records, con
 // (each writer keeps one kept-alive connection of the client's pool).
 inline constexpr std::size_t kProcessorConcurrency = 6;
 
+// Rows per request of the batch function (process_staged_batch): a few round
+// trips per submission, each well inside the backend's statement time-out.
+inline constexpr std::size_t kProcessorBatchRows = 100;
+
 struct ProcessorOptions {
-  // Rows written at the same time; 1: one row after the other, each asking
-  // for its number just before its writes.
+  // Rows per call of the backend's process_staged_batch, which writes each row's
+  // number, record and staged-row mark in one transaction, so an interruption
+  // never leaves a record whose row is still queued. 0, or a backend without
+  // the function: the per-row requests below (numbers, insert, mark).
+  std::size_t batch_rows = kProcessorBatchRows;
+  // Raised to stop the submission: checked before each batch (or, on the
+  // per-row path, before each row); a request in flight is answered first.
+  // Rows not sent fail with a message saying they were not written.
+  std::shared_ptr<const CancelFlag> stop;
+  // Per-row path only: rows written at the same time; 1: one row after the
+  // other, each asking for its number just before its writes.
   std::size_t concurrency = kProcessorConcurrency;
   // Numbers for up to 100 rows per request (generate_unique_note_numbers,
   // generate_user_docket_numbers), in row order; where the backend lacks
@@ -57,8 +72,11 @@ struct ProcessorOptions {
   // far and the batch's size; from the writing threads, one call at a time.
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
-// Numbers are issued in row order before the writes, so within one prefix
-// they rise with the order of the rows whatever order the writes finish in.
+// Batches go one after another and the backend draws each row's number as it
+// writes it (on the per-row path numbers are issued in row order before the
+// writes), so within one prefix numbers rise with the order of the rows. A row
+// the backend finds already imported (an earlier answer was lost) counts as
+// created, not failed.
 // Results, counts and errors are as for one row after the other.
 Record process_staged_records(SupabaseClient& client, const Record& records, const Record& templates,
                               const Record& profile, const ProcessorOptions& options);

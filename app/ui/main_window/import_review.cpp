@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "backend/supabase_client.h"
 #include "data/processor.h"
@@ -552,21 +553,39 @@ void ImportReview::runSubmission(Record rows, QPushButton* button, const QString
 
   const Record templates = ir_templates_;
   const Record profile = win_.shared().own_profile;
+  submit_stop_ = std::make_shared<CancelFlag>();
+  after_submission_ = nullptr;
   calls_.ordered(
-      [&c = page_.client(), rows = std::move(rows), templates, profile](const Progress& progress) {
-        return process_staged_records(
-            c, rows, templates, profile, [] { return now_utc(); },
-            [progress](int done, int total) { progress(done, total); });
+      [&c = page_.client(), rows = std::move(rows), templates, profile,
+       stop = std::shared_ptr<const CancelFlag>(submit_stop_)](const Progress& progress) {
+        ProcessorOptions options;
+        options.stop = stop;
+        options.progress = [progress](std::size_t done, std::size_t total) {
+          progress(int(done), int(total));
+        };
+        return process_staged_records(c, rows, templates, profile, options);
       },
       [this](int done, int) { progress_->setValue(done); },
       [this, button, idle_text](Record result) {
         endSubmission(button, idle_text);
+        if (auto after = std::exchange(after_submission_, nullptr)) return after();
         _show_process_result(result);
       },
       [this, button, idle_text](const QString& e) {
         endSubmission(button, idle_text);
+        if (auto after = std::exchange(after_submission_, nullptr)) return after();
         setCount(QStringLiteral("  Processing error: ") + e, "RED");
       });
+}
+
+void ImportReview::stopSubmissionThen(std::function<void()> after) {
+  if (!submitting_) {
+    if (after) after();
+    return;
+  }
+  after_submission_ = std::move(after);
+  if (submit_stop_) submit_stop_->cancel();
+  setCount(QStringLiteral("  Finishing the rows being written…"), "AMBER");
 }
 
 void ImportReview::endSubmission(QPushButton* button, const QString& idle_text) {

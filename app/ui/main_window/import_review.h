@@ -3,6 +3,7 @@
 // the Show filter, tick boxes, the edit dialog, deleting and clearing rows,
 // matching rows to templates and submitting them as WTNs and dockets.
 #include <QString>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "review/review_actions.h"
 #include "ui/caller.h"
 #include "ui/theme/widgets.h"
+#include "util/cancel.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -64,6 +66,10 @@ class ImportReview : public Card {
   bool fromSync() const { return ir_from_sync_; }
   int loadsCompleted() const { return loads_completed_; }
   bool submitting() const { return submitting_; }
+  // Stops the submission under way after the rows being written (the batch in
+  // flight is answered first; rows not yet sent stay queued), then runs
+  // `after` instead of showing the result. Without a submission, runs it now.
+  void stopSubmissionThen(std::function<void()> after);
 
   QLabel* countLabel() const { return count_lbl_; }
   QLabel* duplicateLabel() const { return dupe_lbl_; }
@@ -102,6 +108,8 @@ class ImportReview : public Card {
   std::string ir_status_filter_;
   bool ir_from_sync_ = false;
   bool submitting_ = false;
+  std::shared_ptr<CancelFlag> submit_stop_;
+  std::function<void()> after_submission_;
   bool stopped_ = false;
   int loads_completed_ = 0;
   std::shared_ptr<std::set<std::string>> dupe_ids_ = std::make_shared<std::set<std::string>>();

@@ -19,6 +19,7 @@
 #include "shell/shell_rules.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/dwt_view.h"
+#include "ui/main_window/import_review.h"
 #include "ui/main_window/import_templates_view.h"
 #include "ui/main_window/movements_view.h"
 #include "ui/main_window/page.h"
@@ -391,9 +392,34 @@ void MainWindow::stopQueue() {
   _gui_q->close();
 }
 
+bool MainWindow::waitForSubmission(const QString& question, std::function<void()> then) {
+  SyncView* sync = syncView();
+  ImportReview* review = sync ? sync->importReview() : nullptr;
+  if (!review || !review->submitting()) return false;
+  if (waiting_for_submission_) return true;
+  if (!ask_yes_no(this, QStringLiteral("Submission Under Way"), question)) return true;
+  waiting_for_submission_ = true;
+  sign_out_btn_->setEnabled(false);
+  review->stopSubmissionThen([this, then = std::move(then)] {
+    waiting_for_submission_ = false;
+    then();
+  });
+  return true;
+}
+
 void MainWindow::_sign_out() {
   if (signing_out_ || stopped_) return;
+  if (waitForSubmission(
+          QStringLiteral("A submission is under way. Sign out when the rows being written have "
+                         "finished?\n\nRows not yet sent stay in the queue for the next submission."),
+          [this] { beginSignOut(); }))
+    return;
   if (!ask_yes_no(this, QStringLiteral("Sign Out"), QStringLiteral("Sign out of Tarnwick?"))) return;
+  beginSignOut();
+}
+
+void MainWindow::beginSignOut() {
+  if (signing_out_ || stopped_) return;
   signing_out_ = true;
   stopEngines();
   // Results of work still under way are no longer wanted.
@@ -440,6 +466,16 @@ void MainWindow::on_close() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+  // Rows being written are answered before the program ends: leaving at once
+  // would end it with writes whose outcome no one has heard.
+  if (!stopped_ && !leaving_ &&
+      waitForSubmission(
+          QStringLiteral("A submission is under way. Quit when the rows being written have "
+                         "finished?\n\nRows not yet sent stay in the queue for the next submission."),
+          [this] { close(); })) {
+    e->ignore();
+    return;
+  }
   if (!stopped_) {
     stopEngines();
     stopQueue();

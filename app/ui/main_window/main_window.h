@@ -110,6 +110,10 @@ class MainWindow : public QWidget, public PageHost {
   void stopEngines();
   void stopQueue();
   void finishSignOut(const QString& server_failure);
+  void beginSignOut();
+  // A submission is writing: asks whether to leave once its rows in flight are
+  // answered; true when the caller must wait (the leaving then follows by itself).
+  bool waitForSubmission(const QString& question, std::function<void()> then);
 
   std::shared_ptr<const Services> services_;
   SupabaseClient* client_;
@@ -124,6 +128,7 @@ class MainWindow : public QWidget, public PageHost {
   bool stopped_ = false;
   bool signing_out_ = false;
   bool leaving_ = false;  // closed by sign-out, not by the user
+  bool waiting_for_submission_ = false;
 
   QLabel* email_lbl_ = nullptr;
   QLabel* clock_lbl_ = nullptr;

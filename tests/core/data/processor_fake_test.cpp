@@ -6,6 +6,7 @@
 
 #include "data/processor.h"
 #include "fake_account.h"
+#include "fake_staged_batch.h"
 
 using fake::FakeAccount;
 using fake::json_response;
@@ -34,6 +35,10 @@ struct Batch : FakeAccount {
   Batch() {
     primary_admin_id = kAdmin;
     answer = [this](const Seen& s) -> std::optional<Response> {
+      // A project that has not applied the batch function's migration.
+      if (s.path == "/rest/v1/rpc/process_staged_batch")
+        return fake::error_response(404, "Could not find the function public.process_staged_batch(p_rows)",
+                                    "PGRST202");
       if (s.path == "/rest/v1/rpc/generate_unique_note_number") return json_response(200, note_number);
       if (s.path == "/rest/v1/rpc/generate_user_docket_number") return json_response(200, "42");
       if (s.path == "/rest/v1/rpc/increment_template_usage") {
@@ -63,11 +68,12 @@ struct Batch : FakeAccount {
   }
 };
 
-// Row after row, each asking for its number just before its writes: the
-// request sequence of each row can be read off in order.
+// The per-row requests, row after row, each asking for its number just before
+// its writes: the request sequence of each row can be read off in order.
 Record process_one_by_one(SupabaseClient& client, const Record& records, const Record& templates,
                           const Record& profile) {
   ProcessorOptions o;
+  o.batch_rows = 0;
   o.concurrency = 1;
   o.batch_numbers = false;
   return process_staged_records(client, records, templates, profile, o);
@@ -529,4 +535,202 @@ TEST(ProcessorFake, RowProgressReportsEachRowFailedOnesIncluded) {
       *f.client, records, Record::array(), Record::object(), [] { return utc(2025, 3, 4, 9, 0, 0); },
       [&](int done, int total) { seen.emplace_back(done, total); });
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+}
+
+namespace {
+
+// A project with the batch function: its answers come from the in-memory store.
+struct BatchRpc : Batch {
+  fake::StagedBatchStore store;
+  BatchRpc() {
+    auto per_row = answer;
+    answer = [this, per_row](const Seen& s) -> std::optional<Response> {
+      if (auto a = store.answer(s)) return a;
+      return per_row(s);
+    };
+  }
+  int per_row_writes() const {
+    int n = 0;
+    for (const auto& c : calls())
+      n += c == "POST wtn_notes" || c == "POST tw_dockets" || c == "PATCH wtn_import_staging" ||
+           c.rfind("POST rpc/generate_", 0) == 0;
+    return n;
+  }
+};
+
+Record mixed_rows(int n) {
+  Record records = Record::array();
+  for (int i = 1; i <= n; ++i)
+    records.push_back(staged("r" + std::to_string(i),
+                             i % 5 == 0 ? Record("T2") : (i % 2 ? Record("T1") : Record(nullptr)),
+                             {{"ticket_id", "TK-" + std::to_string(i)}}));
+  return records;
+}
+
+const Record kTemplates =
+    Record::array({Record{{"id", "T1"}, {"wtn_type", "single"}}, docket_template("T2", kSeasonTicket, "S1")});
+
+}  // namespace
+
+TEST(ProcessorBatch, RowsTravelInBatchesInOrderAndEachGetsOneRecord) {
+  BatchRpc f;
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+  ProcessorOptions o;
+  o.progress = [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); };
+  const Record res = process_staged_records(*f.client, mixed_rows(250), kTemplates,
+                                            Record{{"company_name", "A&B Skip Hire Ltd"}}, o);
+  EXPECT_EQ(
+      res,
+      (Record{{"wtn_count", 200}, {"docket_count", 50}, {"fail_count", 0}, {"errors", Record::array()}}));
+  EXPECT_EQ(f.store.calls, 3);
+  EXPECT_EQ(f.store.written.size(), 250u);
+  EXPECT_EQ(f.per_row_writes(), 0);
+  // The rows went out in their order, each with its kind, prefix and the record without its number.
+  std::vector<std::string> order;
+  for (const auto& r : f.data_requests())
+    if (r.path == "/rest/v1/rpc/process_staged_batch")
+      for (const auto& item : r.body["p_rows"]) {
+        order.push_back(item["staging_id"].get<std::string>());
+        const bool docket = item["kind"] == "docket";
+        EXPECT_EQ(docket, order.size() % 5 == 0) << order.back();
+        EXPECT_FALSE(item["record"].contains(docket ? "docket_number" : "note_number"));
+        EXPECT_EQ(item["record"]["user_id"], f.user_id());
+        EXPECT_EQ(item["record"]["primary_admin_id"], kAdmin);
+        if (docket) {
+          EXPECT_EQ(item["record"]["weighbridge_ref"], "TK-" + std::to_string(order.size()));
+        } else {
+          EXPECT_EQ(item["prefix"], "ABS");
+        }
+      }
+  ASSERT_EQ(order.size(), 250u);
+  for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(order[k], "r" + std::to_string(k + 1));
+  // Note numbers rise with the rows.
+  for (int i = 2; i <= 250; ++i)
+    if (i % 5 && (i - 1) % 5) {
+      EXPECT_LT(f.store.written["r" + std::to_string(i - 1)].number,
+                f.store.written["r" + std::to_string(i)].number);
+    }
+  // Usage once per template; progress counts up to the batch's size.
+  int usage = 0;
+  for (const auto& c : f.calls()) usage += c == "POST rpc/increment_template_usage";
+  EXPECT_EQ(usage, 2);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), (std::pair<std::size_t, std::size_t>{250, 250}));
+  for (std::size_t k = 1; k < progress.size(); ++k) EXPECT_EQ(progress[k].first, progress[k - 1].first + 1);
+}
+
+TEST(ProcessorBatch, ARefusedRowFailsAloneAndARerunFindsTheOthersDone) {
+  BatchRpc f;
+  f.store.refuse["r3"] = "new row violates row-level security policy for table \"wtn_notes\"";
+  const Record rows = mixed_rows(6);
+  const Record first = process_staged_records(*f.client, rows, kTemplates, Record::object());
+  EXPECT_EQ(first["wtn_count"], 4);
+  EXPECT_EQ(first["docket_count"], 1);
+  EXPECT_EQ(first["fail_count"], 1);
+  EXPECT_EQ(first["errors"],
+            Record::array({"Record r3: new row violates row-level security policy for table \"wtn_notes\""}));
+  // The same rows again (an answer lost, a second submission): the written ones
+  // are done, counted as created, and get no second record.
+  f.store.refuse.clear();
+  const int before = f.store.records_inserted;
+  const Record again = process_staged_records(*f.client, rows, kTemplates, Record::object());
+  EXPECT_EQ(again,
+            (Record{{"wtn_count", 5}, {"docket_count", 1}, {"fail_count", 0}, {"errors", Record::array()}}));
+  EXPECT_EQ(f.store.records_inserted, before + 1);
+}
+
+TEST(ProcessorBatch, ALostAnswerIsAskedAgainAndWritesNothingTwice) {
+  for (int lost : {1, 2, 3}) {
+    SCOPED_TRACE(lost);
+    BatchRpc f;
+    f.store.lose_answers = lost;
+    ProcessorOptions o;
+    o.batch_rows = 4;
+    const Record res = process_staged_records(*f.client, mixed_rows(10), kTemplates, Record::object(), o);
+    EXPECT_EQ(f.store.records_inserted, 10);
+    EXPECT_EQ(f.per_row_writes(), 0);
+    if (lost < 3) {
+      // Asked again: the batch's rows come back done.
+      EXPECT_EQ(
+          res,
+          (Record{{"wtn_count", 8}, {"docket_count", 2}, {"fail_count", 0}, {"errors", Record::array()}}));
+    } else {
+      // Three answers lost in a row: that batch's rows are reported failed, with
+      // the advice that a rerun finds them; the later batches go on.
+      EXPECT_EQ(res["fail_count"], 4);
+      EXPECT_NE(res["errors"][0].get<std::string>().find("found done"), std::string::npos)
+          << res["errors"][0];
+      const Record rerun = process_staged_records(*f.client, mixed_rows(10), kTemplates, Record::object(), o);
+      EXPECT_EQ(rerun["fail_count"], 0);
+      EXPECT_EQ(f.store.records_inserted, 10);
+    }
+  }
+}
+
+TEST(ProcessorBatch, OnlyAMissingFunctionFallsBackToPerRowRequests) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* code;
+    bool falls_back;
+  };
+  for (const Case c :
+       {Case{"function not in the schema cache", 404, "PGRST202", true}, Case{"refused", 403, "42501", false},
+        Case{"bad request", 400, "22023", false}, Case{"server error, every try", 500, "XX000", false}}) {
+    SCOPED_TRACE(c.name);
+    Batch f;  // answers the per-row requests
+    auto per_row = f.answer;
+    f.answer = [&, per_row](const Seen& s) -> std::optional<Response> {
+      if (s.path == "/rest/v1/rpc/process_staged_batch")
+        return fake::error_response(c.status, c.name, c.code);
+      return per_row(s);
+    };
+    const Record res = process_staged_records(*f.client, mixed_rows(5), kTemplates, Record::object());
+    int inserts = 0;
+    for (const auto& call : f.calls()) inserts += call == "POST wtn_notes" || call == "POST tw_dockets";
+    if (c.falls_back) {
+      EXPECT_EQ(res["fail_count"], 0);
+      EXPECT_EQ(inserts, 5);
+    } else {
+      // The batch may have been written: writing the rows another way could make a second record.
+      EXPECT_EQ(inserts, 0);
+      EXPECT_EQ(res["fail_count"], 5);
+      EXPECT_NE(res["errors"][0].get<std::string>().find(c.name), std::string::npos) << res["errors"][0];
+    }
+  }
+}
+
+TEST(ProcessorBatch, AStopBetweenBatchesLeavesTheRestUnsent) {
+  BatchRpc f;
+  auto stop = std::make_shared<CancelFlag>();
+  f.store.on_call = [&](const Record&) { stop->cancel(); };  // raised while the first batch is in flight
+  ProcessorOptions o;
+  o.batch_rows = 4;
+  o.stop = stop;
+  std::size_t last = 0;
+  o.progress = [&](std::size_t done, std::size_t) { last = done; };
+  const Record res = process_staged_records(*f.client, mixed_rows(10), kTemplates, Record::object(), o);
+  EXPECT_EQ(f.store.calls, 1);
+  EXPECT_EQ(f.store.records_inserted, 4);  // the batch in flight was answered and counted
+  EXPECT_EQ(res["wtn_count"].get<int>() + res["docket_count"].get<int>(), 4);
+  EXPECT_EQ(res["fail_count"], 6);
+  EXPECT_NE(res["errors"][0].get<std::string>().find("not written"), std::string::npos) << res["errors"][0];
+  EXPECT_EQ(last, 10u);
+}
+
+TEST(ProcessorBatch, AnAnswerThatCannotBeReadFailsItsRowsWithoutWritingThemAgain) {
+  for (const Record& bad : {Record::array(), Record::object(), Record("x"),
+                            Record::array({{{"staging_id", "r9"}, {"outcome", "written"}}})}) {
+    SCOPED_TRACE(bad.dump());
+    BatchRpc f;
+    auto inner = f.answer;
+    f.answer = [&, inner](const Seen& s) -> std::optional<Response> {
+      if (s.path == "/rest/v1/rpc/process_staged_batch") return json_response(200, bad);
+      return inner(s);
+    };
+    const Record res = process_staged_records(*f.client, Record::array({staged("r1", nullptr)}), kTemplates,
+                                              Record::object());
+    EXPECT_EQ(res["fail_count"], 1);
+    EXPECT_EQ(f.per_row_writes(), 0);
+  }
 }

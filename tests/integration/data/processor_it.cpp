@@ -1,6 +1,8 @@
 // The staged-record processor against the local backend: what it writes, its
-// counts and errors, a failing number function through fault injection and the
-// retry of the staged-row update.
+// counts and errors, a batch whose answer is lost, and on the per-row path of a
+// project without the batch function, a failing number function through fault
+// injection and the retry of the staged-row update.
+#include <atomic>
 #include <mutex>
 
 #include "backend/http.h"
@@ -45,6 +47,13 @@ std::string create_template(const User& u, Record t) {
   return sql_value(
       "select id::text from public.wtn_import_templates where primary_admin_id = $1::uuid and name = $2",
       {u.id(), t["name"].get<std::string>()});
+}
+
+// The per-row requests of a project that lacks the batch function.
+Record process_per_row(SupabaseClient& c, const Loaded& in) {
+  ProcessorOptions o;
+  o.batch_rows = 0;
+  return process_staged_records(c, in.records, in.templates, in.profile, o);
 }
 
 std::string staged_status(const std::string& id) {
@@ -214,7 +223,7 @@ TEST(ProcessorIt, FailingNoteNumberFunctionFailsOnlyItsRow) {
     f.action = action;
     f.status = 503;
     ts::add_fault(f);
-    Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
+    Record res = process_per_row(owner.c(), in);
     EXPECT_EQ(res["wtn_count"], 1);
     EXPECT_EQ(res["fail_count"], 1);
     ASSERT_EQ(res["errors"].size(), 1u);
@@ -249,7 +258,7 @@ TEST(ProcessorIt, NumberFunctionWithoutAnAnswerNamesTheUser) {
     r.body = "null";
     return r;
   };
-  Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
+  Record res = process_per_row(owner.c(), in);
   EXPECT_EQ(res["errors"],
             Record::array(
                 {"Record " + r1 + ": generate_unique_note_number returned no data for user " + owner.id()}));
@@ -277,7 +286,7 @@ TEST(ProcessorIt, StagedRowUpdateIsRetriedOnceAndTheNoteStays) {
     f.count = k.failures;
     f.status = 503;
     ts::add_fault(f);
-    Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
+    Record res = process_per_row(owner.c(), in);
     EXPECT_EQ(res["wtn_count"], k.wtns);
     EXPECT_EQ(res["fail_count"], k.fails);
     EXPECT_EQ(staged_status(r1), k.status);
@@ -320,4 +329,75 @@ TEST(ProcessorIt, SeatUserWritesForTheAccount) {
             seat.id() + "/" + owner.id());
   EXPECT_EQ(staged_status(r1), "imported");
   EXPECT_EQ(staged_status(r2), "imported");
+}
+
+TEST(ProcessorIt, ABatchWhoseAnswerIsLostIsAskedAgainAndEachRowHasOneRecord) {
+  TARNWICK_REQUIRE_FAULTS();
+  struct Case {
+    const char* action;
+    int count, status;
+  };
+  for (const Case& k :
+       {Case{"close_after", 1, 0}, Case{"close_after", 2, 0}, Case{"close", 1, 0}, Case{"status", 2, 503}}) {
+    SCOPED_TRACE(std::string(k.action) + " x" + std::to_string(k.count));
+    User owner = new_owner();
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 3; ++i)
+      ids.push_back(
+          insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10 * i), {}, i}));
+    Loaded in = load(owner);
+    ts::FaultRule f;
+    f.user_id = owner.id();
+    f.path_prefix = "/rest/v1/rpc/process_staged_batch";
+    f.count = k.count;
+    f.action = k.action;
+    if (k.status) f.status = k.status;
+    ts::add_fault(f);
+    Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
+    EXPECT_EQ(
+        res, (Record{{"wtn_count", 3}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
+    for (const auto& id : ids) {
+      EXPECT_EQ(staged_status(id), "imported");
+      EXPECT_EQ(sql_value("select count(*)::text from public.wtn_notes where staging_id = $1::uuid", {id}),
+                "1");
+    }
+    // No number was drawn for a record that does not exist.
+    EXPECT_EQ(sql_value("select string_agg(note_number, ',' order by note_number) from public.wtn_notes "
+                        "where primary_admin_id = $1::uuid",
+                        {owner.id()}),
+              "TES-000001,TES-000002,TES-000003");
+  }
+}
+
+TEST(ProcessorIt, AProjectWithoutTheBatchFunctionGetsThePerRowRequests) {
+  TARNWICK_REQUIRE_BACKEND();
+  auto transport = std::make_shared<Rewriting>();
+  User owner = signed_in(ts::create_account(), transport);
+  const std::string r1 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Acme", 10), {}, 1});
+  const std::string r2 =
+      insert_staged({owner.id(), owner.id(), "staged", "valid", mapped("Beta", 20), {}, 2});
+  Loaded in = load(owner);
+  std::atomic<int> asked{0};
+  transport->rewrite = [&](const Request& req) -> std::optional<Response> {
+    if (req.url.find("/rest/v1/rpc/process_staged_batch") == std::string::npos) return std::nullopt;
+    ++asked;
+    Response r;
+    r.status = 404;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = R"({"code":"PGRST202","details":null,"hint":null,"message":"Could not find the function )"
+             R"(public.process_staged_batch(p_rows) in the schema cache"})";
+    return r;
+  };
+  Record res = process_staged_records(owner.c(), in.records, in.templates, in.profile);
+  EXPECT_EQ(res,
+            (Record{{"wtn_count", 2}, {"docket_count", 0}, {"fail_count", 0}, {"errors", Record::array()}}));
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(staged_status(r1), "imported");
+  EXPECT_EQ(staged_status(r2), "imported");
+  // The per-row requests leave the records without their staged row's id.
+  EXPECT_EQ(sql_value("select count(*)::text from public.wtn_notes where primary_admin_id = $1::uuid "
+                      "and staging_id is null",
+                      {owner.id()}),
+            "2");
 }

@@ -21,24 +21,12 @@
 #include <thread>
 
 #include "backend/supabase_client.h"
+#include "child_process.h"
 #include "folder_watch/engine.h"
 
 namespace {
 
-void emit(const std::string& line) {
-  std::string s = line;
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  s += '\n';
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+void emit(const std::string& line) { fake::write_line(line); }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

@@ -13,11 +13,10 @@
 #include <random>
 #include <set>
 
+#include "child_process.h"
 #include "delay_proxy.h"
 #include "engine_test_support.h"
 #include "folder_watch/engine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,76 +24,10 @@ using namespace engine_test;
 namespace tt = tarnwick::testing;
 
 // A running engine_child with its stdout read line by line.
-class Child {
+class Child : public fake::ChildProcess {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
-    std::vector<std::string> all = args;
-    all.insert(all.begin(), TW_ENGINE_CHILD);
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = extra_env;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, TW_ENGINE_CHILD, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      throw std::runtime_error("cannot start engine_child");
-    }
-    fd_ = fds[0];
-  }
-  ~Child() {
-    kill();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // The next line; empty at the end of output or after the (generous) time-out.
-  std::optional<std::string> next_line(int timeout_ms = 120000) {
-    for (;;) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        lines_.push_back(line);
-        return line;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    wait();
-  }
-  int wait() {
-    if (pid_ <= 0) return status_;
-    ::waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    return status_;
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = 0;
-  std::string buf_;
-  std::vector<std::string> lines_;
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
+      : ChildProcess(TW_ENGINE_CHILD, args, extra_env) {}
 };
 
 std::vector<std::string> child_env(const tt::Account& a) {

@@ -250,6 +250,10 @@ std::string add_fault(const FaultRule& f) {
   return id.is_string() ? id.get<std::string>() : id.dump();
 }
 
+int fault_remaining(const std::string& id) {
+  return admin_call("GET", "/__admin/faults/" + id, nullptr).json().value("remaining", 0);
+}
+
 void clear_faults() { admin_call("DELETE", "/__admin/faults", nullptr); }
 
 void set_token_ttl(const std::string& user_id, int seconds) {

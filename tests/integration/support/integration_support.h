@@ -89,12 +89,15 @@ struct FaultRule {
   std::string path_prefix;
   std::string method;
   int count = 1;
-  std::string action = "status";  // status | hang | close | not_json
+  // close_after: carried out, then the answer is lost.
+  std::string action = "status";  // status | hang | close | close_after | not_json
   int status = 503;
   int hang_ms = 10000;
 };
 std::string add_fault(const FaultRule& fault);  // returns the fault's id
-void clear_faults();                            // DELETE /__admin/faults (all tests!)
+// Uses left of a fault (GET /__admin/faults/<id>); 0 once requests have met it count times.
+int fault_remaining(const std::string& id);
+void clear_faults();  // DELETE /__admin/faults (all tests!)
 // Sets the access-token lifetime for tokens issued to that user from now on.
 void set_token_ttl(const std::string& user_id, int seconds);
 // GET /__admin/stats: {"connections_accepted": N, "requests": M}.

@@ -162,6 +162,7 @@ class SyncViewTest : public QObject {
   void aFailedLoadIsToldInTheCountLabel();
   void silentMatchAfterASyncWithoutAHitOnlyTellsTheCountLabel();
   void sevenFailedRowsShowFiveAndKeepTheFeed();
+  void leavingDuringASubmissionAsksAndWaitsForTheRowsInFlight();
 };
 
 void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
@@ -645,11 +646,16 @@ void SyncViewTest::sevenFailedRowsShowFiveAndKeepTheFeed() {
   d.sync->_on_sync_entry(entry("F0", "Staged"));
   tt::FaultRule rule;
   rule.user_id = d.uid();
-  // Every note insert refused, however the numbers were drawn.
+  // Every note insert refused, however the numbers were drawn,
   rule.path_prefix = "/rest/v1/wtn_notes";
   rule.method = "POST";
   rule.count = 7;
   rule.status = 500;
+  tt::add_fault(rule);
+  // And the batch function that writes them on a migrated project.
+  rule.path_prefix = "/rest/v1/rpc/process_staged_batch";
+  rule.count = 1;
+  rule.status = 403;
   tt::add_fault(rule);
   d.prompts.answer_yes_no(true);
   QTest::mouseClick(d.ir->submitWithoutButton(), Qt::LeftButton);
@@ -662,6 +668,66 @@ void SyncViewTest::sevenFailedRowsShowFiveAndKeepTheFeed() {
   for (const QString& l : lines.mid(3)) QVERIFY2(l.startsWith(QStringLiteral("  • Record ")), qPrintable(l));
   QCOMPARE(d.sync->activityLog().size(), size_t(1));  // nothing was created: the feed stays
   QTRY_VERIFY_WITH_TIMEOUT(d.ir->submitWithoutButton()->isEnabled() && d.ir->records().size() == 7, kWait);
+}
+
+void SyncViewTest::leavingDuringASubmissionAsksAndWaitsForTheRowsInFlight() {
+  if (!tt::faults_configured()) QSKIP("needs the devserver's fault injection");
+  for (const bool sign_out : {false, true}) {
+    Desk d;
+    for (int i = 0; i < 150; ++i) d.add_row(mapped("TX-Q-" + std::to_string(i), "Quit Co"));
+    d.reload();
+    // The first batch's answer is held up for a while, so the submission is
+    // still writing when the user leaves.
+    tt::FaultRule f;
+    f.user_id = d.uid();
+    f.path_prefix = "/rest/v1/rpc/process_staged_batch";
+    f.action = "hang";
+    f.hang_ms = 1500;
+    const std::string held = tt::add_fault(f);
+    QSignalSpy closed(d.w->window.get(), &MainWindow::closed);
+    QSignalSpy signed_out(d.w->window.get(), &MainWindow::signedOut);
+    d.prompts.answer_yes_no(true);
+    QTest::mouseClick(d.ir->submitWithoutButton(), Qt::LeftButton);
+    QVERIFY(d.ir->submitting());
+    QTRY_COMPARE_WITH_TIMEOUT(tt::fault_remaining(held), 0, kWait);  // the first batch is on its way
+    const QString question =
+        QStringLiteral(
+            "A submission is under way. %1 when the rows being written have finished?\n\nRows not "
+            "yet sent stay in the queue for the next submission.")
+            .arg(sign_out ? QStringLiteral("Sign out") : QStringLiteral("Quit"));
+    auto leave = [&] {
+      if (sign_out)
+        QTest::mouseClick(d.w->window->signOutButton(), Qt::LeftButton);
+      else
+        d.w->window->close();
+    };
+    // No: the program stays and the submission goes on.
+    d.prompts.answer_yes_no(false);
+    leave();
+    QCOMPARE(last_prompt(d.prompts, "yes_no")->title, QStringLiteral("Submission Under Way"));
+    QCOMPARE(last_prompt(d.prompts, "yes_no")->text, question);
+    QVERIFY(d.w->window->isVisible());
+    QVERIFY(d.ir->submitting());
+    // Yes: it waits for the batch in flight, sends no more, shows no result box, then leaves.
+    d.prompts.answer_yes_no(true);
+    leave();
+    QVERIFY(d.w->window->isVisible());
+    QCOMPARE(d.ir->countLabel()->text(), QStringLiteral("  Finishing the rows being written…"));
+    if (sign_out) {
+      QTRY_COMPARE_WITH_TIMEOUT(signed_out.count(), 1, kWait);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kWait);
+    }
+    QVERIFY(!d.w->window->isVisible());
+    QCOMPARE(d.prompts.count("information"), 0);
+    QCOMPARE(d.count("select count(*)::text n from wtn_import_staging where user_id = $1::uuid and status = "
+                     "'imported'"),
+             100);
+    QCOMPARE(d.count("select count(*)::text n from wtn_notes where user_id = $1::uuid"), 100);
+    QCOMPARE(d.count("select count(*)::text n from wtn_import_staging where user_id = $1::uuid and status = "
+                     "'staged'"),
+             50);
+  }
 }
 
 QTEST_MAIN(SyncViewTest)
