@@ -20,8 +20,8 @@
 //       return;
 //     }
 //     dlg->setSaving(true);  // locks the fields and the button
-//     dlg->calls().call(
-//         "save", [&c = win.client(), rec] { create_vehicle(c, field_text(rec, "vehicle_reg")); },
+//     dlg->calls().ordered(  // a save: its outcome always comes back
+//         [&c = win.client(), rec] { create_vehicle(c, field_text(rec, "vehicle_reg")); },
 //         [dlg, &win] { win._load_data(); dlg->accept(); },
 //         [dlg](const QString& e) { dlg->setSaving(false); dlg->setError(e); });
 //   });
