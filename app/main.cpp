@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "instance/instance.h"
+#include "single_instance.h"
 #include "ui/app_flow.h"
+#include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/theme/theme.h"
 #include "util/background_threads.h"
+#include "util/files.h"
 
 int main(int argc, char** argv) {
   QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -16,9 +20,26 @@ int main(int argc, char** argv) {
   tarnwick::ui::apply_theme(app);
 
   tarnwick::ui::AppFlow flow;
+  // One copy per user and PC: a second start hands over to the first and ends.
+  const std::filesystem::path home = tarnwick::home_folder();
+  tarnwick::SingleInstance instance(
+      QString::fromStdString(tarnwick::instance_channel_name(tarnwick::current_instance_identity(), home)),
+      QString::fromStdU16String(tarnwick::instance_lock_path(home).u16string()),
+      [&flow] { return flow.bringToFront(); });
+  if (!instance.claim()) {
+    if (instance.reply() == tarnwick::ActivationReply::Activated) {
+      std::fprintf(stderr, "%s\n", tarnwick::kSecondStartActivatedText.data());
+    } else {
+      tarnwick::ui::show_info(nullptr, QStringLiteral("Tarnwick Divovu"),
+                              QString::fromUtf8(tarnwick::kSecondStartRunningText.data(),
+                                                qsizetype(tarnwick::kSecondStartRunningText.size())));
+    }
+    return 0;
+  }
   QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit, Qt::QueuedConnection);
   flow.start();
   const int rc = app.exec();
+  instance.release();
   std::fflush(nullptr);
   // Closing stopped the engines, which cancels their transfers: their threads
   // end within moments. One still alive 2 s on (or a worker still in a backend

@@ -31,8 +31,14 @@ ColouredText dwt_run_error_line(std::string_view message);
 // The engine's status texts that belong on the last-run line: a manual run
 // refused because one is under way (AMBER). Null for the others (started, stopped).
 std::optional<ColouredText> dwt_status_line(std::string_view message);
+// A reply with a `notice` text (no run was started, see interrupted_run.h) is
+// that text in AMBER; one with `interrupted_run_started_at` is the outcome of
+// a run an earlier start of the program left under way: "The DWT run started
+// at 14:05 has finished: 2 submitted, 1 skipped, 3 found".
 // Whether the page reloads after this reply: not after a failed submission.
 bool dwt_reply_failed(const Record& reply);
+// A reply that only says why no run was started: nothing to reload either.
+bool dwt_reply_is_notice(const Record& reply);
 
 // A whole count from a reply or log value; 0 when absent or unreadable.
 long long dwt_count(const Record& v);

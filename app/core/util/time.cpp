@@ -123,6 +123,23 @@ std::optional<LocalTime> parse_iso_local(std::string_view s) {
   return local_days{ymd} + hours{h} + minutes{m} + seconds{sec} + microseconds{us};
 }
 
+std::optional<UtcTime> parse_iso_utc(std::string_view s) {
+  const std::optional<LocalTime> wall = parse_iso_local(s);
+  if (!wall) return std::nullopt;
+  UtcTime t{wall->time_since_epoch()};
+  // parse_iso_local accepted the text, so a tail of six characters is a valid offset.
+  if (s.size() >= 6) {
+    const std::string_view tail = s.substr(s.size() - 6);
+    if ((tail[0] == '+' || tail[0] == '-') && tail[3] == ':' && s.size() > 16) {
+      const int h = (tail[1] - '0') * 10 + (tail[2] - '0');
+      const int m = (tail[4] - '0') * 10 + (tail[5] - '0');
+      const minutes off{h * 60 + m};
+      t -= tail[0] == '+' ? off : -off;
+    }
+  }
+  return t;
+}
+
 std::string fmt_ddmmyyyy(year_month_day d) {
   return fmt::format("{:02d}/{:02d}/{:04d}", unsigned(d.day()), unsigned(d.month()), int(d.year()));
 }

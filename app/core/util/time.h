@@ -25,6 +25,8 @@ std::string iso_local(LocalTime t);
 // Reads "YYYY-MM-DD[(T| )HH:MM[:SS[.f…]]]" with an optional "Z" or ±HH:MM
 // offset (dropped). No match: nullopt.
 std::optional<LocalTime> parse_iso_local(std::string_view text);
+// The same text read as an instant: the offset applied, none (or "Z") is UTC.
+std::optional<UtcTime> parse_iso_utc(std::string_view text);
 
 // "DD/MM/YYYY".
 std::string fmt_ddmmyyyy(std::chrono::year_month_day d);

@@ -240,12 +240,21 @@ void LoginWindow::_try_remembered_session() {
   calls_.call(
       QStringLiteral("_try_remembered_session"),
       [services = services_] {
-        return services->load_saved_session ? services->load_saved_session() : Record();
+        Record user = services->load_saved_session ? services->load_saved_session() : Record();
+        std::string notice = services->take_restore_notice ? services->take_restore_notice() : std::string();
+        return std::make_pair(std::move(user), std::move(notice));
       },
-      [this](const Record& user) {
+      [this](const std::pair<Record, std::string>& restored) {
+        // A dropped session is said even when the user has started signing in.
+        if (!restored.second.empty()) {
+          const QString notice = QString::fromStdString(restored.second);
+          const QString shown = error_->text();
+          error_->setText(shown.isEmpty() ? notice : shown + QStringLiteral("\n") + notice);
+        }
         // The user may have started signing in meanwhile; that wins.
         if (state_ != State::Restoring) return;
         setState(State::Idle);
+        const Record& user = restored.first;
         if (user.is_object() && !user.empty()) _start_auto_login(user);
       },
       [this](const QString&) {

@@ -13,6 +13,7 @@
 #include "data/data_common.h"
 #include "data/dwt_data.h"
 #include "dwt/engine.h"
+#include "dwt/interrupted_run.h"
 #include "settings/settings.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
@@ -30,7 +31,22 @@ QColor colour_of(std::string_view c) { return !c.empty() && c.front() == '#' ? q
 
 struct Loaded {
   Record wtns, dockets, api_code, log;
+  Record interrupted;  // a run left under way by an earlier start: its notice or outcome
 };
+
+// A run an earlier start of the program left unfinished, read against the log
+// just loaded; null when there is none to speak of.
+Record interrupted_run_report(const std::string& admin, const Record& log) {
+  try {
+    if (!read_started_run(settings().load())) return nullptr;
+    const InterruptedRun left = settle_interrupted_run(settings(), admin, log, now_utc(), kDwtTriggerTimeout);
+    if (left.state == InterruptedRun::State::Waiting || left.state == InterruptedRun::State::Finished)
+      return dwt_interrupted_reply(left);
+  } catch (const std::exception&) {
+    // The settings file could not be written: the engine's next run settles it.
+  }
+  return nullptr;
+}
 
 std::vector<Column> dwt_columns() {
   std::vector<Column> cols;
@@ -311,25 +327,22 @@ void DwtView::resetSubmitButton() {
   submit_btn_->setText(QStringLiteral("\u27F3  Submit Now"));
 }
 
-void DwtView::_on_dwt_run_start() {
-  const ColouredText line = dwt_run_start_line();
+void DwtView::setLastRun(const ColouredText& line) {
   last_run_lbl_->setText(QString::fromStdString(line.text));
   set_label_colour(last_run_lbl_, line.colour);
 }
 
+void DwtView::_on_dwt_run_start() { setLastRun(dwt_run_start_line()); }
+
 void DwtView::_on_dwt_run_done(const Record& result) {
   resetSubmitButton();
-  const ColouredText line = dwt_run_done_line(result);
-  last_run_lbl_->setText(QString::fromStdString(line.text));
-  set_label_colour(last_run_lbl_, line.colour);
-  if (!dwt_reply_failed(result)) _load_dwt_data();
+  setLastRun(dwt_run_done_line(result));
+  if (!dwt_reply_failed(result) && !dwt_reply_is_notice(result)) _load_dwt_data();
 }
 
 void DwtView::_on_dwt_run_error(const QString& message) {
   resetSubmitButton();
-  const ColouredText line = dwt_run_error_line(message.toStdString());
-  last_run_lbl_->setText(QString::fromStdString(line.text));
-  set_label_colour(last_run_lbl_, line.colour);
+  setLastRun(dwt_run_error_line(message.toStdString()));
 }
 
 void DwtView::_on_dwt_status(bool running, const QString& message) {
@@ -360,9 +373,13 @@ void DwtView::_load_dwt_data() {
         l.dockets = fetch_dwt_dockets(c, admin);
         l.api_code = fetch_dwt_credentials(c, admin);
         l.log = fetch_dwt_log(c, admin);
+        l.interrupted = interrupted_run_report(admin, l.log);
         return l;
       },
-      [this](Loaded l) { _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log); },
+      [this](Loaded l) {
+        _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log);
+        if (is_set(l.interrupted)) setLastRun(dwt_run_done_line(l.interrupted));
+      },
       [this](const QString& error) { setSummary(qtext(kDwtLoadError) + error, "RED"); });
 }
 

@@ -91,6 +91,7 @@ class DwtView : public Page {
   std::shared_ptr<DwtSubmitEngine> makeEngine();
   void setSummary(const QString& text, std::string_view tone);
   void resetSubmitButton();
+  void setLastRun(const ColouredText& line);
   void onTableAction(const QString& action, const Record& row);
 
   std::vector<DwtRecord> dwt_all_;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "dwt/engine.h"
+#include "dwt/interrupted_run.h"
 #include "settings/settings.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
@@ -247,6 +248,52 @@ class DwtViewTest : public QObject {
       }
     }
     QCOMPARE(f.site->function_calls, 6);
+  }
+
+  void aRunLeftUnderWayAtTheLastStartIsWaitedOut() {
+    Fixture f;
+    f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+    // The program was killed a minute ago while its run's call was out.
+    StartedDwtRun run{now_utc() - std::chrono::minutes(1), now_local() - std::chrono::minutes(1),
+                      f.site->user_id, "an-earlier-process"};
+    settings().set(kDwtRunStartedKey, started_run_record(run));
+    InterruptedRun left;
+    left.run = run;
+    left.until_local =
+        run.at_local + std::chrono::duration_cast<std::chrono::microseconds>(kDwtTriggerTimeout);
+    const QString wait_line = QString::fromStdString(dwt_wait_text(left));
+    QVERIFY(wait_line.startsWith("A DWT run started at "));
+    f.open();
+    QVERIFY(f.wait_loaded());
+    // The page says so at once, and "Submit Now" sends nothing while it may still run.
+    QCOMPARE(f.page->lastRunLabel()->text(), wait_line);
+    QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet("AMBER"));
+    f.page->submitButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QCOMPARE(f.page->lastRunLabel()->text(), wait_line);
+    {
+      std::lock_guard lock(f.site->mu);
+      QCOMPARE(f.site->function_calls, 0);
+    }
+    // The function logs the run: its outcome is shown and the next press sends a batch.
+    f.site->set("tw_auto_dwt_log",
+                Record::array({Record{{"run_at", iso_utc(run.at + std::chrono::seconds(20))},
+                                      {"records_found", 2},
+                                      {"records_submitted", 2},
+                                      {"records_skipped", 0},
+                                      {"errors", Record::array()}}}));
+    QVERIFY(f.reload());
+    QCOMPARE(f.page->lastRunLabel()->text(),
+             QStringLiteral("The") + wait_line.mid(1, 25) +
+                 QStringLiteral(" has finished: 2 submitted, 0 skipped, 2 found"));
+    QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet("GREEN"));
+    QVERIFY(!read_started_run(settings().load()));
+    f.site->reply(200, R"({"recordsFound":1,"recordsSubmitted":1,"recordsSkipped":0})");
+    f.page->submitButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("Last run: 1 submitted, 0 skipped, 1 found"));
+    std::lock_guard lock(f.site->mu);
+    QCOMPARE(f.site->function_calls, 1);
   }
 
   void submitNowWorksBeforeTheFirstLoad() {

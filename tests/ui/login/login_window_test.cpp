@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -103,6 +104,8 @@ class LoginWindowTest : public QObject {
   void bannerFitsTheCard_data();
   void bannerFitsTheCard();
   void signInDuringRestoreWins();
+  void unreadableRememberedSessionIsDroppedAndSaid_data();
+  void unreadableRememberedSessionIsDroppedAndSaid();
   void windowGoneBeforeTheAnswer();
   void missingSettingsAreSaidPlainly();
   void backendSignInSucceeds();
@@ -595,6 +598,55 @@ void LoginWindowTest::backendRememberedSessionRestores() {
   store->clear_saved_session();
   get_client().forget_session();
   wait_for_workers(60000);
+}
+
+void LoginWindowTest::unreadableRememberedSessionIsDroppedAndSaid_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no file
+  QTest::addColumn<bool>("said");
+  QTest::newRow("arrays nested 60,000 deep") << (QByteArray(60000, '[') + QByteArray(60000, ']')) << true;
+  QByteArray objects;
+  for (int i = 0; i < 60000; ++i) objects += "{\"access_token\":";
+  QTest::newRow("objects nested 60,000 deep, truncated") << objects << true;
+  QTest::newRow("truncated") << QByteArray(R"({"format":1,"protection":"test","data":"VGhl)") << true;
+  QTest::newRow("protected for another user")
+      << QByteArray(R"({"format":1,"protection":"test","data":"AAAA"})") << true;
+  QTest::newRow("no file") << QByteArray() << false;
+}
+
+void LoginWindowTest::unreadableRememberedSessionIsDroppedAndSaid() {
+  QFETCH(QByteArray, file);
+  QFETCH(bool, said);
+  auto site = fake_site(false);
+  QTemporaryDir dir;
+  const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "session.json";
+  if (!file.isEmpty()) {
+    QFile f(QString::fromStdString(path.string()));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  auto store = std::make_shared<SessionStore>(path, std::make_shared<TestProtector>(), *site->client);
+  auto s = std::make_shared<Services>(*site->services);
+  s->load_saved_session = [store] { return store->load_saved_session(); };
+  std::atomic<bool> asked{false};
+  s->take_restore_notice = [store, &asked] {
+    std::string n = store->take_restore_notice();
+    asked = true;
+    return n;
+  };
+  Window win(s);
+  QTRY_VERIFY_WITH_TIMEOUT(asked.load(), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(win.w->state(), LoginWindow::State::Idle, 30000);
+  QVERIFY(!std::filesystem::exists(path));
+  QCOMPARE(login_error(win.w.get()),
+           said ? QStringLiteral("The remembered session could not be read and was removed — please sign in.")
+                : QString());
+  // The form is there to sign in with.
+  QVERIFY(win.w->banner()->isHidden());
+  QVERIFY(win.w->emailEntry()->isEnabled());
+  QVERIFY(win.w->signInButton()->isEnabled());
+  win.w.reset();
+  wait_for_workers(60000);
+  store.reset();
 }
 
 QTEST_MAIN(LoginWindowTest)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dwt/interrupted_run.h"
 #include "movement_samples.h"
 #include "pick_list_shots.h"
 #include "review_samples.h"
@@ -219,6 +220,13 @@ int main(int argc, char** argv) {
       dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"),
                          Record::array());
       ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
+      // The last-run line while a run left under way at the last start is waited out.
+      tarnwick::InterruptedRun left;
+      left.state = tarnwick::InterruptedRun::State::Waiting;
+      left.run.at_local = *tarnwick::parse_iso_local("2025-03-05T14:05:00");
+      left.until_local = left.run.at_local + std::chrono::minutes(5);
+      dv->_on_dwt_run_done(tarnwick::dwt_interrupted_reply(left));
+      ok &= save(main, dir, QStringLiteral("main_dwt_waiting.png"));
     }
     if (p == "settings") ok &= settings_extra_shots(*main, dir);
   }
