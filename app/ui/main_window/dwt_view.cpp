@@ -350,10 +350,7 @@ void DwtView::_on_dwt_status(bool running, const QString& message) {
   status_lbl_->setText(QString::fromStdString(st.text));
   set_label_colour(status_lbl_, st.colour);
   // A "Submit Now" while a run is under way starts nothing: say so where runs are reported.
-  if (const auto line = dwt_status_line(message.toStdString())) {
-    last_run_lbl_->setText(QString::fromStdString(line->text));
-    set_label_colour(last_run_lbl_, line->colour);
-  }
+  if (const auto line = dwt_status_line(message.toStdString())) setLastRun(*line);
 }
 
 void DwtView::_tick_dwt_next_run() {
