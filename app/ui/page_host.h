@@ -17,12 +17,18 @@ class SupabaseClient;
 
 namespace tarnwick::ui {
 
+class Page;
+
 class PageHost {
  public:
   // The lists several pages share, as the last load left them.
   virtual const SharedData& shared() const = 0;
   // Reloads the shared data on a worker; every page then gets sharedDataChanged.
   virtual void _load_data() = 0;
+  // A submission created records: every page hears of it (Page::recordsCreated).
+  virtual void _records_created() = 0;
+  // The page at the front, or null.
+  virtual Page* shownPage() const = 0;
   // The GUI queue, the window's guard and its cancel hub (see ui/caller.h).
   virtual CallRoute route() const = 0;
   // The client every page talks through. It outlives every worker, so capture

@@ -208,6 +208,11 @@ struct AccountIds {
 // The one account resolver. On an outage of the profile read alone, user_id
 // stays set (admin_id never is). Lets a cancelled transfer's error through.
 AccountIds resolve_account(SupabaseClient& client);
+// The same with the user id of the session held (no call to the authentication
+// service): one request, the profile's, which the service only answers while it
+// accepts the session. A session that was ended elsewhere is noticed when its
+// access token expires. Asks the service when the session names no user.
+AccountIds resolve_account_of_session(SupabaseClient& client);
 // resolve_account for a caller that reads or writes account data: the ids when
 // both are known, else a BackendError: NotSignedIn without a user, and on an
 // outage one of kind Network saying the account could not be confirmed, which

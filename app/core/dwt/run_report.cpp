@@ -117,4 +117,28 @@ Banner dwt_credentials_banner(std::optional<bool> credentials_ok) {
       "#FEF3C7", "#B45309"};
 }
 
+DwtCredentials dwt_credentials_state(std::optional<bool> credentials_ok, bool load_failed) {
+  if (credentials_ok) return *credentials_ok ? DwtCredentials::Configured : DwtCredentials::Missing;
+  return load_failed ? DwtCredentials::Unknown : DwtCredentials::Checking;
+}
+
+DwtCredentialStory dwt_credential_story(DwtCredentials state) {
+  switch (state) {
+    case DwtCredentials::Configured:
+      return {dwt_credentials_banner(true), std::string(kDwtNoRunYet), true};
+    case DwtCredentials::Missing:
+      return {dwt_credentials_banner(false), std::string(kDwtNoCodeHint), false};
+    case DwtCredentials::Unknown:
+      // Nothing is checking any more: say so, and offer the way to try again.
+      return {{"Could not check the DWT credentials \u2014 press \u21BA Refresh to try again.", "RAISED",
+               "MUTED"},
+              std::string(kDwtNoRunYet),
+              true};
+    case DwtCredentials::Checking:
+      break;
+  }
+  // Before the first load "Submit Now" works; nothing is claimed either way.
+  return {dwt_credentials_banner(std::nullopt), std::string(kDwtNoRunYet), true};
+}
+
 }  // namespace tarnwick

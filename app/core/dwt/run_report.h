@@ -68,4 +68,19 @@ struct Banner {
 };
 Banner dwt_credentials_banner(std::optional<bool> credentials_ok);
 
+// What the banner can say of the credentials: still checking (before the first
+// load), configured, missing, or unknown (the load failed before it could tell).
+enum class DwtCredentials { Checking, Configured, Missing, Unknown };
+DwtCredentials dwt_credentials_state(std::optional<bool> credentials_ok, bool load_failed);
+// The page's one story for each state: the banner, the last-run line until a
+// run reports (it must not tell a user with a code to set one up), and whether
+// "Submit Now" is offered.
+struct DwtCredentialStory {
+  Banner banner;
+  std::string idle_last_run;
+  bool submit_enabled = true;
+};
+DwtCredentialStory dwt_credential_story(DwtCredentials state);
+inline constexpr std::string_view kDwtNoRunYet = "No submission has run yet in this session.";
+
 }  // namespace tarnwick

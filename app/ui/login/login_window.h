@@ -89,6 +89,9 @@ class LoginWindow : public QWidget {
   void build();
   void setState(State s);
   void setFormEnabled(bool on);
+  // The message line under the form; the window grows to show it whole.
+  void setMessage(const QString& text);
+  void fitHeight();
   void checkRemember();
 
   std::shared_ptr<const Services> services_;
@@ -101,6 +104,8 @@ class LoginWindow : public QWidget {
   int tick_interval_ms_ = 1000;
   bool remember_available_ = true;  // until the keyring says otherwise
   bool remember_known_ = false;
+  // False while the installation has no usable backend settings: nothing to sign in to.
+  bool configured_ = true;
   QTimer* countdown_timer_;
   QTimer* restore_timer_;
 

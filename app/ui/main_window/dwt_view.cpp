@@ -22,6 +22,7 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "util/time.h"
 
 namespace tarnwick::ui {
 
@@ -109,10 +110,9 @@ DwtView::DwtView(PageHost& win) : Page(win, QStringLiteral("dwt")), relay_(win) 
   banner_->setObjectName(QStringLiteral("DwtBanner"));
   auto* banner_lay = new QHBoxLayout(banner_);
   banner_lay->setContentsMargins(14, 8, 14, 8);
-  const Banner b = dwt_credentials_banner(std::nullopt);
-  banner_lbl_ = make_label(QString::fromStdString(b.text), 10, false, {}, banner_);
+  banner_lbl_ = make_label(QString(), 10, false, {}, banner_);
+  banner_lbl_->setObjectName(QStringLiteral("DwtBannerText"));
   banner_lbl_->setWordWrap(true);
-  set_label_colour(banner_lbl_, b.colour);
   banner_lay->addWidget(banner_lbl_, 1);
   lay->addWidget(banner_);
 
@@ -123,8 +123,11 @@ DwtView::DwtView(PageHost& win) : Page(win, QStringLiteral("dwt")), relay_(win) 
   summary_->setObjectName(QStringLiteral("DwtSummary"));
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
+  applyCredentialStory();
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_dwt_data(); });
   tick_timer_ = new QTimer(this);
   tick_timer_->setInterval(kNextRunTickMs);
   connect(tick_timer_, &QTimer::timeout, this, &DwtView::_tick_dwt_next_run);
@@ -189,9 +192,8 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
   mid->addStretch(1);
   lay->addLayout(mid);
 
-  last_run_lbl_ = make_label(qtext(kDwtNoCodeHint), 10, false, {}, card);
+  last_run_lbl_ = make_label(QString(), 10, false, {}, card);
   last_run_lbl_->setObjectName(QStringLiteral("DwtLastRun"));
-  set_label_colour(last_run_lbl_, "SUBTLE");
   last_run_lbl_->setWordWrap(true);
   last_run_lbl_->setMaximumWidth(900);
   lay->addWidget(last_run_lbl_);
@@ -311,7 +313,22 @@ void DwtView::_on_dwt_auto_toggle() {
   _tick_dwt_next_run();
 }
 
+void DwtView::applyCredentialStory() {
+  const DwtCredentialStory story =
+      dwt_credential_story(dwt_credentials_state(_dwt_credentials_ok, load_failed_));
+  banner_lbl_->setText(QString::fromStdString(story.banner.text));
+  set_label_colour(banner_lbl_, story.banner.colour);
+  banner_->setFill(colour_of(story.banner.fill));
+  if (!run_reported_) {
+    last_run_lbl_->setText(QString::fromStdString(story.idle_last_run));
+    set_label_colour(last_run_lbl_, "SUBTLE");
+  }
+  // A run under way keeps the button until it reports back.
+  if (!submitting_) submit_btn_->setEnabled(story.submit_enabled);
+}
+
 void DwtView::_dwt_submit_now() {
+  submitting_ = true;
   submit_btn_->setEnabled(false);
   submit_btn_->setText(QStringLiteral("\u27F3  Submitting\u2026"));
   if (!_dwt_engine) _dwt_engine = makeEngine();
@@ -323,11 +340,13 @@ void DwtView::_dwt_submit_now() {
 }
 
 void DwtView::resetSubmitButton() {
+  submitting_ = false;
   submit_btn_->setEnabled(true);
   submit_btn_->setText(QStringLiteral("\u27F3  Submit Now"));
 }
 
 void DwtView::setLastRun(const ColouredText& line) {
+  run_reported_ = true;
   last_run_lbl_->setText(QString::fromStdString(line.text));
   set_label_colour(last_run_lbl_, line.colour);
 }
@@ -377,17 +396,19 @@ void DwtView::_load_dwt_data() {
         _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log);
         if (is_set(l.interrupted)) setLastRun(dwt_run_done_line(l.interrupted));
       },
-      [this](const QString& error) { setSummary(qtext(kDwtLoadError) + error, "RED"); });
+      [this](const QString& error) {
+        setSummary(qtext(kDwtLoadError) + error, "RED");
+        load_failed_ = true;
+        applyCredentialStory();
+      });
 }
 
 void DwtView::_on_dwt_loaded(const Record& wtns, const Record& dockets, const Record& api_code,
                              const Record& log) {
   _dwt_credentials_ok = api_code.is_string() && !api_code.get_ref<const std::string&>().empty();
-  const Banner b = dwt_credentials_banner(_dwt_credentials_ok);
-  banner_lbl_->setText(QString::fromStdString(b.text));
-  set_label_colour(banner_lbl_, b.colour);
-  banner_->setFill(colour_of(b.fill));
-  submit_btn_->setEnabled(*_dwt_credentials_ok);
+  load_failed_ = false;
+  loaded_at_ = now_local();
+  applyCredentialStory();
   _dwt_rebuild_log(log);
   dwt_all_.clear();
   if (wtns.is_array())
@@ -418,7 +439,8 @@ void DwtView::_apply_dwt_filters() {
 }
 
 void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
-  setSummary(QString::fromStdString(dwt_summary(shown.size(), dwt_all_.size())), "SUBTLE");
+  setSummary(QString::fromStdString(with_loaded_at(dwt_summary(shown.size(), dwt_all_.size()), loaded_at_)),
+             "SUBTLE");
   table_->setEmptyMessage(qtext(dwt_empty_text(dwt_all_.size())), 11);
   readiness_.assign(dwt_all_.size(), Readiness{});
   std::vector<Record> rows;
@@ -429,7 +451,11 @@ void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
     const ColouredText button = readiness_button(readiness_[i]);
     Record row = {{"i", i}, {"id", r.id}};
     const auto cells = dwt_cells(r);
-    for (std::size_t c = 0; c < cells.size(); ++c) row["c" + std::to_string(c)] = cells[c];
+    const auto shown = dwt_shown_cells(r);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      row["c" + std::to_string(c)] = cells[c];
+      if (shown[c] != cells[c]) row["s" + std::to_string(c)] = shown[c];
+    }
     row["st"] = std::string(dwt_status_colour(r.dwt_status));
     row["rd"] = button.text;
     row["rdc"] = button.colour;

@@ -298,7 +298,17 @@ void MainWindow::_show_view(const std::string& key) {
     const QSignalBlocker quiet(b);
     b->setChecked(k == key);
   }
+  const bool changed = content_->currentWidget() != page->second;
   content_->setCurrentWidget(page->second);
+  if (changed) page->second->pageShown();
+}
+
+Page* MainWindow::shownPage() const {
+  return content_ ? qobject_cast<Page*>(content_->currentWidget()) : nullptr;
+}
+
+void MainWindow::_records_created() {
+  for (auto& [key, page] : _views) page->recordsCreated();
 }
 
 void MainWindow::fetchEmail() {

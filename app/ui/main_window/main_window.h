@@ -59,6 +59,10 @@ class MainWindow : public QWidget, public PageHost {
   void _load_data() override;
   // Tells every page of the data held now.
   void _populate_list_tabs();
+  // A submission created records: every page hears of it (Page::recordsCreated).
+  void _records_created() override;
+  // The page at the front, or null.
+  Page* shownPage() const override;
   void _center_dialog(QWidget* dlg, int w, int h) override;
   void _tick_clock();
   void _sign_out();

@@ -3,16 +3,21 @@
 // slow requests are still out), and the hand-over between the two windows.
 #include "ui/main_window/main_window.h"
 
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QWheelEvent>
 #include <QtTest>
 #include <atomic>
 
@@ -24,6 +29,7 @@
 #include "ui/login/login_window.h"
 #include "ui/main_window/import_review.h"
 #include "ui/main_window/pick_list_views.h"
+#include "ui/main_window/settings_view.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -74,6 +80,7 @@ class MainWindowTest : public QObject {
   void flowSignInSignOutSignIn();
   void backendDataLoad();
   void backendNoNetworkGivesDataLoadError();
+  void wheelPassesOverEveryUnfocusedBox();
   void anUnreadableProfileIsThePagesErrorNeverTheOwnAccount();
 };
 
@@ -572,6 +579,65 @@ void MainWindowTest::backendNoNetworkGivesDataLoadError() {
   QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 120000);
   QCOMPARE(prompter.prompts()[0].title, QStringLiteral("Data Load Error"));
   QCOMPARE(QString::fromStdString(prompter.prompts()[0].kind), QStringLiteral("error"));
+}
+
+// On every page, a value box the user has not chosen ignores the wheel and its
+// page scrolls instead (three steps over "Date Out" on Settings once turned it
+// from empty to a column and were saved).
+void MainWindowTest::wheelPassesOverEveryUnfocusedBox() {
+  Shell s(fake_site());
+  MainWindow* w = s.window.get();
+  QVERIFY(s.wait_loaded());
+  int boxes = 0;
+  for (const auto& [key, page] : w->_views) {
+    w->_show_view(key);
+    QCoreApplication::processEvents();
+    QList<QWidget*> found;
+    for (auto* c : page->findChildren<QComboBox*>()) found << c;
+    for (auto* b : page->findChildren<QAbstractSpinBox*>()) found << b;
+    for (QWidget* box : found) {
+      box->ensurePolished();
+      QVERIFY2(box->focusPolicy() != Qt::WheelFocus,
+               qPrintable(QString::fromStdString(key) + " " + box->objectName()));
+      if (!box->isVisibleTo(page) || box->hasFocus()) continue;
+      auto* combo = qobject_cast<QComboBox*>(box);
+      auto* spin = qobject_cast<QAbstractSpinBox*>(box);
+      const QString before = combo ? combo->currentText() : spin->text();
+      QWidget* target = combo && combo->lineEdit() ? static_cast<QWidget*>(combo->lineEdit()) : box;
+      const QPointF at = QPointF(target->rect().center());
+      for (int dir : {-1, 1}) {
+        QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * dir), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+      }
+      QCOMPARE(combo ? combo->currentText() : spin->text(), before);
+      ++boxes;
+    }
+  }
+  QVERIFY(boxes >= 10);  // the Settings mapping alone has more
+
+  // Settings scrolls under the wheel that passed over "Date Out".
+  w->_show_view("settings");
+  Page* settings = w->_views.at("settings");
+  auto* date_out = qobject_cast<SettingsView*>(settings)->mappingCombo("col_idx_date_out");
+  QVERIFY(date_out);
+  QScrollArea* area = nullptr;
+  for (QWidget* up = date_out->parentWidget(); up && !area; up = up->parentWidget())
+    area = qobject_cast<QScrollArea*>(up);
+  QVERIFY(area);
+  area->verticalScrollBar()->setValue(0);
+  area->ensureWidgetVisible(date_out);
+  const int top = area->verticalScrollBar()->value();
+  const QString before = date_out->currentText();
+  QWidget* target = date_out->lineEdit() ? static_cast<QWidget*>(date_out->lineEdit()) : date_out;
+  const QPointF at = QPointF(target->rect().center());
+  for (int i = 0; i < 3; ++i) {
+    QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+  }
+  QCOMPARE(date_out->currentText(), before);
+  if (area->verticalScrollBar()->maximum() > top) QVERIFY(area->verticalScrollBar()->value() > top);
 }
 
 // A seat user whose profile cannot be read (the service answers 503) sees the

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/supabase_client.h"
 #include "dwt/interrupted_run.h"
 #include "movement_samples.h"
 #include "pick_list_shots.h"
@@ -34,6 +36,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -90,6 +93,31 @@ int main(int argc, char** argv) {
     w._cancel_auto_login();
     w._on_fail(QStringLiteral("Invalid email or password."));
     ok &= save(&w, dir, QStringLiteral("login_error.png"));
+    w.close();
+  }
+
+  {
+    // A fresh install without backend settings: the message in full, Sign In off.
+    auto bare = std::make_shared<Services>(*services);
+    bare->load_saved_session = [] { return Record(); };
+    bare->config_problem = [] {
+      try {
+        load_installation_settings(std::nullopt, std::nullopt, "/nonexistent/_internal/backend.json");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    LoginWindow w(bare);
+    w.show();
+    wait_until([&] { return w.state() == LoginWindow::State::Idle; }, 5000);
+    settle(200);
+    ok &= save(&w, dir, QStringLiteral("login_unconfigured.png"));
+    w._start_auto_login(Record{{"email", "weighbridge.office@northfield-construction.co.uk"}});
+    w.setTickInterval(60 * 60 * 1000);
+    settle(100);
+    ok &= save(&w, dir, QStringLiteral("login_remembered_long.png"));
+    w._cancel_auto_login();
     w.close();
   }
 
@@ -215,6 +243,13 @@ int main(int argc, char** argv) {
       ok &= save(main, dir, QStringLiteral("main_movements_all.png"));
       mv->_on_movements_loaded(::samples::wtns(1000), ::samples::dockets(1000));
       ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
+      // The From entry's calendar, dropped down on the typed day.
+      mv->fromEdit()->setText(QStringLiteral("05/03/2025"));
+      mv->fromCalendar()->open();
+      settle(200);
+      ok &= save(mv->fromCalendar()->menu(), dir, QStringLiteral("main_movements_calendar.png"));
+      mv->fromCalendar()->menu()->close();
+      mv->fromEdit()->clear();
     }
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
       dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"),
