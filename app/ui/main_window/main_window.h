@@ -1,7 +1,7 @@
 #pragma once
 // The program's one working window: header bar, sidebar, the content area with
-// every page built once, the account data several pages share, the GUI queue
-// through which workers hand results back, the clock, sign-out and close.
+// every page built once (the pick-list and template pages when first opened), the account data several pages
+// share, the GUI queue through which workers hand results back, the clock, sign-out and close.
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include "records.h"
 #include "ui/caller.h"
 #include "ui/gui_queue.h"
+#include "ui/main_window/page_map.h"
 #include "ui/page_host.h"
 #include "ui/services.h"
 #include "ui/shared_data.h"
@@ -42,7 +43,8 @@ class MainWindow : public QWidget, public PageHost {
   // customers, vehicles, wastes, import_templates, season_tickets, own_profile,
   // ewc_codes, dr_codes: replaced as a whole by each data load.
   const SharedData& shared() const override { return shared_; }
-  std::map<std::string, Page*> _views;
+  // Pages the user has not opened yet are built when first asked for (page_map.h).
+  PageMap _views;
   std::map<std::string, QPushButton*> _nav_btns;
   std::optional<std::string> _active_nav;
   std::shared_ptr<GuiQueue> _gui_q;
@@ -110,6 +112,7 @@ class MainWindow : public QWidget, public PageHost {
   void buildHeader(QWidget* bar);
   void buildSidebar(QWidget* bar);
   void buildPages();
+  Page* buildPage(const std::string& key);
   void fetchEmail();
   void stopEngines();
   void stopQueue();
@@ -130,6 +133,7 @@ class MainWindow : public QWidget, public PageHost {
   GuiQueueDrainer* drainer_ = nullptr;
   std::vector<std::function<void()>> shutdowns_;
   bool stopped_ = false;
+  bool data_loaded_ = false;  // a page built later is told of the data at once
   bool signing_out_ = false;
   bool leaving_ = false;  // closed by sign-out, not by the user
   bool waiting_for_submission_ = false;
