@@ -290,7 +290,10 @@ void SyncView::_on_sync_now_done() {
 }
 
 void SyncView::onStatus(std::uint64_t gen, bool connected, const std::string& message) {
-  last_lbl_->setText(q(message));
+  // A replaced poller's last words arrive after its successor's first ones and
+  // must not cover them.
+  const bool superseded = gen != 0 && sync_engine_ && engine_gen_ != gen;
+  if (!superseded) last_lbl_->setText(q(message));
   if (gen == 0) {
     state_.manual_status(connected);
   } else {
