@@ -22,6 +22,7 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_bus.h"
 
 namespace tarnwick::ui {
 
@@ -330,6 +331,7 @@ void DwtView::_on_dwt_run_done(const Record& result) {
   const ColouredText line = dwt_run_done_line(result);
   last_run_lbl_->setText(QString::fromStdString(line.text));
   set_label_colour(last_run_lbl_, line.colour);
+  emit companion_bus().dwtRun(dwt_reply_failed(result), QString::fromStdString(line.text));
   if (!dwt_reply_failed(result)) _load_dwt_data();
 }
 
@@ -338,6 +340,7 @@ void DwtView::_on_dwt_run_error(const QString& message) {
   const ColouredText line = dwt_run_error_line(message.toStdString());
   last_run_lbl_->setText(QString::fromStdString(line.text));
   set_label_colour(last_run_lbl_, line.colour);
+  emit companion_bus().dwtRun(true, QString::fromStdString(line.text));
 }
 
 void DwtView::_on_dwt_status(bool running, const QString&) {

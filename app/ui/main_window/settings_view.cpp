@@ -23,6 +23,7 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_settings_rows.h"
 #include "ui/version.h"
 #include "util/unicode.h"
 
@@ -146,6 +147,9 @@ QWidget* SettingsView::buildCard(QWidget* parent) {
   buildDwt(card, lay);
   add_line(lay, card);
   buildShortcut(card, lay);
+  add_line(lay, card);
+  companion_rows_ = new CompanionSettingsRows(calls(), card);
+  lay->addWidget(companion_rows_);
   add_line(lay, card);
   buildSaveRow(card, lay);
   return card;
