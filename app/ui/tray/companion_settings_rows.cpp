@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "companion/companion_settings.h"
 #include "companion/log_file.h"
@@ -84,16 +85,6 @@ CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
   notifications_ = make_switch(QStringLiteral("Show notifications for problems that need a person"),
                                kNotificationsEnabled, "Notifications");
 
-  // What the sign-in entry really holds wins over the stored flag (read on a worker).
-  auto a = autostart_;
-  calls_.call(
-      QStringLiteral("companion_autostart"), [a] { return a->enabled(); },
-      [this](bool entry) {
-        if (entry == start_with_windows_->isChecked()) return;
-        const QSignalBlocker quiet(start_with_windows_);
-        start_with_windows_->setChecked(entry);
-      },
-      [](const QString&) {});
 
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 4, 0, 0);
@@ -118,6 +109,22 @@ CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
   connect(keep_watching_, &Switch::toggled, this, [](bool on) { store_flag(kKeepWatchingWhenClosed, on); });
   connect(notifications_, &Switch::toggled, this, [](bool on) { store_flag(kNotificationsEnabled, on); });
   connect(open_log_, &QPushButton::clicked, this, &CompanionSettingsRows::openLogFolder);
+}
+
+void CompanionSettingsRows::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (std::exchange(queried_, true)) return;
+  // What the sign-in entry really holds wins over the stored flag (read on a
+  // worker, the first time the rows are seen).
+  auto a = autostart_;
+  calls_.call(
+      QStringLiteral("companion_autostart_query"), [a] { return a->enabled(); },
+      [this](bool entry) {
+        if (entry == start_with_windows_->isChecked() || !start_with_windows_->isEnabled()) return;
+        const QSignalBlocker quiet(start_with_windows_);
+        start_with_windows_->setChecked(entry);
+      },
+      [](const QString&) {});
 }
 
 void CompanionSettingsRows::applyAutostart(bool on) {

@@ -39,6 +39,9 @@ class CompanionSettingsRows : public QWidget {
   // The sign-in entry was written or removed (or failed: `ok` false).
   void autostartApplied(bool on, bool ok);
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   void applyAutostart(bool on);
   void openLogFolder();
@@ -52,6 +55,7 @@ class CompanionSettingsRows : public QWidget {
   QPushButton* open_log_ = nullptr;
   QLabel* problem_ = nullptr;
   std::function<void(const QString&)> open_folder_;
+  bool queried_ = false;
 };
 
 }  // namespace tarnwick::ui
