@@ -85,7 +85,6 @@ CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
   notifications_ = make_switch(QStringLiteral("Show notifications for problems that need a person"),
                                kNotificationsEnabled, "Notifications");
 
-
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 4, 0, 0);
   row->setSpacing(12);

@@ -13,9 +13,9 @@
 
 #include "settings_fixture.h"
 #include "settings_page/settings_form.h"
-#include "ui/tray/companion_settings_rows.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_settings_rows.h"
 #include "ui/version.h"
 
 using namespace tarnwick;
@@ -527,11 +527,11 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
                      static_cast<QWidget*>(v->shortcutButton())})
     order.push_back(w);
   const CompanionSettingsRows* rows = v->companionRows();
-  for (QWidget* w : {static_cast<QWidget*>(rows->startWithWindowsSwitch()),
-                     static_cast<QWidget*>(rows->startWatchingSwitch()),
-                     static_cast<QWidget*>(rows->keepWatchingSwitch()),
-                     static_cast<QWidget*>(rows->notificationsSwitch()),
-                     static_cast<QWidget*>(rows->openLogFolderButton()), static_cast<QWidget*>(v->saveButton())})
+  for (QWidget* w :
+       {static_cast<QWidget*>(rows->startWithWindowsSwitch()),
+        static_cast<QWidget*>(rows->startWatchingSwitch()), static_cast<QWidget*>(rows->keepWatchingSwitch()),
+        static_cast<QWidget*>(rows->notificationsSwitch()),
+        static_cast<QWidget*>(rows->openLogFolderButton()), static_cast<QWidget*>(v->saveButton())})
     order.push_back(w);
   v->watchFolderEdit()->setFocus();
   QTRY_VERIFY(v->watchFolderEdit()->hasFocus());
