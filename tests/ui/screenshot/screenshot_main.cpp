@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,8 @@
 #include "pick_list_shots.h"
 #include "review_samples.h"
 #include "shot_support.h"
+#include "ui/tray/companion.h"
+#include "ui/tray/tray_controller.h"
 #include "ui/app_flow.h"
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/dialogs/template_editor.h"
@@ -182,6 +185,21 @@ int main(int argc, char** argv) {
       }
       if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
         ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
+      continue;
+    }
+    // tray: the notification-area menu and the icon of each state.
+    if (p == "tray") {
+      if (Companion* c = flow.companion()) {
+        QMenu* m = c->tray()->menu();
+        m->popup(main->mapToGlobal(QPoint(240, 160)));
+        settle(300);
+        ok &= save(m, dir, QStringLiteral("tray_menu.png"));
+        m->hide();
+        const std::pair<TrayLook, const char*> looks[] = {
+            {TrayLook::stopped, "stopped"}, {TrayLook::watching, "watching"}, {TrayLook::error, "error"}};
+        for (const auto& [look, name] : looks)
+          ok &= TrayController::iconFor(look).pixmap(64).save(dir.filePath(QStringLiteral("tray_icon_%1.png").arg(name)));
+      }
       continue;
     }
     if (p == "template_editor") {
