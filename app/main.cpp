@@ -7,7 +7,10 @@
 
 #include "companion/autostart.h"
 #include "companion/log_file.h"
+#include "instance/instance.h"
+#include "single_instance.h"
 #include "ui/app_flow.h"
+#include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/theme/theme.h"
 #include "util/background_threads.h"
@@ -20,16 +23,31 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   tarnwick::ui::apply_theme(app);
 
+  tarnwick::ui::AppFlow flow;
+  // One copy per user and PC: a second start hands over to the first and ends.
+  const std::filesystem::path home = tarnwick::home_folder();
+  tarnwick::SingleInstance instance(
+      QString::fromStdString(tarnwick::instance_channel_name(tarnwick::current_instance_identity(), home)),
+      QString::fromStdU16String(tarnwick::instance_lock_path(home).u16string()),
+      [&flow] { return flow.bringToFront(); });
+  if (!instance.claim()) {
+    if (instance.reply() == tarnwick::ActivationReply::Activated) {
+      std::fprintf(stderr, "%s\n", tarnwick::kSecondStartActivatedText.data());
+    } else {
+      tarnwick::ui::show_info(nullptr, QStringLiteral("Tarnwick Divovu"),
+                              QString::fromUtf8(tarnwick::kSecondStartRunningText.data(),
+                                                qsizetype(tarnwick::kSecondStartRunningText.size())));
+    }
+    return 0;
+  }
   // The log file beside the settings, written by its own worker.
-  tarnwick::LogFile log(tarnwick::log_folder_for_home(tarnwick::home_folder()));
+  tarnwick::LogFile log(tarnwick::log_folder_for_home(home));
   if (const char* key = std::getenv("TARNWICK_SUPABASE_ANON_KEY")) log.add_secret(key);
   tarnwick::set_program_log(&log);
   bool at_logon = false;
   for (int i = 1; i < argc; ++i)
     if (tarnwick::kAutostartArgument == argv[i]) at_logon = true;
   tarnwick::log_event(tarnwick::LogKind::program, at_logon ? "Started at sign-in" : "Started");
-
-  tarnwick::ui::AppFlow flow;
   tarnwick::ui::CompanionOptions companion;
   companion.started_at_logon = at_logon;
   flow.setCompanionOptions(companion);
@@ -38,6 +56,7 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   tarnwick::log_event(tarnwick::LogKind::program, "Ended");
   log.flush();
+  instance.release();
   std::fflush(nullptr);
   // Closing stopped the engines, which cancels their transfers: their threads
   // end within moments. One still alive 2 s on (or a worker still in a backend

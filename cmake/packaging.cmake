@@ -62,7 +62,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnwick <support@tarnwick.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The libraries the executable links, found by dpkg-shlibdeps.
+  # The libraries the executable links, found by dpkg-shlibdeps, and what it
+  # loads as a plug-in, which dpkg-shlibdeps cannot see: the SVG image format
+  # that draws the style sheet's arrows and ticks.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 endif()
 include(CPack)

@@ -1,5 +1,6 @@
 #include "ui/app_flow.h"
 
+#include <QApplication>
 #include <QTimer>
 
 #include "companion/companion_settings.h"
@@ -34,6 +35,21 @@ bool start_watching_setting() {
 }  // namespace
 
 void AppFlow::start() { showLogin(); }
+
+bool AppFlow::bringToFront() {
+  QWidget* w = main_ ? static_cast<QWidget*>(main_.data()) : static_cast<QWidget*>(login_.data());
+  if (!w) return false;
+  if (w->isMinimized()) w->showNormal();
+  w->show();
+  w->raise();
+  w->activateWindow();
+  // A question box open over it stays in front of it.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
+  return true;
+}
 
 void AppFlow::showLogin(const QString& notice) {
   auto* w = new LoginWindow(services_);

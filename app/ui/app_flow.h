@@ -20,6 +20,9 @@ class AppFlow : public QObject {
   ~AppFlow() override;
 
   void start();
+  // Another start of the program asked for this one: its window (the login
+  // window when not signed in) comes to the front. Whether there was one.
+  bool bringToFront();
   LoginWindow* loginWindow() const { return login_; }
   MainWindow* mainWindow() const { return main_; }
   // The login window's countdown step, for tests (0: its own default).

@@ -24,6 +24,7 @@ std::shared_ptr<const Services> default_services() {
       return nullptr;  // no usable client: nothing to restore
     }
   };
+  s->take_restore_notice = [] { return tarnwick::take_restore_notice(); };
   s->save_session = [](const Record& session) { tarnwick::save_session(session); };
   s->clear_saved_session = [] { tarnwick::clear_saved_session(); };
   s->client = []() -> SupabaseClient& { return get_client(); };

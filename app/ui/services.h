@@ -24,7 +24,11 @@ struct Services {
   // Whether "Remember me on this device" can store the session protected (a
   // keyring round trip: call it from a worker).
   std::function<bool(std::string* why)> can_remember;
-  std::function<Record()> load_saved_session;               // the restored user, or null
+  std::function<Record()> load_saved_session;  // the restored user, or null
+  // After load_saved_session, on the same worker: what the login window says
+  // about a remembered session that could not be read and was removed (empty:
+  // nothing to say). May be unset.
+  std::function<std::string()> take_restore_notice;
   std::function<void(const Record& session)> save_session;  // throws when it cannot
   std::function<void()> clear_saved_session;
   // The client every window talks through; throws BackendError(Config) while

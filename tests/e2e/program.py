@@ -64,6 +64,12 @@ class Program:
         except (OSError, subprocess.TimeoutExpired) as e:
             return f"(no stacks: {e})"
 
+    def failure(self, e):
+        """The failure `e` with the stacks of the program when it is still running (a hang's cause)."""
+        if not self.alive():
+            return e
+        return d.E2EFailure(f"{e}\nthe program still runs; its output: {self.output()}\n{self.stacks()}")
+
     def kill(self):
         if self.alive():
             self.proc.kill()

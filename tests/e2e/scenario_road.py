@@ -148,6 +148,8 @@ def road(account):
             [n for n in p.app.all(only_showing=False) if d.name(n) == "Submitted"
              and d.role(n) != "radio button"]) >= 2, timeout=120)
         p.close(within_s=2.0)
+    except d.E2EFailure as e:
+        raise p.failure(e) from e
     finally:
         p.kill()
     return notes
@@ -169,6 +171,8 @@ def remembered_then_signed_out():
         answer(p.app, "Yes")
         login_entries(p.app)
         p.close(within_s=2.0)
+    except d.E2EFailure as e:
+        raise p.failure(e) from e
     finally:
         p.kill()
 
@@ -184,6 +188,8 @@ def remembered_then_signed_out():
                 raise d.E2EFailure("the program signed in by itself after sign-out")
             time.sleep(0.2)
         p.close(within_s=2.0)
+    except d.E2EFailure as e:
+        raise p.failure(e) from e
     finally:
         p.kill()
 

@@ -23,6 +23,10 @@ deb="$(ls "$work"/out/tarnwick-divovu_*.deb)"
 # make apt refuse the install on a user's PC).
 deps="$(dpkg-deb -f "$deb" Depends)"
 [ -n "$deps" ] || fail "no Depends field"
+# Plug-ins the program loads at run time, which no library link names.
+for plugin_pkg in libqt6svg6; do
+  echo ",$deps," | grep -Eq "[, ]$plugin_pkg([ (,]|$)" || fail "Depends lacks $plugin_pkg (the SVG plug-in): $deps"
+done
 IFS=',' read -ra list <<<"$deps"
 for d in "${list[@]}"; do
   name="$(echo "$d" | sed -E 's/^ *([^ (]+).*/\1/')"

@@ -19,6 +19,9 @@ class FakeTables {
   };
   // Called for every staging insert with its rows; an answer replaces the normal 201.
   std::function<std::optional<Response>(const Record& rows)> on_insert;
+  // Called for every read of staged rows' or dockets' tickets with the path; an
+  // answer (or a throw) replaces the normal one.
+  std::function<std::optional<Response>(const std::string& path)> on_read;
 
   // A row staged before the test, so its ticket counts as used.
   void seed(const std::string& ticket) {
@@ -37,6 +40,9 @@ class FakeTables {
   Response handle(const Request& r) {
     const std::string path = FakeBackend::path_of(r.url);
     if (path == "/rest/v1/a_tw_profiles") return profile();
+    if (r.method == "GET" && on_read &&
+        (path == "/rest/v1/tw_dockets" || path == "/rest/v1/wtn_import_staging"))
+      if (auto answer = on_read(path)) return *answer;
     if (path == "/rest/v1/tw_dockets") return json_response(200, Record::array());
     if (path == "/rest/v1/wtn_import_staging" && r.method == "GET") {
       std::lock_guard lock(mu_);

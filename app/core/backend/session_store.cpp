@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "backend/codec.h"
 #include "backend/supabase_client.h"
@@ -103,12 +104,15 @@ Record SessionStore::load_saved_session() {
   bool was_plain = false;
   {
     std::lock_guard lock(mu_);
+    restore_notice_.clear();
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return nullptr;
+    // Every failure here is the file's own: it cannot be read as a session.
     auto fail = [this] {
       stop_following_locked();
       std::error_code ignore;
       std::filesystem::remove(file_, ignore);
+      restore_notice_ = kSessionUnreadableNotice;
       return Record(nullptr);
     };
     const auto text = read_whole_file(file_);
@@ -181,6 +185,11 @@ Record SessionStore::load_saved_session() {
   return user;
 }
 
+std::string SessionStore::take_restore_notice() {
+  std::lock_guard lock(mu_);
+  return std::exchange(restore_notice_, std::string());
+}
+
 void SessionStore::clear_saved_session() {
   std::lock_guard lock(mu_);
   stop_following_locked();
@@ -234,5 +243,12 @@ Record load_saved_session() {
   }
 }
 void clear_saved_session() { session_store().clear_saved_session(); }
+std::string take_restore_notice() {
+  try {
+    return session_store().take_restore_notice();
+  } catch (...) {
+    return {};  // no client: nothing was restored
+  }
+}
 
 }  // namespace tarnwick

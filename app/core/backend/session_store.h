@@ -35,6 +35,10 @@ class SessionStore {
   Record load_saved_session();
   // Deletes the file; an absent file is no error.
   void clear_saved_session();
+  // After load_saved_session: kSessionUnreadableNotice when the file was there
+  // but could not be read (broken, truncated, nested too deep, protected for
+  // someone else) and was removed; empty otherwise. Taking it clears it.
+  std::string take_restore_notice();
 
   bool can_protect(std::string* why = nullptr) const { return protector_->available(why); }
   const std::filesystem::path& file() const { return file_; }
@@ -58,7 +62,11 @@ class SessionStore {
   // its chain uses this one up) and its user, when known.
   std::string followed_refresh_;
   std::string followed_user_;
+  std::string restore_notice_;
 };
+
+inline constexpr const char* kSessionUnreadableNotice =
+    "The remembered session could not be read and was removed — please sign in.";
 
 // `<home>/.tarnwick/session.json` (HOME, or USERPROFILE on Windows).
 std::filesystem::path default_session_path();
@@ -68,5 +76,7 @@ SessionStore& session_store();
 void save_session(const Record& session);
 Record load_saved_session();
 void clear_saved_session();
+// The process's store's take_restore_notice (empty when there is no store).
+std::string take_restore_notice();
 
 }  // namespace tarnwick

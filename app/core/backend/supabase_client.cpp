@@ -668,26 +668,53 @@ bool is_outage(const BackendError& e) {
   }
 }
 
+namespace {
+
+AccountIds account_failed(AccountIds ids, AccountIds::Status status, std::string reason) {
+  ids.status = status;
+  ids.reason = std::move(reason);
+  ids.user_id.clear();
+  ids.admin_id.clear();
+  return ids;
+}
+
+// The admin id of ids.user_id from the profile.
+AccountIds with_admin(SupabaseClient& client, AccountIds ids);
+
+}  // namespace
+
 AccountIds resolve_account(SupabaseClient& client) {
   AccountIds ids;
-  auto failed = [&ids](AccountIds::Status status, std::string reason) {
-    ids.status = status;
-    ids.reason = std::move(reason);
-    ids.user_id.clear();
-    ids.admin_id.clear();
-    return ids;
-  };
-  if (!client.has_session()) return failed(AccountIds::Status::NotSignedIn, "no session");
+  if (!client.has_session()) return account_failed(ids, AccountIds::Status::NotSignedIn, "no session");
   try {
     const Record user = client.fetch_user();
     const auto& id = field(user, "id");
     if (!id.is_string() || id.get_ref<const std::string&>().empty())
-      return failed(AccountIds::Status::NotSignedIn, "the authentication service gave no user");
+      return account_failed(ids, AccountIds::Status::NotSignedIn, "the authentication service gave no user");
     ids.user_id = id.get<std::string>();
   } catch (const BackendError& e) {
     if (e.kind() == BackendError::Kind::Cancelled) throw;
-    return failed(is_outage(e) ? AccountIds::Status::Outage : AccountIds::Status::NotSignedIn, e.what());
+    return account_failed(ids, is_outage(e) ? AccountIds::Status::Outage : AccountIds::Status::NotSignedIn,
+                          e.what());
   }
+  return with_admin(client, std::move(ids));
+}
+
+AccountIds resolve_account_of_session(SupabaseClient& client) {
+  const Record session = client.current_session();
+  const Record& id = field(field(session, "user"), "id");
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) return resolve_account(client);
+  AccountIds ids;
+  ids.user_id = id.get<std::string>();
+  return with_admin(client, std::move(ids));
+}
+
+namespace {
+
+AccountIds with_admin(SupabaseClient& client, AccountIds ids) {
+  auto failed = [&ids](AccountIds::Status status, std::string reason) {
+    return account_failed(std::move(ids), status, std::move(reason));
+  };
   try {
     Record row =
         client.table("a_tw_profiles").select("primary_admin_id").eq("id", ids.user_id).single().execute();
@@ -702,6 +729,8 @@ AccountIds resolve_account(SupabaseClient& client) {
   ids.status = AccountIds::Status::Ok;
   return ids;
 }
+
+}  // namespace
 
 std::optional<std::string> get_admin_id() {
   try {

@@ -205,6 +205,11 @@ struct AccountIds {
   bool ok() const { return status == Status::Ok; }
 };
 AccountIds resolve_account(SupabaseClient& client);
+// The same with the user id of the session held (no call to the authentication
+// service): one request, the profile's, which the service only answers while it
+// accepts the session. A session that was ended elsewhere is noticed when its
+// access token expires. Asks the service when the session names no user.
+AccountIds resolve_account_of_session(SupabaseClient& client);
 
 // No answer at all, a time-out, or a gateway or server failure (5xx): the
 // request was not refused, so it is worth trying again later.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/time.h"
+#include "util/unicode.h"
 
 namespace tarnwick {
 
@@ -25,15 +26,21 @@ std::vector<std::size_t> filter_dwt_records(const std::vector<DwtRecord>& all, s
 }
 
 std::array<std::string, 8> dwt_cells(const DwtRecord& r) {
-  auto cut = [](std::string_view s) { return first_chars(s, kDwtCellChars); };
-  return {cut(r.date ? fmt_ddmmyyyy(*r.date) : std::string(kDash)),
-          cut(r.ref),
-          cut(r.type_label),
-          cut(r.customer),
-          cut(r.waste),
-          cut(tonnes_text(r.net_kg)),
+  return {r.date ? fmt_ddmmyyyy(*r.date) : std::string(kDash),
+          r.ref,
+          r.type_label,
+          r.customer,
+          r.waste,
+          tonnes_text(r.net_kg),
           dwt_status_label(r.dwt_status),
-          r.dwt_id.empty() ? std::string(kDash) : first_chars(r.dwt_id, kDwtIdChars)};
+          r.dwt_id.empty() ? std::string(kDash) : r.dwt_id};
+}
+
+std::array<std::string, 8> dwt_shown_cells(const DwtRecord& r) {
+  auto cells = dwt_cells(r);
+  for (std::size_t c = 0; c < 6; ++c) cells[c] = shorten(cells[c], kDwtCellChars);
+  cells[7] = shorten(cells[7], kDwtIdChars);
+  return cells;
 }
 
 ColouredText readiness_button(const Readiness& result) {

@@ -39,8 +39,11 @@ inline constexpr std::array<ColumnDef, 9> kDwtCols{{
 inline constexpr std::size_t kDwtCellChars = 22;
 inline constexpr std::size_t kDwtIdChars = 16;
 
-// The eight text cells in column order, cut as the table shows them.
+// The eight text cells in column order, in full (read by screen readers).
 std::array<std::string, 8> dwt_cells(const DwtRecord& r);
+// The same cells as the table draws them: the first six cut to kDwtCellChars
+// characters, the DWT ID to kDwtIdChars, a cut one ending in "…".
+std::array<std::string, 8> dwt_shown_cells(const DwtRecord& r);
 
 // "✓  Ready" / "⚠  n Warning(s)" / "✕  n Error(s)" and its colour.
 ColouredText readiness_button(const Readiness& result);

@@ -5,6 +5,8 @@
 
 #include "backend/backend_error.h"
 #include "backend/supabase_client.h"
+#include "data/dwt_data.h"
+#include "dwt/interrupted_run.h"
 #include "dwt/schedule.h"
 #include "settings/settings.h"
 #include "util/background_threads.h"
@@ -67,6 +69,7 @@ struct DwtSubmitEngine::State {
   SupabaseClient& client() { return opt.client ? *opt.client : get_client(); }
   SettingsStore& store() { return opt.store ? *opt.store : settings(); }
   LocalTime now() const { return opt.local_now ? opt.local_now() : now_local(); }
+  UtcTime utc() const { return opt.utc_now ? opt.utc_now() : now_utc(); }
   std::chrono::milliseconds interval() const {
     return opt.check_interval.count() > 0 ? opt.check_interval : std::chrono::seconds(kCheckIntervalSeconds);
   }
@@ -136,16 +139,35 @@ struct DwtSubmitEngine::State {
         const std::string& id;
         ~Unclaim() { account_runs().release(id); }
       } unclaim{ids.admin_id};
+      // A run an earlier start of the program left under way is not repeated
+      // while the function may still be working on it.
+      if (read_started_run(store().load())) {
+        const InterruptedRun left = settle_interrupted_run(
+            store(), ids.admin_id, fetch_dwt_log(client(), ids.admin_id), utc(), opt.call_timeout);
+        if (left.state == InterruptedRun::State::Waiting || left.state == InterruptedRun::State::Finished) {
+          run_done(dwt_interrupted_reply(left));
+          return;
+        }
+      }
+      StartedDwtRun started{utc(), now(), ids.admin_id, dwt_process_token()};
+      store().set(kDwtRunStartedKey, started_run_record(started));
       Record reply;
       try {
         reply = invoke_auto_dwt_submitter(client(), ids.admin_id, opt.call_timeout);
       } catch (const BackendError& e) {
         if (e.kind() != BackendError::Kind::Cancelled) throw;
         // The function may be working on the batch already: the schedule
-        // moves as for a run, so a restart does not send a second one at once.
+        // moves as for a run, and the record stays for no one to wait on, so
+        // a restart (or the next sign-in) does not send a second one at once.
+        started.process.clear();
+        store().set(kDwtRunStartedKey, started_run_record(started));
         store().set("last_dwt_run_at", _fmt_last_run(now()));
         return;
+      } catch (...) {
+        store().set(kDwtRunStartedKey, nullptr);  // failed here, before anything was sent
+        throw;
       }
+      store().set(kDwtRunStartedKey, nullptr);
       // Whatever the reply says: a failed or timed-out call still moves the schedule.
       store().set("last_dwt_run_at", _fmt_last_run(now()));
       if (!is_set(reply)) reply = Record::object();

@@ -6,7 +6,10 @@
 // store, so the schedule survives a restart. One engine never has two runs
 // under way, and the process never two batch calls for one account: a due
 // check skips while a run is under way, and run_once then reports so through
-// on_status and starts nothing.
+// on_status and starts nothing. A run's start is written to the settings file
+// before its call; a run an earlier start of the program left unfinished is
+// waited out (or its outcome taken from the run log) before another batch is
+// sent, and the page is told through on_run_done (see interrupted_run.h).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -36,6 +39,9 @@ struct DwtEngineOptions {
   std::chrono::milliseconds check_interval{0};
   // The local time for the schedule and last_dwt_run_at.
   std::function<LocalTime()> local_now;
+  // The time a run's start is recorded with; a run left unfinished by an
+  // earlier start of the program is waited out for call_timeout from it.
+  std::function<UtcTime()> utc_now;
   std::chrono::milliseconds call_timeout = kDwtTriggerTimeout;
   // How long the destructor waits for the loop thread, whose transfer it has
   // cancelled, before leaving it to end by itself (its callbacks no longer run).

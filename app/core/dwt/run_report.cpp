@@ -41,15 +41,27 @@ ColouredText dwt_run_start_line() { return {"Submitting pending records to DWT\u
 
 bool dwt_reply_failed(const Record& reply) { return is_set(field(reply, "error")); }
 
+bool dwt_reply_is_notice(const Record& reply) {
+  return !dwt_reply_failed(reply) && field(reply, "notice").is_string();
+}
+
 ColouredText dwt_run_done_line(const Record& reply) {
   // A non-text error (an object from the function) still means the run failed.
   if (dwt_reply_failed(reply)) return dwt_run_error_line(text_of(field(reply, "error")));
+  if (dwt_reply_is_notice(reply)) return {field(reply, "notice").get<std::string>(), "AMBER"};
   const long long found = dwt_count(first_key(reply, "recordsFound", "records_found"));
   const long long submitted = dwt_count(first_key(reply, "recordsSubmitted", "records_submitted"));
   const long long skipped = dwt_count(first_key(reply, "recordsSkipped", "records_skipped"));
   const std::size_t errors = dwt_error_count(field(reply, "errors"));
-  return {"Last run: " + counts_text(submitted, skipped, found) + errors_suffix(errors),
-          errors ? "RED" : "GREEN"};
+  std::string lead = "Last run: ";
+  if (const Record& at = field(reply, "interrupted_run_started_at"); at.is_string())
+    if (const auto t = parse_iso_local(at.get<std::string>())) {
+      const auto day = std::chrono::floor<std::chrono::days>(*t);
+      const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(*t - day)};
+      lead = fmt::format("The DWT run started at {:02d}:{:02d} has finished: ", hms.hours().count(),
+                         hms.minutes().count());
+    }
+  return {lead + counts_text(submitted, skipped, found) + errors_suffix(errors), errors ? "RED" : "GREEN"};
 }
 
 ColouredText dwt_run_error_line(std::string_view message) {
@@ -97,6 +109,30 @@ Banner dwt_credentials_banner(std::optional<bool> credentials_ok) {
       "\u26A0  No Defra API Code configured \u2014 add one on the Tarnwick website (Settings \u2192 "
       "Integrations) before submitting.",
       "#FEF3C7", "#B45309"};
+}
+
+DwtCredentials dwt_credentials_state(std::optional<bool> credentials_ok, bool load_failed) {
+  if (credentials_ok) return *credentials_ok ? DwtCredentials::Configured : DwtCredentials::Missing;
+  return load_failed ? DwtCredentials::Unknown : DwtCredentials::Checking;
+}
+
+DwtCredentialStory dwt_credential_story(DwtCredentials state) {
+  switch (state) {
+    case DwtCredentials::Configured:
+      return {dwt_credentials_banner(true), std::string(kDwtNoRunYet), true};
+    case DwtCredentials::Missing:
+      return {dwt_credentials_banner(false), std::string(kDwtNoCodeHint), false};
+    case DwtCredentials::Unknown:
+      // Nothing is checking any more: say so, and offer the way to try again.
+      return {{"Could not check the DWT credentials \u2014 press \u21BA Refresh to try again.", "RAISED",
+               "MUTED"},
+              std::string(kDwtNoRunYet),
+              true};
+    case DwtCredentials::Checking:
+      break;
+  }
+  // Before the first load "Submit Now" works; nothing is claimed either way.
+  return {dwt_credentials_banner(std::nullopt), std::string(kDwtNoRunYet), true};
 }
 
 }  // namespace tarnwick

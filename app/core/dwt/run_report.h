@@ -28,8 +28,14 @@ ColouredText dwt_run_start_line();
 // keys before snake-case ones, 0 when absent.
 ColouredText dwt_run_done_line(const Record& reply);
 ColouredText dwt_run_error_line(std::string_view message);
+// A reply with a `notice` text (no run was started, see interrupted_run.h) is
+// that text in AMBER; one with `interrupted_run_started_at` is the outcome of
+// a run an earlier start of the program left under way: "The DWT run started
+// at 14:05 has finished: 2 submitted, 1 skipped, 3 found".
 // Whether the page reloads after this reply: not after a failed submission.
 bool dwt_reply_failed(const Record& reply);
+// A reply that only says why no run was started: nothing to reload either.
+bool dwt_reply_is_notice(const Record& reply);
 
 // A whole count from a reply or log value; 0 when absent or unreadable.
 long long dwt_count(const Record& v);
@@ -58,5 +64,20 @@ struct Banner {
   bool operator==(const Banner&) const = default;
 };
 Banner dwt_credentials_banner(std::optional<bool> credentials_ok);
+
+// What the banner can say of the credentials: still checking (before the first
+// load), configured, missing, or unknown (the load failed before it could tell).
+enum class DwtCredentials { Checking, Configured, Missing, Unknown };
+DwtCredentials dwt_credentials_state(std::optional<bool> credentials_ok, bool load_failed);
+// The page's one story for each state: the banner, the last-run line until a
+// run reports (it must not tell a user with a code to set one up), and whether
+// "Submit Now" is offered.
+struct DwtCredentialStory {
+  Banner banner;
+  std::string idle_last_run;
+  bool submit_enabled = true;
+};
+DwtCredentialStory dwt_credential_story(DwtCredentials state);
+inline constexpr std::string_view kDwtNoRunYet = "No submission has run yet in this session.";
 
 }  // namespace tarnwick

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/backend_error.h"
 #include "backend/supabase_client.h"
@@ -21,6 +24,7 @@
 #include "folder_watch/watch_entries.h"
 #include "util/background_threads.h"
 #include "util/cancel.h"
+#include "util/json.h"
 #include "util/stop_event.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -177,7 +181,7 @@ struct UserIds {
 // so a profile that could not be read is an outage, never "no owner".
 AccountIds resolve_ids(State& st) {
   try {
-    return resolve_account(st.client());
+    return resolve_account_of_session(st.client());
   } catch (const BackendError& e) {
     AccountIds ids;
     ids.status = e.kind() == BackendError::Kind::Cancelled ? AccountIds::Status::Outage
@@ -204,24 +208,67 @@ std::optional<UserIds> resolve_user(State& st) {
   return UserIds{ids.user_id, ids.admin_id};
 }
 
-void read_source(SupabaseClient& c, const char* table, const char* select, const char* key,
-                 const std::string& admin_id, std::set<std::string>& out) {
-  for (long long offset = 0;; offset += kPageSize) {
-    Record rows;
-    try {
-      rows = c.table(table)
-                 .select(select)
-                 .eq("primary_admin_id", admin_id)
-                 .order("id")
-                 .range(offset, offset + kPageSize - 1)
-                 .execute();
-    } catch (const BackendError& e) {
-      if (stops_pass(e)) throw;
-      return;  // a refused source ends silently with what it gave
-    } catch (...) {
-      return;
+// A duplicate read that did not answer completely: the file's rows cannot be
+// told from those already used, so nothing of the file is staged.
+struct TicketReadFailed : std::runtime_error {
+  TicketReadFailed(const std::string& what, bool unreachable)
+      : std::runtime_error(what), unreachable(unreachable) {}
+  bool unreachable;  // no answer at all (the pass stops), not a refusal (the file waits)
+};
+
+// One page of one source's tickets; throws TicketReadFailed (BackendError when
+// cancelled). With `total`, also asks how many rows the source holds in all.
+Record read_page(SupabaseClient& c, const char* table, const char* select, const std::string& admin_id,
+                 long long offset, const std::shared_ptr<const CancelFlag>& cancel,
+                 std::optional<long long>* total = nullptr) {
+  std::optional<Record> rows;
+  try {
+    Request req = c.table(table)
+                      .select(select)
+                      .eq("primary_admin_id", admin_id)
+                      .order("id")
+                      .range(offset, offset + kPageSize - 1)
+                      .to_request(c.base_url());
+    req.timeout = c.options().request_timeout;
+    req.connect_timeout = c.options().connect_timeout;
+    req.cancel = cancel;
+    if (total) req.header("Prefer", "count=exact");
+    const Response resp = c.send_authorized(std::move(req));
+    if (!resp.ok()) throw backend_error_from(resp);
+    rows = parse_record(resp.body);
+    if (total) {
+      // "0-999/25000": the count after the slash, when the service gave one.
+      const std::string range = resp.header("Content-Range");
+      const auto slash = range.rfind('/');
+      if (slash != std::string::npos) {
+        const std::string n = range.substr(slash + 1);
+        if (!n.empty() && n.size() < 16 &&
+            std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          *total = std::stoll(n);
+      }
     }
-    if (!rows.is_array()) return;
+  } catch (const BackendError& e) {
+    if (e.kind() == BackendError::Kind::Cancelled) throw;
+    throw TicketReadFailed(stops_pass(e) ? outage_text(e) : e.what(), stops_pass(e));
+  } catch (const std::exception& e) {
+    throw TicketReadFailed(e.what(), false);
+  }
+  // Only a whole list is an answer: anything else may hide used tickets.
+  if (!rows || !rows->is_array())
+    throw TicketReadFailed(fmt::format("{}: the answer is not a list of rows", table), false);
+  return std::move(*rows);
+}
+
+// Pages asked for at once after the first: the first page also tells how many
+// rows there are, so a large account costs two round trips, not one per
+// thousand rows, and no page past the end is asked for.
+constexpr long long kPagesAtOnce = 8;
+
+std::vector<std::string> read_source(SupabaseClient& c, const char* table, const char* select,
+                                     const char* key, const std::string& admin_id,
+                                     const std::shared_ptr<const CancelFlag>& cancel) {
+  std::vector<std::string> out;
+  auto take = [&](const Record& rows) {
     for (const auto& r : rows) {
       const Record& v = field(r, key);
       std::string text;
@@ -229,16 +276,72 @@ void read_source(SupabaseClient& c, const char* table, const char* select, const
         text = trim_ws(v.get_ref<const std::string&>());
       else if (v.is_number())
         text = text_of(v);
-      if (!text.empty()) out.insert(std::move(text));
+      if (!text.empty()) out.push_back(std::move(text));
     }
-    if (static_cast<long long>(rows.size()) < kPageSize) return;
+    return static_cast<long long>(rows.size()) == kPageSize;
+  };
+  std::optional<long long> total;
+  if (!take(read_page(c, table, select, admin_id, 0, cancel, &total))) return out;
+  // Without a count, one page after another until a short one.
+  const long long known_pages = total ? (*total + kPageSize - 1) / kPageSize : 0;
+  for (long long first = 1;; first += kPagesAtOnce) {
+    // Rows added since the count may need pages beyond it: one at a time then.
+    const long long wave = first < known_pages ? std::min(kPagesAtOnce, known_pages - first) : 1;
+    std::vector<std::future<Record>> pages;
+    for (long long p = first; p < first + wave; ++p)
+      pages.push_back(std::async(std::launch::async, [&c, table, select, &admin_id, p, cancel] {
+        return read_page(c, table, select, admin_id, p * kPageSize, cancel);
+      }));
+    bool more = true;
+    std::exception_ptr failure;
+    for (auto& f : pages) {
+      try {
+        Record rows = f.get();
+        if (more) more = take(rows);  // pages after a short one hold nothing new
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!more) return out;
+    if (wave < kPagesAtOnce) first -= kPagesAtOnce - wave;
   }
 }
 
+// Both sources at once. When both fail, no answer at all wins over a refusal
+// (it stops the pass), and a cancel over both.
 std::set<std::string> fetch_existing_tickets(SupabaseClient& c, const std::string& admin_id) {
-  std::set<std::string> out;
-  read_source(c, "wtn_import_staging", "ticket_id:mapped_data->>ticket_id", "ticket_id", admin_id, out);
-  read_source(c, "tw_dockets", "weighbridge_ref", "weighbridge_ref", admin_id, out);
+  const auto cancel = CancelScope::flag();
+  auto dockets = std::async(std::launch::async, [&] {
+    return read_source(c, "tw_dockets", "weighbridge_ref", "weighbridge_ref", admin_id, cancel);
+  });
+  std::exception_ptr staged_failure, dockets_failure;
+  std::vector<std::string> staged, docket_refs;
+  try {
+    staged = read_source(c, "wtn_import_staging", "ticket_id:mapped_data->>ticket_id", "ticket_id", admin_id,
+                         cancel);
+  } catch (...) {
+    staged_failure = std::current_exception();
+  }
+  try {
+    docket_refs = dockets.get();
+  } catch (...) {
+    dockets_failure = std::current_exception();
+  }
+  auto rank = [](const std::exception_ptr& e) {
+    if (!e) return 0;
+    try {
+      std::rethrow_exception(e);
+    } catch (const TicketReadFailed& f) {
+      return f.unreachable ? 2 : 1;
+    } catch (...) {
+      return 3;  // cancelled
+    }
+  };
+  if (staged_failure || dockets_failure)
+    std::rethrow_exception(rank(staged_failure) >= rank(dockets_failure) ? staged_failure : dockets_failure);
+  std::set<std::string> out(std::make_move_iterator(staged.begin()), std::make_move_iterator(staged.end()));
+  out.insert(std::make_move_iterator(docket_refs.begin()), std::make_move_iterator(docket_refs.end()));
   return out;
 }
 
@@ -278,8 +381,9 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
 
 // One insert of one or many rows (one transaction: all or none). The answer
 // carries nothing the pass needs, so the rows are not sent back (return=minimal).
-void insert_staged_rows(SupabaseClient& c, Record payload) {
-  Request req = c.table("wtn_import_staging").insert(std::move(payload)).to_request(c.base_url());
+void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
+  Request req = c.table("wtn_import_staging").insert(Record::array()).to_request(c.base_url());
+  req.body = rows;
   for (auto& [name, value] : req.headers)
     if (iequals_ascii(name, "Prefer")) value = "return=minimal";
   req.timeout = c.options().request_timeout;
@@ -338,21 +442,88 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     move_into(file, target);
     return FileOutcome::moved;
   }
-  std::set<std::string> used;
-  try {
-    used = fetch_existing_tickets(st.client(), ctx.ids.admin_id);
-  } catch (const BackendError& e) {
-    if (e.kind() != BackendError::Kind::Cancelled)
-      st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
-                           outage_text(e)));
-    return FileOutcome::stop_pass;
-  }
+  // The used tickets are read while the rows are mapped and written out: the
+  // rows do not depend on them until they are sent.
+  auto used_future =
+      std::async(std::launch::async, [&st, admin = ctx.ids.admin_id, cancel = CancelScope::flag()] {
+        CancelScope scope(cancel);
+        return fetch_existing_tickets(st.client(), admin);
+      });
 
   const std::string batch_id = new_uuid();
   const std::string batch_name = batch_name_of(name);
+  struct Prepared {
+    std::string ref;
+    std::string payload;  // the row's JSON as sent; empty when it could not be mapped
+    Record entry;
+    std::string failure;
+  };
+  std::vector<Prepared> prepared(rows.size());
+  auto prepare_rows = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const CsvRow& row = rows[i];
+      Prepared& p = prepared[i];
+      const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
+      p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+      try {
+        Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
+        Record validation = validate_mapped(mapped);
+        const bool valid = field(validation, "validation_status") == "valid";
+        p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
+        Record payload{{"user_id", ctx.ids.user_id},
+                       {"primary_admin_id", ctx.ids.admin_id},
+                       {"batch_id", batch_id},
+                       {"batch_name", batch_name},
+                       {"source_filename", name},
+                       {"row_number", row_number},
+                       {"raw_data", build_raw_data(row)},
+                       {"mapped_data", std::move(mapped)},
+                       {"validation_status", field(validation, "validation_status")},
+                       {"validation_errors", field(validation, "validation_errors")},
+                       {"status", "staged"}};
+        p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
+      } catch (const std::exception& e) {
+        p.payload.clear();
+        p.failure = e.what();
+      }
+    }
+  };
+  // A large file is mapped on a few threads: each row on its own, so the
+  // order and the outcome are those of one thread.
+  constexpr size_t kRowsPerThread = 100;
+  const size_t threads = std::clamp<size_t>(rows.size() / kRowsPerThread, 1,
+                                            std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  {
+    std::vector<std::future<void>> parts;
+    const size_t step = (rows.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+      parts.push_back(std::async(std::launch::async, prepare_rows, std::min(rows.size(), t * step),
+                                 std::min(rows.size(), (t + 1) * step)));
+    prepare_rows(0, std::min(rows.size(), step));
+    for (auto& f : parts) f.get();
+  }
+
+  std::set<std::string> used;
+  try {
+    used = used_future.get();
+  } catch (const BackendError&) {
+    return FileOutcome::stop_pass;  // cancelled
+  } catch (const TicketReadFailed& e) {
+    if (e.unreachable) {
+      st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
+                           e.what()));
+      return FileOutcome::stop_pass;
+    }
+    // Staging without knowing every used ticket would stage them again.
+    st.error(
+        fmt::format("{}: the tickets already used could not be read ({}) — nothing was staged; the file "
+                    "stays in the watch folder and will be retried next poll",
+                    name, e.what()));
+    return FileOutcome::left;
+  }
 
   StagingWindow::Hooks hooks;
-  hooks.insert = [&](const Record& batch) { insert_staged_rows(st.client(), batch); };
+  hooks.insert = [&](const std::string& batch) { insert_staged_rows(st.client(), batch); };
   hooks.sync = [&](const Record& entry) { st.sync(entry); };
   hooks.row_failed = [&](size_t i, const std::string& message) {
     st.error(fmt::format("{} row {}: {}", name, i + 1, message));
@@ -361,38 +532,26 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
                          name, i + 1, outage_text(e)));
   };
+  hooks.already_staged = [&](const std::string& ref) {
+    return duplicate_entry(ref, local_fmt(st.local_now(), false));
+  };
   StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
 
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const CsvRow& row = rows[i];
-    const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
-    const std::string ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    Prepared& p = prepared[i];
     // Whether an earlier row of this file with the same ticket was staged
     // decides whether this one is a duplicate.
-    if (window.holds(ref) && !window.flush()) return FileOutcome::stop_pass;
-    if (used.count(ref)) {
-      window.duplicate(duplicate_entry(ref, local_fmt(st.local_now(), false)));
+    if (window.holds(p.ref) && !window.flush()) return FileOutcome::stop_pass;
+    if (used.count(p.ref)) {
+      window.duplicate(duplicate_entry(p.ref, local_fmt(st.local_now(), false)));
       continue;
     }
-    try {
-      Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
-      Record validation = validate_mapped(mapped);
-      const bool valid = field(validation, "validation_status") == "valid";
-      Record payload{{"user_id", ctx.ids.user_id},
-                     {"primary_admin_id", ctx.ids.admin_id},
-                     {"batch_id", batch_id},
-                     {"batch_name", batch_name},
-                     {"source_filename", name},
-                     {"row_number", row_number},
-                     {"raw_data", build_raw_data(row)},
-                     {"mapped_data", mapped},
-                     {"validation_status", field(validation, "validation_status")},
-                     {"validation_errors", field(validation, "validation_errors")},
-                     {"status", "staged"}};
-      Record entry = staged_entry(ref, mapped, valid, local_fmt(st.local_now(), false));
-      window.stage(i, ref, std::move(payload), std::move(entry));
-    } catch (const std::exception& e) {
-      window.failed(i, e.what());
+    if (!p.failure.empty() || p.payload.empty()) {
+      window.failed(i, p.failure);
+    } else {
+      // A row that would take the request past its byte cap starts the next one.
+      if (!window.fits(p.payload.size()) && !window.flush()) return FileOutcome::stop_pass;
+      window.stage(i, p.ref, std::move(p.payload), std::move(p.entry));
     }
     if (window.full() && !window.flush()) return FileOutcome::stop_pass;
   }
@@ -409,7 +568,15 @@ struct PassResult {
   size_t listed = 0;
   std::optional<std::string> fatal;  // the run must end with this status
   bool cancelled = false;
+  bool busy = false;  // another process or PC was working on the folder
 };
+
+std::string busy_folder_text(const fs::path& watch, const std::string& holder) {
+  return fmt::format(
+      "Watch folder {} is in use by another copy of the program{} — this poll was skipped, will retry next "
+      "poll",
+      native_path_text(watch), holder.empty() ? std::string() : " (" + holder + ")");
+}
 
 std::optional<std::string> ensure_subfolders(const fs::path& watch) {
   for (const char* sub : {"processed", "errors"}) {
@@ -432,6 +599,11 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
                     const std::function<bool()>& cancelled) {
   PassResult res;
   WatchFolderPassLock lock(cfg.watch_folder, cancelled);
+  if (lock.busy()) {
+    res.busy = true;
+    st.error(busy_folder_text(cfg.watch_folder, lock.holder()));
+    return res;
+  }
   if (!lock.owns()) {
     res.cancelled = true;
     return res;
@@ -712,6 +884,8 @@ void FolderWatchEngine::run_once() {
                           [&] { return cancel->cancelled(); });
       if (res.fatal)
         st->status(false, *res.fatal);
+      else if (res.busy)
+        st->status(false, "Manual sync skipped — the watch folder is in use by another copy of the program.");
       else if (res.listed > 0)
         st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
       else
@@ -741,6 +915,10 @@ void FolderWatchEngine::_process_file(const fs::path& file, const fs::path& proc
       Record{{"col_map", col_map}, {"skip_rows", skip_rows}, {"weight_unit", weight_unit}});
   cfg.watch_folder = file.parent_path();
   WatchFolderPassLock lock(cfg.watch_folder);
+  if (lock.busy()) {
+    state_->error(busy_folder_text(cfg.watch_folder, lock.holder()));
+    return;
+  }
   PassContext ctx{*state_, cfg, resolve_col_map(cfg.col_map), processed, errors, UserIds{user_id, admin_id}};
   process_file(ctx, file);
 }

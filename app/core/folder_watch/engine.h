@@ -11,7 +11,9 @@
 // is read again by the next pass, where its rows staged meanwhile are
 // duplicates. An unreachable backend is not a refusal, and neither is a
 // gateway's 502, 503 or 504: the pass stops at that row and leaves the file for
-// the next pass.
+// the next pass. A file whose used tickets could not be read completely is not
+// staged at all. While a pass works on a folder it holds the folder's lock file
+// (see pass_lock.h), so another process or PC skips that folder meanwhile.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -46,8 +48,9 @@ struct FolderWatchOptions {
   std::function<std::chrono::steady_clock::time_point()> steady_now;
   // Reads a file into data rows; null uses read_data_rows.
   std::function<std::vector<std::vector<std::string>>(const std::filesystem::path&, int)> read_rows;
-  // Rows sent per staging request; 1 sends each row on its own.
-  std::size_t staging_batch_rows = 100;
+  // Rows sent per staging request at most (requests also stay under a byte
+  // cap, see StagingWindow); 1 sends each row on its own.
+  std::size_t staging_batch_rows = 1000;
   // How long the destructor waits for a loop, whose transfers it has
   // cancelled, before leaving it to end on its own.
   std::chrono::milliseconds destroy_grace{2000};
@@ -93,9 +96,10 @@ class FolderWatchEngine {
   // could not be asked (see resolve_account).
   std::optional<std::pair<std::string, std::string>> _resolve_user();
   // Ticket ids already used in the account: staged rows' mapped_data.ticket_id
-  // and dockets' weighbridge_ref, read in pages of 1000 ordered by id. A source
-  // the backend refuses ends silently; throws BackendError when the backend
-  // cannot be reached at all or answers 502, 503 or 504.
+  // and dockets' weighbridge_ref, read in pages of 1000 ordered by id. Throws
+  // std::runtime_error unless both sources answered completely (a refusal, no
+  // answer, a body that is not a list of rows): a pass then stages nothing of
+  // the file, which would otherwise be staged again.
   std::set<std::string> _fetch_existing_tickets(const std::string& admin_id);
   // One file of a pass, holding the pass lock of the file's folder; reports
   // through the callbacks. A failure the steps do not handle (an unreadable

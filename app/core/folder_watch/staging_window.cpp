@@ -18,32 +18,42 @@ bool stops_pass(const BackendError& e) {
   return false;
 }
 
+bool is_already_staged(const BackendError& e) {
+  return e.kind() == BackendError::Kind::Http && e.code() == "23505";
+}
+
 StagingWindow::StagingWindow(Hooks hooks, std::set<std::string>& used, std::size_t max_rows)
     : hooks_(std::move(hooks)), used_(used), max_rows_(max_rows == 0 ? 1 : max_rows) {}
 
 void StagingWindow::duplicate(Record entry) {
-  items_.push_back(Item{Kind::Duplicate, 0, {}, nullptr, std::move(entry), {}});
+  items_.push_back(Item{Kind::Duplicate, 0, {}, {}, std::move(entry), {}});
 }
 
 void StagingWindow::failed(std::size_t row, std::string message) {
-  items_.push_back(Item{Kind::Failed, row, {}, nullptr, nullptr, std::move(message)});
+  items_.push_back(Item{Kind::Failed, row, {}, {}, nullptr, std::move(message)});
 }
 
-void StagingWindow::stage(std::size_t row, std::string ref, Record payload, Record entry) {
+void StagingWindow::stage(std::size_t row, std::string ref, std::string payload, Record entry) {
   refs_.insert(ref);
   ++inserts_;
+  bytes_ += payload.size() + 1;
   items_.push_back(Item{Kind::Stage, row, std::move(ref), std::move(payload), std::move(entry), {}});
 }
 
 // One row on its own, after its request was refused. False: stop the pass.
 bool StagingWindow::stage_alone(const Item& it) {
   try {
-    hooks_.insert(Record::array({it.payload}));
+    hooks_.insert("[" + it.payload + "]");
   } catch (const BackendError& e) {
     if (e.kind() == BackendError::Kind::Cancelled) return false;
     if (stops_pass(e)) {
       hooks_.outage(it.row, e);
       return false;
+    }
+    if (is_already_staged(e) && hooks_.already_staged) {
+      hooks_.sync(hooks_.already_staged(it.ref));
+      used_.insert(it.ref);
+      return true;
     }
     hooks_.row_failed(it.row, e.what());
     all_ok_ = false;
@@ -63,12 +73,19 @@ bool StagingWindow::flush() {
   items_.clear();
   refs_.clear();
   const std::size_t inserts = std::exchange(inserts_, 0);
+  const std::size_t bytes = std::exchange(bytes_, 0);
 
   bool sent = true;  // every row to stage is staged
   if (inserts > 1) {
-    Record rows = Record::array();
+    std::string rows;
+    rows.reserve(bytes + 2);
+    rows += '[';
     for (const auto& it : items)
-      if (it.kind == Kind::Stage) rows.push_back(it.payload);
+      if (it.kind == Kind::Stage) {
+        if (rows.size() > 1) rows += ',';
+        rows += it.payload;
+      }
+    rows += ']';
     try {
       hooks_.insert(rows);
     } catch (const BackendError& e) {

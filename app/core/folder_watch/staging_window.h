@@ -6,7 +6,8 @@
 // row had been sent on its own. A request the backend refuses is sent again
 // row by row, so exactly the refusing rows are reported as failed; an outage
 // (no answer, a gateway's 502/503/504) stops the pass at the first row that
-// was not staged.
+// was not staged. A row refused as a unique violation of its ticket (23505)
+// is reported as already staged.
 #include <cstddef>
 #include <functional>
 #include <set>
@@ -21,28 +22,39 @@ namespace tarnwick {
 class StagingWindow {
  public:
   struct Hooks {
-    // Inserts the rows (a JSON array) in one request; throws BackendError.
-    std::function<void(const Record& rows)> insert;
+    // Inserts the rows (the text of a JSON array) in one request; throws BackendError.
+    std::function<void(const std::string& rows)> insert;
     std::function<void(const Record& entry)> sync;
     // A row that could not be staged: refused, or failed to map (0-based row index).
     std::function<void(std::size_t row, const std::string& message)> row_failed;
     // The pass stops here: the backend could not be reached for this row.
     std::function<void(std::size_t row, const BackendError& e)> outage;
+    // The report for a row whose ticket the database already holds (another
+    // PC or pass staged it since the duplicate read): a duplicate, not a failure.
+    std::function<Record(const std::string& ref)> already_staged;
   };
-  // Rows per request: large enough that the round trip is paid once per
-  // hundred rows, small enough that a request stays far below the body limit.
-  static constexpr std::size_t kMaxRows = 100;
+  // Rows and body bytes per request. A day's export (hundreds of rows) goes
+  // in one request. The byte cap keeps a request under the 1 MiB that common
+  // gateways take by default (the local stand-in takes 10 MiB; PostgREST sets
+  // no limit of its own); a request refused for its size would still be sent
+  // again row by row. 1000 rows of a wide export stay within it and insert in
+  // well under a second, far from any statement time-out.
+  static constexpr std::size_t kMaxRows = 1000;
+  static constexpr std::size_t kMaxBytes = 1000 * 1000;
 
   StagingWindow(Hooks hooks, std::set<std::string>& used, std::size_t max_rows = kMaxRows);
 
   void duplicate(Record entry);
   void failed(std::size_t row, std::string message);
-  void stage(std::size_t row, std::string ref, Record payload, Record entry);
+  // `payload`: the row's JSON text as sent, written once.
+  void stage(std::size_t row, std::string ref, std::string payload, Record entry);
 
   // Whether a row with this ticket waits to be sent: a later row with the same
   // ticket is a duplicate only once that one is staged, so flush first.
   bool holds(const std::string& ref) const { return refs_.count(ref) > 0; }
-  bool full() const { return inserts_ >= max_rows_; }
+  bool full() const { return inserts_ >= max_rows_ || bytes_ >= kMaxBytes; }
+  // Whether a row of this size still fits the request being gathered.
+  bool fits(std::size_t bytes) const { return inserts_ == 0 || bytes_ + bytes <= kMaxBytes; }
   // Sends what waits and gives out the reports in order. False when the pass
   // must stop (an outage was reported, or the transfer was cancelled).
   bool flush();
@@ -55,7 +67,7 @@ class StagingWindow {
     Kind kind;
     std::size_t row = 0;
     std::string ref;
-    Record payload;
+    std::string payload;
     Record entry;  // the report for a duplicate or a staged row
     std::string message;
   };
@@ -67,11 +79,15 @@ class StagingWindow {
   std::vector<Item> items_;
   std::set<std::string> refs_;
   std::size_t inserts_ = 0;
+  std::size_t bytes_ = 0;
   bool all_ok_ = true;
 };
 
 // No answer, no session, a cancelled transfer, or a gateway saying the
 // service behind it is unavailable (502, 503, 504): the row was not refused.
 bool stops_pass(const BackendError& e);
+
+// The database already holds a staged row with this ticket for the account.
+bool is_already_staged(const BackendError& e);
 
 }  // namespace tarnwick

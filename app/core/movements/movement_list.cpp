@@ -38,13 +38,7 @@ std::vector<std::string> choices(std::string_view all, const Record& picks, std:
 
 }  // namespace
 
-std::optional<year_month_day> parse_typed_date(std::string_view text) {
-  std::string_view t = trim_ws_view(text);
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  auto d = parse_iso_local(t);
-  if (!d) return std::nullopt;
-  return year_month_day{std::chrono::floor<std::chrono::days>(*d)};
-}
+std::optional<year_month_day> parse_typed_date(std::string_view text) { return parse_uk_or_iso_date(text); }
 
 DateRange _custom_range_dates(std::string_view from_text, std::string_view to_text) {
   return {parse_typed_date(from_text), parse_typed_date(to_text)};
@@ -105,16 +99,7 @@ std::string kept_choice(const std::vector<std::string>& choices, const std::stri
 
 std::string tonnes_text(double kg) { return fixed(kg / 1000.0, 3); }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0, pos = 0;
-  while (pos < text.size() && count < n) {
-    // Skip the continuation bytes of this code point.
-    ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
-    ++count;
-  }
-  return std::string(text.substr(0, pos));
-}
+std::string first_chars(std::string_view text, std::size_t n) { return shorten(text, n, false); }
 
 std::array<std::string, 8> movement_cells(const MovementRecord& m) {
   return {m.date ? fmt_ddmmyyyy(*m.date) : std::string(kDash),
@@ -140,6 +125,13 @@ std::string movements_summary(const MovementList& list, const std::vector<std::s
   double kg = 0.0;
   for (std::size_t i : shown) kg += list.records()[i].net_kg;
   return movements_summary(shown.size(), list.size(), kg);
+}
+
+std::string with_loaded_at(std::string_view summary, std::optional<LocalTime> loaded) {
+  if (!loaded) return std::string(summary);
+  const auto day = std::chrono::floor<std::chrono::days>(*loaded);
+  const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(*loaded - day)};
+  return fmt::format("{}  \u00B7  loaded {:02d}:{:02d}", summary, hms.hours().count(), hms.minutes().count());
 }
 
 std::string_view movements_empty_text(std::size_t loaded) {

@@ -13,6 +13,7 @@
 
 #include "movements/movements.h"
 #include "records.h"
+#include "util/time.h"
 
 namespace tarnwick {
 
@@ -24,7 +25,7 @@ inline constexpr int kMovementsLimitStep = 1000;
 
 using DateRange = std::pair<std::optional<year_month_day>, std::optional<year_month_day>>;
 
-// A typed date: trimmed, exactly YYYY-MM-DD; anything else is no date.
+// A typed date: trimmed, DD/MM/YYYY or YYYY-MM-DD; anything else is no date.
 std::optional<year_month_day> parse_typed_date(std::string_view text);
 // The typed range; each side without a bound when its text is empty or no date.
 DateRange _custom_range_dates(std::string_view from_text, std::string_view to_text);
@@ -105,6 +106,10 @@ std::string_view movement_type_colour(const MovementRecord& m);
 // "12 of 340 loaded movement(s)  ·  45.67t total".
 std::string movements_summary(std::size_t shown, std::size_t loaded, double total_kg);
 std::string movements_summary(const MovementList& list, const std::vector<std::size_t>& shown);
+// A page's summary line with the local time its records were loaded after it:
+// "12 of 340 loaded movement(s)  ·  45.67t total  ·  loaded 14:05". Without a
+// time (nothing loaded yet) the summary as it is.
+std::string with_loaded_at(std::string_view summary, std::optional<LocalTime> loaded);
 // The body's line when nothing is shown.
 std::string_view movements_empty_text(std::size_t loaded);
 inline constexpr std::string_view kMovementsNotLoaded = "Click \u21BA Refresh to load waste movements.";

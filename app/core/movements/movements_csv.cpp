@@ -1,12 +1,30 @@
 #include "movements/movements_csv.h"
 
 #include "util/time.h"
+#include "util/unicode.h"
 
 namespace tarnwick {
 
+namespace {
+
+// What a spreadsheet drops before it looks for a formula: white space (no-break
+// and the other Unicode spaces included) and the invisible zero-width marks.
+bool skipped_before_formula(char32_t cp) {
+  return is_unicode_space(cp) || cp == U'\u200B' || cp == U'\u2060' || cp == U'\uFEFF';
+}
+
+}  // namespace
+
 std::string neutralise_formula(std::string_view text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-    return "'" + std::string(text);
+  if (text.empty()) return std::string(text);
+  // A tab or CR first is itself a trigger (some programs read it as a formula start).
+  if (text.front() == '\t' || text.front() == '\r') return "'" + std::string(text);
+  const std::u32string cps = to_u32(text);
+  for (char32_t cp : cps) {
+    if (skipped_before_formula(cp)) continue;
+    if (cp == U'=' || cp == U'+' || cp == U'-' || cp == U'@') return "'" + std::string(text);
+    break;
+  }
   return std::string(text);
 }
 

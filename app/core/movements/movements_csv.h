@@ -13,7 +13,10 @@ namespace tarnwick {
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// A text cell: prefixed with ' when it starts with =, +, -, @, a tab or a CR.
+// A text cell: prefixed with ' when it starts with a tab or a CR, or when its
+// first character past any white space (Unicode spaces, no-break ones included,
+// and zero-width marks) is =, +, -, or @: spreadsheets trim those spaces on
+// import and then read " =1+1" as a formula.
 std::string neutralise_formula(std::string_view text);
 // Quoted (inner quotes doubled) when it holds a comma, a quote, a CR or an LF.
 std::string csv_field(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "util/text.h"
+#include "util/time.h"
 #include "util/unicode.h"
 
 namespace tarnwick::review {
@@ -87,14 +88,6 @@ std::string duplicate_label(const DuplicateTickets& dupes) {
   return fmt::format("⚠ {} duplicate ticket ID(s): {}{}", dupes.size(), sample, more);
 }
 
-std::string shorten(std::string_view text, size_t max, bool ellipsis) {
-  const std::u32string cps = to_u32(text);
-  if (cps.size() <= max) return std::string(text);
-  std::string out = to_utf8(std::u32string_view(cps).substr(0, max));
-  if (ellipsis) out += "…";
-  return out;
-}
-
 double weight_kg(const Record& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
@@ -111,16 +104,20 @@ std::string tonnes_text(const Record& kg, int decimals) {
 RowCells row_cells(const Record& row, const std::map<std::string, std::string>& template_names) {
   const Record& m = field(row, "mapped_data");
   RowCells c;
-  c.tx_ref = shorten(text_or_dash(field(m, "ticket_id")), 13, false);
+  // A cut id ends in "…", so it is never taken for another, whole one.
+  c.tx_ref = shorten(text_or_dash(field(m, "ticket_id")), 13);
   c.company = shorten(text_or_dash(field(m, "company_name")), 18);
   c.product = shorten(text_or_dash(field(m, "product_name")), 15);
   c.net = tonnes_text(field(m, "net_weight"));
   std::string date = text_of(field(m, "date_in"));
   if (date.empty()) {
     c.date_in = kDash;
+  } else if (auto uk = uk_date_time_text(trim_ws_view(date))) {
+    c.date_in = *uk;
   } else {
+    // Not a date the program can read: the start of it as written.
     date = date.substr(0, date.find('T'));
-    c.date_in = shorten(date, 10, false);
+    c.date_in = shorten(date, 10);
   }
   const Record& tid = field(row, "template_id");
   auto it = is_set(tid) ? template_names.find(text_of(tid)) : template_names.end();

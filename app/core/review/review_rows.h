@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records.h"
+#include "util/unicode.h"
 
 namespace tarnwick::review {
 
@@ -35,9 +36,8 @@ std::set<std::string> duplicate_ids(const DuplicateTickets& dupes);
 // "⚠ 5 duplicate ticket ID(s): A (×2), B (×2), C (×2), D (×2) +1 more"; empty without duplicates.
 std::string duplicate_label(const DuplicateTickets& dupes);
 
-// Text cut to `max` characters (code points); longer ones get "…" after them
-// unless `ellipsis` is false.
-std::string shorten(std::string_view text, size_t max, bool ellipsis = true);
+// The shared cut of a cell text (util/unicode.h).
+using ::tarnwick::shorten;
 
 // A weight in kilograms as read from a record: a number, or text that is a
 // decimal number; anything else gives 0.

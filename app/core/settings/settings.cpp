@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -101,16 +103,65 @@ void SettingsStore::reset_home(fs::path home) {
   path_ = home / kFolder / kFile;
   cache_ = Record::object();
   loaded_ = false;
+  notice_.clear();
+}
+
+std::string unreadable_settings_name(LocalTime now) {
+  const auto days = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day d{days};
+  const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(now - days)};
+  return fmt::format("{}.unreadable-{:04}{:02}{:02}-{:02}{:02}{:02}", kFile, int(d.year()),
+                     unsigned(d.month()), unsigned(d.day()), hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count());
+}
+
+std::string unreadable_settings_notice(const std::string& kept_as) {
+  if (kept_as.empty())
+    return "The settings file could not be read and could not be moved aside; the default settings are "
+           "used and the next save replaces it.";
+  return "The settings file could not be read; it was kept as " + kept_as +
+         " and the default settings are used.";
 }
 
 void SettingsStore::ensure_loaded_locked() {
   if (loaded_) return;
   loaded_ = true;
   cache_ = default_settings();
-  auto text = read_whole_file(path_);
-  if (!text) return;
-  auto stored = parse_record(*text);
-  if (stored && stored->is_object()) cache_ = merge_over_defaults(std::move(*stored));
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) return;
+  if (auto text = read_whole_file(path_)) {
+    auto stored = parse_record(*text);
+    if (stored && stored->is_object()) {
+      cache_ = merge_over_defaults(std::move(*stored));
+      return;
+    }
+  }
+  // Kept aside rather than overwritten by the next save: it may be mended by hand.
+  const LocalTime now = now_ ? now_() : now_local();
+  std::string kept_as;
+  // Only a file is moved: something else in its place (a folder) is not ours to move.
+  for (int n = 1; n < 100 && kept_as.empty() && fs::is_regular_file(path_, ec); ++n) {
+    std::string name = unreadable_settings_name(now);
+    if (n > 1) name += "-" + std::to_string(n);
+    const fs::path target = path_.parent_path() / name;
+    if (fs::exists(target, ec)) continue;
+    fs::rename(path_, target, ec);
+    if (ec) break;
+    kept_as = name;
+  }
+  notice_ = unreadable_settings_notice(kept_as);
+  std::fprintf(stderr, "Tarnwick Divovu: %s (%s)\n", notice_.c_str(), path_.string().c_str());
+}
+
+std::string SettingsStore::load_notice() {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  return notice_;
+}
+
+void SettingsStore::set_clock(std::function<LocalTime()> now) {
+  std::lock_guard lock(mu_);
+  now_ = std::move(now);
 }
 
 void SettingsStore::write_locked() {

@@ -3,6 +3,7 @@
 // per run and written through on every change. Shared by the GUI thread and the
 // DWT engine's thread, so every operation runs under one lock.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "records.h"
 #include "util/files.h"  // home_folder()
+#include "util/time.h"
 
 namespace tarnwick {
 
@@ -18,6 +20,11 @@ class SettingsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// "settings.json.unreadable-20270103-140501": where an unreadable file is kept.
+std::string unreadable_settings_name(LocalTime now);
+// The notice for a file kept aside as `kept_as` (empty: it could not be moved).
+std::string unreadable_settings_notice(const std::string& kept_as);
 
 // The 24 built-in keys with their defaults, in the order a fresh file lists them.
 const Record& default_settings();
@@ -30,8 +37,11 @@ class SettingsStore {
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   // A copy of the cache, reading the file first if it has not been read. Reading
-  // never fails: a missing, unreadable or invalid file gives the defaults and is
-  // left as it is. Changes to the copy reach the store only through save or set.
+  // never fails: a missing file gives the defaults; a file that cannot be read
+  // (not JSON, not an object, nested too deep, truncated) is kept aside as
+  // settings.json.unreadable-YYYYMMDD-HHMMSS, so the next save cannot destroy
+  // what may still be mended by hand, and gives the defaults with a notice.
+  // Changes to the copy reach the store only through save or set.
   Record load();
   // Makes a copy of `data` (an object) the cache, then replaces the file with it.
   // Throws SettingsError when the file cannot be written; the cache keeps `data`.
@@ -43,6 +53,11 @@ class SettingsStore {
   void set(std::string_view key, Record value);
 
   std::filesystem::path file_path() const;
+  // What the first read did to an unreadable file, in words for the user
+  // (empty when the file was fine or absent). Reads the file if not yet read.
+  std::string load_notice();
+  // The clock for the kept-aside file's stamp (local time); tests set it.
+  void set_clock(std::function<LocalTime()> now);
   // Points the store at another home folder and forgets the cache, so the next
   // operation reads that folder's file. For tests of code using settings().
   void reset_home(std::filesystem::path home);
@@ -55,6 +70,8 @@ class SettingsStore {
   std::filesystem::path path_;
   Record cache_ = Record::object();
   bool loaded_ = false;
+  std::string notice_;
+  std::function<LocalTime()> now_;
 };
 
 // The process-wide store under home_folder(), made on first use.

@@ -54,6 +54,11 @@ class OrderedReader final : public nlohmann::json_sax<Record> {
     return true;
   }
   bool open(Record v) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = std::make_exception_ptr(
+          JsonTooDeep("the JSON text is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+      return false;
+    }
     stack_.push_back({place(std::move(v)), {}, {}});
     return true;
   }

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "util/unicode.h"
+
 namespace tarnwick {
 
 using namespace std::chrono;
@@ -123,12 +125,67 @@ std::optional<LocalTime> parse_iso_local(std::string_view s) {
   return local_days{ymd} + hours{h} + minutes{m} + seconds{sec} + microseconds{us};
 }
 
+std::optional<UtcTime> parse_iso_utc(std::string_view s) {
+  const std::optional<LocalTime> wall = parse_iso_local(s);
+  if (!wall) return std::nullopt;
+  UtcTime t{wall->time_since_epoch()};
+  // parse_iso_local accepted the text, so a tail of six characters is a valid offset.
+  if (s.size() >= 6) {
+    const std::string_view tail = s.substr(s.size() - 6);
+    if ((tail[0] == '+' || tail[0] == '-') && tail[3] == ':' && s.size() > 16) {
+      const int h = (tail[1] - '0') * 10 + (tail[2] - '0');
+      const int m = (tail[4] - '0') * 10 + (tail[5] - '0');
+      const minutes off{h * 60 + m};
+      t -= tail[0] == '+' ? off : -off;
+    }
+  }
+  return t;
+}
+
 std::string fmt_ddmmyyyy(year_month_day d) {
   return fmt::format("{:02d}/{:02d}/{:04d}", unsigned(d.day()), unsigned(d.month()), int(d.year()));
 }
 
 std::string fmt_iso_date(year_month_day d) {
   return fmt::format("{:04d}-{:02d}-{:02d}", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+}
+
+std::optional<year_month_day> parse_uk_or_iso_date(std::string_view text) {
+  text = trim_ws_view(text);
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    if (auto t = parse_iso_local(text)) return year_month_day{floor<days>(*t)};
+    return std::nullopt;
+  }
+  // D/M/YYYY up to DD/MM/YYYY.
+  int part[3] = {0, 0, 0};
+  int len[3] = {0, 0, 0};
+  int at = 0;
+  for (char ch : text) {
+    if (ch == '/') {
+      if (++at > 2) return std::nullopt;
+      continue;
+    }
+    if (ch < '0' || ch > '9') return std::nullopt;
+    part[at] = part[at] * 10 + (ch - '0');
+    if (++len[at] > (at == 2 ? 4 : 2)) return std::nullopt;
+  }
+  if (at != 2 || len[0] == 0 || len[1] == 0 || len[2] != 4) return std::nullopt;
+  const year_month_day d{year{part[2]}, month{unsigned(part[1])}, day{unsigned(part[0])}};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> uk_date_time_text(std::string_view iso) {
+  const auto t = parse_iso_local(iso);
+  if (!t) return std::nullopt;
+  const auto day_start = floor<days>(*t);
+  std::string out = fmt_ddmmyyyy(year_month_day{day_start});
+  // A time of day follows the ten characters of the date.
+  if (iso.size() > 10) {
+    const hh_mm_ss hms{floor<minutes>(*t - day_start)};
+    out += fmt::format(" {:02d}:{:02d}", hms.hours().count(), hms.minutes().count());
+  }
+  return out;
 }
 
 year_month_day today_local() { return year_month_day{floor<days>(now_local())}; }

@@ -25,11 +25,21 @@ std::string iso_local(LocalTime t);
 // Reads "YYYY-MM-DD[(T| )HH:MM[:SS[.f…]]]" with an optional "Z" or ±HH:MM
 // offset (dropped). No match: nullopt.
 std::optional<LocalTime> parse_iso_local(std::string_view text);
+// The same text read as an instant: the offset applied, none (or "Z") is UTC.
+std::optional<UtcTime> parse_iso_utc(std::string_view text);
 
 // "DD/MM/YYYY".
 std::string fmt_ddmmyyyy(std::chrono::year_month_day d);
 // "YYYY-MM-DD".
 std::string fmt_iso_date(std::chrono::year_month_day d);
+// A date as a person in the UK types it: "DD/MM/YYYY" (day and month of one
+// or two digits) or the ISO form "YYYY-MM-DD", white space trimmed; a day that
+// does not exist (31/04/2025) or any other text is no date.
+std::optional<std::chrono::year_month_day> parse_uk_or_iso_date(std::string_view text);
+// An ISO 8601 date or date-time as a UK reader reads it: "DD/MM/YYYY", with
+// " HH:MM" when the text carries a time of day (as written, no zone change).
+// Nullopt when the text is no such date.
+std::optional<std::string> uk_date_time_text(std::string_view iso);
 std::chrono::year_month_day today_local();
 
 // The same UTC time of day, `months` months back, the day clamped to the month.

@@ -435,4 +435,12 @@ bool is_letter_or_digit(char32_t c) {
   return k == UTF8PROC_CATEGORY_ND || k == UTF8PROC_CATEGORY_NL || k == UTF8PROC_CATEGORY_NO;
 }
 
+std::string shorten(std::string_view text, std::size_t max, bool ellipsis) {
+  const std::u32string cps = to_u32(text);
+  if (cps.size() <= max) return std::string(text);
+  std::string out = to_utf8(std::u32string_view(cps).substr(0, max));
+  if (ellipsis) out += "\u2026";
+  return out;
+}
+
 }  // namespace tarnwick

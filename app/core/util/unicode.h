@@ -9,6 +9,9 @@ namespace tarnwick {
 // UTF-8 <-> code points. Invalid bytes decode as U+FFFD.
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view cps);
+// Text cut to `max` characters (code points); longer ones get "…" after them
+// unless `ellipsis` is false.
+std::string shorten(std::string_view text, std::size_t max, bool ellipsis = true);
 void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view bytes);
 

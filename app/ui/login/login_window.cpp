@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "backend/supabase_client.h"
 #include "ui/theme/forms.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kWidth = 460;
 constexpr int kHeight = 660;
-constexpr int kBannerGap = 8;  // between the signed-in text and its button
+constexpr int kBannerGap = 8;  // between the signed-in text and its button below
 
 QString version_line(const char* version) {
   const QString base = QStringLiteral("Desktop Weighbridge System");
@@ -50,8 +51,6 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
   setAttribute(Qt::WA_StyledBackground);
   setWindowTitle(QStringLiteral("Tarnwick Divovu"));
   setFixedSize(kWidth, kHeight);
-  const QIcon icon = app_icon();
-  if (!icon.isNull()) setWindowIcon(icon);
   // Dark palette for what the style sheet does not reach (placeholders).
   QPalette pal = palette();
   pal.setColor(QPalette::Window, dark_color("BG"));
@@ -70,12 +69,29 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
 
   if (services_->config_problem) {
     const std::string problem = services_->config_problem();
-    if (!problem.empty()) error_->setText(QString::fromStdString(problem));
+    if (!problem.empty()) {
+      configured_ = false;
+      setMessage(QString::fromStdString(problem));
+      sign_in_->setEnabled(false);
+      sign_in_->setAccessibleDescription(error_->text());
+      set_flag(sign_in_, "unavailable", true);
+    }
   }
   restore_timer_->start(kRestoreDelayMs);
 }
 
 LoginWindow::~LoginWindow() { lifeline_.cut(); }
+
+bool LoginWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Paint && !icon_requested_) {
+    icon_requested_ = true;
+    QTimer::singleShot(0, this, [this] {
+      const QIcon icon = app_icon();
+      if (!icon.isNull()) setWindowIcon(icon);
+    });
+  }
+  return QWidget::event(e);
+}
 
 QWidget* LoginWindow::banner() const { return banner_; }
 
@@ -160,22 +176,23 @@ void LoginWindow::build() {
 
   banner_ = new Card(dark_color("BANNER"), 8, card);
   banner_->setObjectName(QStringLiteral("RememberedBanner"));
-  auto* banner_lay = new QHBoxLayout(banner_);
+  auto* banner_lay = new QVBoxLayout(banner_);
   banner_lay->setContentsMargins(12, 10, 12, 10);
   banner_lay->setSpacing(kBannerGap);
-  // The text takes what the button leaves and shortens a long address with "…",
-  // so the button always keeps its place inside the banner's margin.
+  // The text has the banner's whole width, so an address shows whole; one too
+  // long even for that loses its middle (the start and the domain stay).
   banner_text_ = new ElidedLabel(QString(), banner_);
   banner_text_->setObjectName(QStringLiteral("BannerText"));
+  banner_text_->setElideMode(Qt::ElideMiddle);
   set_font(banner_text_, 11);
-  banner_lay->addWidget(banner_text_, 1);
+  banner_lay->addWidget(banner_text_);
   use_different_ = new QPushButton(QStringLiteral("Use different account"), banner_);
   use_different_->setObjectName(QStringLiteral("UseDifferentButton"));
   use_different_->setFixedSize(160, 28);
   set_font(use_different_, 10);
   use_different_->setCursor(Qt::PointingHandCursor);
   connect(use_different_, &QPushButton::clicked, this, &LoginWindow::_cancel_auto_login);
-  banner_lay->addWidget(use_different_);
+  banner_lay->addWidget(use_different_, 0, Qt::AlignRight);
   form->addSpacing(10);
   form->addWidget(banner_);
   banner_->hide();
@@ -185,6 +202,22 @@ void LoginWindow::build() {
   foot->setAlignment(Qt::AlignCenter);
   root->addWidget(foot, 0, Qt::AlignHCenter);
   root->addStretch(1);
+}
+
+void LoginWindow::setMessage(const QString& text) {
+  error_->setText(text);
+  fitHeight();
+}
+
+void LoginWindow::fitHeight() {
+  // The window is as tall as its design, or taller when a long message needs
+  // the room: a message is read whole, never cut at the window's edge.
+  QLayout* lay = layout();
+  if (!lay) return;
+  lay->invalidate();
+  const int wanted =
+      lay->hasHeightForWidth() ? lay->totalHeightForWidth(kWidth) : lay->totalSizeHint().height();
+  setFixedSize(kWidth, std::max(kHeight, wanted));
 }
 
 void LoginWindow::setState(State s) {
@@ -223,6 +256,7 @@ void LoginWindow::checkRemember() {
         remember_->setAccessibleDescription(why);
         remember_reason_->setText(why.isEmpty() ? QStringLiteral("Not available on this PC.") : why);
         remember_reason_->show();
+        fitHeight();
       },
       [this](const QString& failure) {
         remember_known_ = true;
@@ -231,6 +265,7 @@ void LoginWindow::checkRemember() {
         remember_->setEnabled(false);
         remember_reason_->setText(failure);
         remember_reason_->show();
+        fitHeight();
       });
 }
 
@@ -240,12 +275,21 @@ void LoginWindow::_try_remembered_session() {
   calls_.call(
       QStringLiteral("_try_remembered_session"),
       [services = services_] {
-        return services->load_saved_session ? services->load_saved_session() : Record();
+        Record user = services->load_saved_session ? services->load_saved_session() : Record();
+        std::string notice = services->take_restore_notice ? services->take_restore_notice() : std::string();
+        return std::make_pair(std::move(user), std::move(notice));
       },
-      [this](const Record& user) {
+      [this](const std::pair<Record, std::string>& restored) {
+        // A dropped session is said even when the user has started signing in.
+        if (!restored.second.empty()) {
+          const QString notice = QString::fromStdString(restored.second);
+          const QString shown = error_->text();
+          error_->setText(shown.isEmpty() ? notice : shown + QStringLiteral("\n") + notice);
+        }
         // The user may have started signing in meanwhile; that wins.
         if (state_ != State::Restoring) return;
         setState(State::Idle);
+        const Record& user = restored.first;
         if (user.is_object() && !user.empty()) _start_auto_login(user);
       },
       [this](const QString&) {
@@ -262,8 +306,12 @@ void LoginWindow::_start_auto_login(const Record& user) {
   email_->setText(QString::fromStdString(email));
   email_->setEnabled(false);
   password_->setEnabled(false);
-  banner_text_->setText(QStringLiteral("Signed in as  ") + QString::fromStdString(email));
+  const QString signed_in = QStringLiteral("Signed in as  ") + QString::fromStdString(email);
+  banner_text_->setText(signed_in);
+  banner_text_->setToolTip(signed_in);
+  banner_text_->setAccessibleName(signed_in);
   banner_->show();
+  fitHeight();
   _tick_countdown();
 }
 
@@ -283,27 +331,30 @@ void LoginWindow::_tick_countdown() {
 void LoginWindow::_cancel_auto_login() {
   countdown_timer_->stop();
   banner_->hide();
+  fitHeight();
   email_->setEnabled(true);
   email_->clear();
   password_->setEnabled(true);
   sign_in_->setText(QStringLiteral("Sign In"));
-  sign_in_->setEnabled(true);
+  sign_in_->setEnabled(configured_);
   setState(State::Idle);
   email_->setFocus();
 }
 
 void LoginWindow::_do_login() {
   if (state_ == State::SigningIn || state_ == State::CountingDown || state_ == State::Launching) return;
+  // Enter in the form does what the (disabled) button would: nothing, and the message stays.
+  if (!configured_) return;
   const std::string email = trim_ws(email_->text().toStdString());
   std::string password = password_->text().toStdString();
   if (email.empty() || password.empty()) {
-    error_->setText(QStringLiteral("Please enter your email and password."));
+    setMessage(QStringLiteral("Please enter your email and password."));
     return;
   }
   const bool remember = remember_available_ && remember_->isChecked();
   sign_in_->setText(QStringLiteral("Signing in…"));
   sign_in_->setEnabled(false);
-  error_->clear();
+  setMessage(QString());
   setFormEnabled(false);
   setState(State::SigningIn);
   calls_.call(
@@ -342,9 +393,9 @@ std::string LoginWindow::_login_thread(const Services& services, const std::stri
 }
 
 void LoginWindow::_on_fail(const QString& message) {
-  error_->setText(message);
+  setMessage(message);
   sign_in_->setText(QStringLiteral("Sign In"));
-  sign_in_->setEnabled(true);
+  sign_in_->setEnabled(configured_);
   setFormEnabled(true);
   setState(State::Idle);
 }

@@ -84,11 +84,18 @@ class LoginWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // The window icon is read once the window has first painted: decoding it is not
+  // needed for the first look at the form.
+  bool event(QEvent* e) override;
 
  private:
+  bool icon_requested_ = false;
   void build();
   void setState(State s);
   void setFormEnabled(bool on);
+  // The message line under the form; the window grows to show it whole.
+  void setMessage(const QString& text);
+  void fitHeight();
   void checkRemember();
 
   std::shared_ptr<const Services> services_;
@@ -101,6 +108,8 @@ class LoginWindow : public QWidget {
   int tick_interval_ms_ = 1000;
   bool remember_available_ = true;  // until the keyring says otherwise
   bool remember_known_ = false;
+  // False while the installation has no usable backend settings: nothing to sign in to.
+  bool configured_ = true;
   QTimer* countdown_timer_;
   QTimer* restore_timer_;
 

@@ -13,6 +13,7 @@
 #include "data/data_common.h"
 #include "data/dwt_data.h"
 #include "dwt/engine.h"
+#include "dwt/interrupted_run.h"
 #include "settings/settings.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
@@ -23,6 +24,7 @@
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "ui/tray/companion_bus.h"
+#include "util/time.h"
 
 namespace tarnwick::ui {
 
@@ -32,7 +34,22 @@ QColor colour_of(std::string_view c) { return !c.empty() && c.front() == '#' ? q
 
 struct Loaded {
   Record wtns, dockets, api_code, log;
+  Record interrupted;  // a run left under way by an earlier start: its notice or outcome
 };
+
+// A run an earlier start of the program left unfinished, read against the log
+// just loaded; null when there is none to speak of.
+Record interrupted_run_report(const std::string& admin, const Record& log) {
+  try {
+    if (!read_started_run(settings().load())) return nullptr;
+    const InterruptedRun left = settle_interrupted_run(settings(), admin, log, now_utc(), kDwtTriggerTimeout);
+    if (left.state == InterruptedRun::State::Waiting || left.state == InterruptedRun::State::Finished)
+      return dwt_interrupted_reply(left);
+  } catch (const std::exception&) {
+    // The settings file could not be written: the engine's next run settles it.
+  }
+  return nullptr;
+}
 
 std::vector<Column> dwt_columns() {
   std::vector<Column> cols;
@@ -95,10 +112,9 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   banner_->setObjectName(QStringLiteral("DwtBanner"));
   auto* banner_lay = new QHBoxLayout(banner_);
   banner_lay->setContentsMargins(14, 8, 14, 8);
-  const Banner b = dwt_credentials_banner(std::nullopt);
-  banner_lbl_ = make_label(QString::fromStdString(b.text), 10, false, {}, banner_);
+  banner_lbl_ = make_label(QString(), 10, false, {}, banner_);
+  banner_lbl_->setObjectName(QStringLiteral("DwtBannerText"));
   banner_lbl_->setWordWrap(true);
-  set_label_colour(banner_lbl_, b.colour);
   banner_lay->addWidget(banner_lbl_, 1);
   lay->addWidget(banner_);
 
@@ -109,8 +125,11 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
   summary_->setObjectName(QStringLiteral("DwtSummary"));
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
+  applyCredentialStory();
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_dwt_data(); });
   tick_timer_ = new QTimer(this);
   tick_timer_->setInterval(kNextRunTickMs);
   connect(tick_timer_, &QTimer::timeout, this, &DwtView::_tick_dwt_next_run);
@@ -175,9 +194,8 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
   mid->addStretch(1);
   lay->addLayout(mid);
 
-  last_run_lbl_ = make_label(qtext(kDwtNoCodeHint), 10, false, {}, card);
+  last_run_lbl_ = make_label(QString(), 10, false, {}, card);
   last_run_lbl_->setObjectName(QStringLiteral("DwtLastRun"));
-  set_label_colour(last_run_lbl_, "SUBTLE");
   last_run_lbl_->setWordWrap(true);
   last_run_lbl_->setMaximumWidth(900);
   lay->addWidget(last_run_lbl_);
@@ -307,7 +325,22 @@ void DwtView::_on_dwt_auto_toggle() {
   _tick_dwt_next_run();
 }
 
+void DwtView::applyCredentialStory() {
+  const DwtCredentialStory story =
+      dwt_credential_story(dwt_credentials_state(_dwt_credentials_ok, load_failed_));
+  banner_lbl_->setText(QString::fromStdString(story.banner.text));
+  set_label_colour(banner_lbl_, story.banner.colour);
+  banner_->setFill(colour_of(story.banner.fill));
+  if (!run_reported_) {
+    last_run_lbl_->setText(QString::fromStdString(story.idle_last_run));
+    set_label_colour(last_run_lbl_, "SUBTLE");
+  }
+  // A run under way keeps the button until it reports back.
+  if (!submitting_) submit_btn_->setEnabled(story.submit_enabled);
+}
+
 void DwtView::_dwt_submit_now() {
+  submitting_ = true;
   submit_btn_->setEnabled(false);
   submit_btn_->setText(QStringLiteral("\u27F3  Submitting\u2026"));
   if (!_dwt_engine) _dwt_engine = makeEngine();
@@ -316,30 +349,31 @@ void DwtView::_dwt_submit_now() {
 }
 
 void DwtView::resetSubmitButton() {
+  submitting_ = false;
   submit_btn_->setEnabled(true);
   submit_btn_->setText(QStringLiteral("\u27F3  Submit Now"));
 }
 
-void DwtView::_on_dwt_run_start() {
-  const ColouredText line = dwt_run_start_line();
+void DwtView::setLastRun(const ColouredText& line) {
+  run_reported_ = true;
   last_run_lbl_->setText(QString::fromStdString(line.text));
   set_label_colour(last_run_lbl_, line.colour);
 }
 
+void DwtView::_on_dwt_run_start() { setLastRun(dwt_run_start_line()); }
+
 void DwtView::_on_dwt_run_done(const Record& result) {
   resetSubmitButton();
   const ColouredText line = dwt_run_done_line(result);
-  last_run_lbl_->setText(QString::fromStdString(line.text));
-  set_label_colour(last_run_lbl_, line.colour);
+  setLastRun(line);
   emit companion_bus().dwtRun(dwt_reply_failed(result), QString::fromStdString(line.text));
-  if (!dwt_reply_failed(result)) _load_dwt_data();
+  if (!dwt_reply_failed(result) && !dwt_reply_is_notice(result)) _load_dwt_data();
 }
 
 void DwtView::_on_dwt_run_error(const QString& message) {
   resetSubmitButton();
   const ColouredText line = dwt_run_error_line(message.toStdString());
-  last_run_lbl_->setText(QString::fromStdString(line.text));
-  set_label_colour(last_run_lbl_, line.colour);
+  setLastRun(line);
   emit companion_bus().dwtRun(true, QString::fromStdString(line.text));
 }
 
@@ -366,20 +400,26 @@ void DwtView::_load_dwt_data() {
         l.dockets = fetch_dwt_dockets(c, admin);
         l.api_code = fetch_dwt_credentials(c, admin);
         l.log = fetch_dwt_log(c, admin);
+        l.interrupted = interrupted_run_report(admin, l.log);
         return l;
       },
-      [this](Loaded l) { _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log); },
-      [this](const QString& error) { setSummary(qtext(kDwtLoadError) + error, "RED"); });
+      [this](Loaded l) {
+        _on_dwt_loaded(l.wtns, l.dockets, l.api_code, l.log);
+        if (is_set(l.interrupted)) setLastRun(dwt_run_done_line(l.interrupted));
+      },
+      [this](const QString& error) {
+        setSummary(qtext(kDwtLoadError) + error, "RED");
+        load_failed_ = true;
+        applyCredentialStory();
+      });
 }
 
 void DwtView::_on_dwt_loaded(const Record& wtns, const Record& dockets, const Record& api_code,
                              const Record& log) {
   _dwt_credentials_ok = api_code.is_string() && !api_code.get_ref<const std::string&>().empty();
-  const Banner b = dwt_credentials_banner(_dwt_credentials_ok);
-  banner_lbl_->setText(QString::fromStdString(b.text));
-  set_label_colour(banner_lbl_, b.colour);
-  banner_->setFill(colour_of(b.fill));
-  submit_btn_->setEnabled(*_dwt_credentials_ok);
+  load_failed_ = false;
+  loaded_at_ = now_local();
+  applyCredentialStory();
   _dwt_rebuild_log(log);
   dwt_all_.clear();
   if (wtns.is_array())
@@ -410,7 +450,8 @@ void DwtView::_apply_dwt_filters() {
 }
 
 void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
-  setSummary(QString::fromStdString(dwt_summary(shown.size(), dwt_all_.size())), "SUBTLE");
+  setSummary(QString::fromStdString(with_loaded_at(dwt_summary(shown.size(), dwt_all_.size()), loaded_at_)),
+             "SUBTLE");
   table_->setEmptyMessage(qtext(dwt_empty_text(dwt_all_.size())), 11);
   readiness_.assign(dwt_all_.size(), Readiness{});
   std::vector<Record> rows;
@@ -421,7 +462,11 @@ void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
     const ColouredText button = readiness_button(readiness_[i]);
     Record row = {{"i", i}, {"id", r.id}};
     const auto cells = dwt_cells(r);
-    for (std::size_t c = 0; c < cells.size(); ++c) row["c" + std::to_string(c)] = cells[c];
+    const auto shown = dwt_shown_cells(r);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      row["c" + std::to_string(c)] = cells[c];
+      if (shown[c] != cells[c]) row["s" + std::to_string(c)] = shown[c];
+    }
     row["st"] = std::string(dwt_status_colour(r.dwt_status));
     row["rd"] = button.text;
     row["rdc"] = button.colour;

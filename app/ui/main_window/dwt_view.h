@@ -65,6 +65,8 @@ class DwtView : public Page {
   bool _dwt_show_all_mine = false;
   const std::vector<DwtRecord>& loaded() const { return dwt_all_; }
   const std::vector<std::size_t>& shown() const { return shown_; }
+  // When the records shown were loaded (local time); none before the first load.
+  std::optional<LocalTime> loadedAt() const { return loaded_at_; }
   DwtSubmitEngine* engine() const { return _dwt_engine.get(); }
 
   // Widgets, for the tests.
@@ -91,9 +93,17 @@ class DwtView : public Page {
   std::shared_ptr<DwtSubmitEngine> makeEngine();
   void setSummary(const QString& text, std::string_view tone);
   void resetSubmitButton();
+  void setLastRun(const ColouredText& line);
+  // The banner, the last-run line (until a run reports) and "Submit Now" from
+  // the one credentials state, so no part of the page tells another story.
+  void applyCredentialStory();
   void onTableAction(const QString& action, const Record& row);
 
   std::vector<DwtRecord> dwt_all_;
+  std::optional<LocalTime> loaded_at_;
+  bool load_failed_ = false;   // the last load failed (the credentials are unknown then)
+  bool run_reported_ = false;  // a run has reported on the last-run line
+  bool submitting_ = false;    // a "Submit Now" run is under way
   std::vector<std::size_t> shown_;
   std::vector<Readiness> readiness_;  // of the shown rows, by record index
   std::shared_ptr<DwtSubmitEngine> _dwt_engine;

@@ -79,7 +79,9 @@ std::vector<Column> review_columns() {
   Column net = text_column("Net (t)", 58, "net", "TEXT");
   net.align = Qt::AlignRight | Qt::AlignVCenter;
   cols.push_back(net);
-  cols.push_back(text_column("Date In", 82, "date_in", "MUTED"));
+  Column date_in = text_column("Date In", 82, "date_in", "MUTED");
+  date_in.fit_content = true;  // "DD/MM/YYYY HH:MM" at most, shown whole
+  cols.push_back(date_in);
   Column tmpl = text_column("Template", 140, "template", "TEXT");
   tmpl.color = [](const Record& r) {
     return is_set(field(r, "template_id")) ? light_color("TEXT") : light_color("SUBTLE");
@@ -608,8 +610,11 @@ void ImportReview::endSubmission(QPushButton* button, const QString& idle_text) 
 }
 
 void ImportReview::_show_process_result(const Record& result) {
+  const bool created = review::process_created_any(result);
+  // Waste Movements and DWT Submit list what was just made: they load again.
+  if (created) win_._records_created();
   show_info(this, QStringLiteral("Processing Complete"), q(review::process_result_text(result)));
-  if (review::process_created_any(result)) page_._clear_activity_log();
+  if (created) page_._clear_activity_log();
   _load_ir_data();
   emit processed();
 }

@@ -50,6 +50,11 @@ Column text_column(const ColumnDef& def, std::size_t index) {
   col.width = def.width;
   const std::string key = "c" + std::to_string(index);
   col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
+  // A row may carry a cut form of the cell ("s<index>"); it is drawn, the whole text is read.
+  const std::string shown_key = "s" + std::to_string(index);
+  col.shown = [key, shown_key](const Record& r) {
+    return QString::fromStdString(field_text(r, field(r, shown_key).is_string() ? shown_key : key));
+  };
   // The cut texts fit whole: a column grows past its width rather than clip them.
   col.fit_content = true;
   return col;

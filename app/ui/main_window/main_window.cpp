@@ -238,32 +238,53 @@ void MainWindow::buildSidebar(QWidget* bar) {
 }
 
 void MainWindow::buildPages() {
-  auto* sync = new SyncView(*this);
-  auto* settings = new SettingsView(*this);
-  // Saving the settings restarts a running folder watch so it takes the new values.
-  settings->setSyncRestart([sync] {
-    if (!sync->syncRunning()) return false;
-    sync->_stop_sync();
-    sync->_start_sync();
-    return true;
-  });
-  Page* pages[] = {sync,
-                   new MovementsView(*this),
-                   new DwtView(*this),
-                   new VehiclesView(*this),
-                   new CustomersView(*this),
-                   new WastesView(*this),
-                   new ImportTemplatesView(*this),
-                   settings};
-  for (Page* p : pages) {
-    content_->addWidget(p);
-    _views[p->key().toStdString()] = p;
+  // Sync is shown first, DWT Submit runs its schedule and Waste Movements loads its
+  // list from the start: those are built now. The pick-list, template and settings
+  // pages only show what is held (the shared data, the settings), so they wait until
+  // the user first opens one and then show what is held at that moment.
+  _views.set_pages(
+      {"sync", "movements", "dwt", "vehicles", "customers", "wastes", "import_templates", "settings"},
+      [this](const std::string& key) { return buildPage(key); });
+  for (const char* key : {"sync", "movements", "dwt"}) _views.find(key);
+}
+
+Page* MainWindow::buildPage(const std::string& key) {
+  Page* p = nullptr;
+  if (key == "sync") {
+    p = new SyncView(*this);
+  } else if (key == "movements") {
+    p = new MovementsView(*this);
+  } else if (key == "dwt") {
+    p = new DwtView(*this);
+  } else if (key == "vehicles") {
+    p = new VehiclesView(*this);
+  } else if (key == "customers") {
+    p = new CustomersView(*this);
+  } else if (key == "wastes") {
+    p = new WastesView(*this);
+  } else if (key == "import_templates") {
+    p = new ImportTemplatesView(*this);
+  } else if (key == "settings") {
+    auto* settings = new SettingsView(*this);
+    // Saving the settings restarts a running folder watch so it takes the new values.
+    settings->setSyncRestart([this] {
+      SyncView* sync = syncView();
+      if (!sync || !sync->syncRunning()) return false;
+      sync->_stop_sync();
+      sync->_start_sync();
+      return true;
+    });
+    p = settings;
   }
+  if (!p) return nullptr;
+  content_->insertWidget(_views.position_of(key), p);
+  if (data_loaded_) p->sharedDataChanged(shared_);
+  return p;
 }
 
 SyncView* MainWindow::syncView() const {
-  auto it = _views.find("sync");
-  return it == _views.end() ? nullptr : qobject_cast<SyncView*>(it->second);
+  auto it = _views.built().find("sync");
+  return it == _views.built().end() ? nullptr : qobject_cast<SyncView*>(it->second);
 }
 
 QWidget* MainWindow::_page_header(QWidget* parent, const QString& title, const QString& subtitle) {
@@ -300,7 +321,18 @@ void MainWindow::_show_view(const std::string& key) {
     const QSignalBlocker quiet(b);
     b->setChecked(k == key);
   }
+  const bool changed = content_->currentWidget() != page->second;
   content_->setCurrentWidget(page->second);
+  if (changed) page->second->pageShown();
+}
+
+Page* MainWindow::shownPage() const {
+  return content_ ? qobject_cast<Page*>(content_->currentWidget()) : nullptr;
+}
+
+void MainWindow::_records_created() {
+  // A page not built yet loads afresh when it is first opened.
+  for (auto& [key, page] : _views.built()) page->recordsCreated();
 }
 
 void MainWindow::fetchEmail() {
@@ -334,6 +366,7 @@ void MainWindow::_load_data() {
           data.dr_codes = std::move(shared_.dr_codes);
         }
         shared_ = std::move(data);
+        data_loaded_ = true;
         _populate_list_tabs();
         emit dataLoaded();
       },
@@ -348,7 +381,7 @@ void MainWindow::_load_data() {
 }
 
 void MainWindow::_populate_list_tabs() {
-  for (auto& [key, page] : _views) page->sharedDataChanged(shared_);
+  for (auto& [key, page] : _views.built()) page->sharedDataChanged(shared_);
 }
 
 void MainWindow::_center_dialog(QWidget* dlg, int w, int h) {
@@ -375,7 +408,7 @@ void MainWindow::_tick_clock() {
 void MainWindow::stopEngines() {
   if (_clock_timer) _clock_timer->stop();
   if (_countdown_timer) _countdown_timer->stop();
-  for (auto& [key, page] : _views) page->shutdown();
+  for (auto& [key, page] : _views.built()) page->shutdown();
   for (auto& stop : shutdowns_) {
     try {
       stop();

@@ -1,7 +1,7 @@
 #pragma once
 // The program's one working window: header bar, sidebar, the content area with
-// every page built once, the account data several pages share, the GUI queue
-// through which workers hand results back, the clock, sign-out and close.
+// every page built once (the pick-list and template pages when first opened), the account data several pages
+// share, the GUI queue through which workers hand results back, the clock, sign-out and close.
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include "records.h"
 #include "ui/caller.h"
 #include "ui/gui_queue.h"
+#include "ui/main_window/page_map.h"
 #include "ui/services.h"
 #include "ui/shared_data.h"
 
@@ -41,7 +42,8 @@ class MainWindow : public QWidget {
   // customers, vehicles, wastes, import_templates, season_tickets, own_profile,
   // ewc_codes, dr_codes: replaced as a whole by each data load.
   const SharedData& shared() const { return shared_; }
-  std::map<std::string, Page*> _views;
+  // Pages the user has not opened yet are built when first asked for (page_map.h).
+  PageMap _views;
   std::map<std::string, QPushButton*> _nav_btns;
   std::optional<std::string> _active_nav;
   std::shared_ptr<GuiQueue> _gui_q;
@@ -58,6 +60,10 @@ class MainWindow : public QWidget {
   void _load_data();
   // Tells every page of the data held now.
   void _populate_list_tabs();
+  // A submission created records: every page hears of it (Page::recordsCreated).
+  void _records_created();
+  // The page at the front, or null.
+  Page* shownPage() const;
   void _center_dialog(QWidget* dlg, int w, int h);
   void _tick_clock();
   void _sign_out();
@@ -109,6 +115,7 @@ class MainWindow : public QWidget {
   void buildHeader(QWidget* bar);
   void buildSidebar(QWidget* bar);
   void buildPages();
+  Page* buildPage(const std::string& key);
   void fetchEmail();
   void stopEngines();
   void stopQueue();
@@ -128,6 +135,7 @@ class MainWindow : public QWidget {
   GuiQueueDrainer* drainer_ = nullptr;
   std::vector<std::function<void()>> shutdowns_;
   bool stopped_ = false;
+  bool data_loaded_ = false;  // a page built later is told of the data at once
   bool signing_out_ = false;
   bool leaving_ = false;  // closed by sign-out, not by the user
   bool waiting_for_submission_ = false;

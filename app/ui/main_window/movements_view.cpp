@@ -22,11 +22,13 @@
 #include "ui/main_window/labelled_combo.h"
 #include "ui/main_window/list_page_parts.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "util/time.h"
+#include "util/unicode.h"
 
 namespace tarnwick::ui {
 
@@ -52,8 +54,11 @@ std::vector<Column> movement_columns() {
 Record table_row(std::size_t index, const MovementRecord& m) {
   Record row = {{"i", index}};
   const auto cells = movement_cells(m);
-  for (std::size_t c = 0; c < cells.size(); ++c)
-    row["c" + std::to_string(c)] = first_chars(cells[c], kMvCellChars);
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    row["c" + std::to_string(c)] = cells[c];
+    if (std::string cut = shorten(cells[c], kMvCellChars); cut.size() != cells[c].size())
+      row["s" + std::to_string(c)] = std::move(cut);
+  }
   row["hz"] = movement_type_colour(m) == "AMBER";
   row["id"] = m.id;
   return row;
@@ -94,6 +99,8 @@ MovementsView::MovementsView(MainWindow& win) : Page(win, QStringLiteral("moveme
   lay->addWidget(buildTableCard(body), 1);
 
   QTimer::singleShot(kFirstLoadDelayMs, this, &MovementsView::_load_movements);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_movements(); });
 }
 
 QWidget* MovementsView::buildFilterCard(QWidget* parent) {
@@ -127,9 +134,9 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   auto* range_cap = caption(QStringLiteral("Specific dates:"), card);
   range->addWidget(range_cap);
   from_edit_ = new QLineEdit(card);
-  from_edit_->setPlaceholderText(QStringLiteral("From YYYY-MM-DD"));
+  from_edit_->setPlaceholderText(QStringLiteral("From DD/MM/YYYY"));
   to_edit_ = new QLineEdit(card);
-  to_edit_->setPlaceholderText(QStringLiteral("To YYYY-MM-DD"));
+  to_edit_->setPlaceholderText(QStringLiteral("To DD/MM/YYYY"));
   for (QLineEdit* e : {from_edit_, to_edit_}) {
     set_font(e, 10);
     e->setFixedSize(150, 30);
@@ -138,9 +145,14 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   }
   name_by_unseen_caption(QStringLiteral("From date:"), from_edit_);
   name_by_unseen_caption(QStringLiteral("To date:"), to_edit_);
+  // Also typed as YYYY-MM-DD; the drop-downs write DD/MM/YYYY.
+  from_cal_ = new DateDropDown(from_edit_, QStringLiteral("Choose the From date"), card);
+  to_cal_ = new DateDropDown(to_edit_, QStringLiteral("Choose the To date"), card);
   range->addWidget(from_edit_);
+  range->addWidget(from_cal_);
   range->addWidget(make_label(QStringLiteral("\u2192"), 11, false, "MUTED", card));
   range->addWidget(to_edit_);
+  range->addWidget(to_cal_);
   apply_range_btn_ = make_button(QStringLiteral("Apply Range"), "blue", 110, 30, 10, true, card);
   apply_range_btn_->setObjectName(QStringLiteral("ApplyRangeButton"));
   connect(apply_range_btn_, &QPushButton::clicked, this, &MovementsView::_apply_custom_range);
@@ -193,8 +205,9 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
 
   // Reading order: presets, range, drop-downs, search.
   QWidget* prev = preset_btns_.back();
-  for (QWidget* w : std::initializer_list<QWidget*>{from_edit_, to_edit_, apply_range_btn_, customer_combo_,
-                                                    product_combo_, search_edit_}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{from_edit_, from_cal_, to_edit_, to_cal_, apply_range_btn_,
+                                       customer_combo_, product_combo_, search_edit_}) {
     setTabOrder(prev, w);
     prev = w;
   }
@@ -262,6 +275,7 @@ void MovementsView::_on_movements_loaded(const Record& wtns, const Record& docke
   visible_.assign(mv_all_.size(), 1);
   table_->setRecords(std::move(rows));
   loaded_once_ = true;
+  loaded_at_ = now_local();
   _apply_movement_filters();
 }
 
@@ -301,7 +315,7 @@ void MovementsView::_apply_movement_filters() {
 }
 
 void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& shown) {
-  setSummary(QString::fromStdString(movements_summary(mv_all_, shown)), "SUBTLE");
+  setSummary(QString::fromStdString(with_loaded_at(movements_summary(mv_all_, shown), loaded_at_)), "SUBTLE");
   std::fill(visible_.begin(), visible_.end(), 0);
   for (std::size_t i : shown) visible_[i] = 1;
   table_->setEmptyMessage(qtext(movements_empty_text(mv_all_.size())), 11);

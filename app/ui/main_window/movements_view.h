@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "movements/movement_list.h"
@@ -15,11 +16,13 @@ class QRadioButton;
 
 namespace tarnwick::ui {
 
+class DateDropDown;
 class RecordTable;
 
 // The Waste Movements page (key "movements"): the account's WTNs and dockets,
-// newest first, filtered on the GUI thread over what was loaded; loads only at
-// start-up (800 ms after the build), on "Refresh" and on "Load More".
+// newest first, filtered on the GUI thread over what was loaded; loads at
+// start-up (800 ms after the build), on "Refresh", on "Load More" and, after a
+// submission made records, the next time it is shown.
 class MovementsView : public Page {
   Q_OBJECT
  public:
@@ -43,6 +46,8 @@ class MovementsView : public Page {
   const MovementList& loaded() const { return mv_all_; }
   const MovementFilter& filter() const { return filter_; }
   const std::vector<std::size_t>& shown() const { return shown_; }
+  // When the records shown were loaded (local time); none before the first load.
+  std::optional<LocalTime> loadedAt() const { return loaded_at_; }
 
   // Widgets, for the tests.
   QPushButton* refreshButton() const { return refresh_btn_; }
@@ -52,6 +57,8 @@ class MovementsView : public Page {
   QRadioButton* presetButton(std::string_view key) const;
   QLineEdit* fromEdit() const { return from_edit_; }
   QLineEdit* toEdit() const { return to_edit_; }
+  DateDropDown* fromCalendar() const { return from_cal_; }
+  DateDropDown* toCalendar() const { return to_cal_; }
   QComboBox* customerCombo() const { return customer_combo_; }
   QComboBox* productCombo() const { return product_combo_; }
   QLineEdit* searchEdit() const { return search_edit_; }
@@ -70,6 +77,7 @@ class MovementsView : public Page {
   std::vector<std::size_t> shown_;
   std::vector<char> visible_;  // by record index
   bool loaded_once_ = false;
+  std::optional<LocalTime> loaded_at_;
 
   QPushButton* refresh_btn_ = nullptr;
   QPushButton* export_btn_ = nullptr;
@@ -77,6 +85,8 @@ class MovementsView : public Page {
   std::vector<QRadioButton*> preset_btns_;
   QLineEdit* from_edit_ = nullptr;
   QLineEdit* to_edit_ = nullptr;
+  DateDropDown* from_cal_ = nullptr;
+  DateDropDown* to_cal_ = nullptr;
   QPushButton* apply_range_btn_ = nullptr;
   QComboBox* customer_combo_ = nullptr;
   QComboBox* product_combo_ = nullptr;

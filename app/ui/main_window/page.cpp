@@ -18,6 +18,21 @@ Page::Page(MainWindow& win, QString key)
 
 SupabaseClient& Page::client() const { return win_.client(); }
 
+void Page::recordsCreated() {
+  if (!reload_on_new_records_) return;
+  if (win_.shownPage() == this) {
+    reload_on_new_records_();
+  } else {
+    records_stale_ = true;
+  }
+}
+
+void Page::pageShown() {
+  if (!records_stale_ || !reload_on_new_records_) return;
+  records_stale_ = false;
+  reload_on_new_records_();
+}
+
 QWidget* Page::addHeader(const QString& title, const QString& subtitle) {
   header_ = win_._page_header(this, title, subtitle);
   return header_;

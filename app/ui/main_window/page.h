@@ -31,11 +31,15 @@
 //   };
 //
 // After a change to pick lists or templates, call win()._load_data(): every
-// page then gets sharedDataChanged. Forms use ui/theme/forms.h (Form,
-// FormDialog, StepFrame); boxes come from ui/dialogs/prompts.h and may be
-// opened from done/fail. Engines and timers stop in shutdown().
+// page then gets sharedDataChanged. After a submission that created records,
+// call win()._records_created(): a page that gave reloadOnNewRecords its load
+// then loads again (at once if showing, else when next shown). Forms use
+// ui/theme/forms.h (Form, FormDialog, StepFrame); boxes come from
+// ui/dialogs/prompts.h and may be opened from done/fail. Engines and timers
+// stop in shutdown().
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <utility>
 
 #include "ui/caller.h"
@@ -78,6 +82,15 @@ class Page : public QWidget {
   // After every shared-data load, on every page (the data is the window's).
   virtual void sharedDataChanged(const SharedData& data) { (void)data; }
 
+  // A submission created records (WTNs, dockets) in the backend. A page that
+  // lists them gave its load to reloadOnNewRecords: it runs at once when the
+  // page is showing, else the next time the page is shown.
+  void recordsCreated();
+  // The sidebar (or the program) brought this page to the front.
+  void pageShown();
+  // Records were made since the page last loaded them and it has not been shown since.
+  bool recordsStale() const { return records_stale_; }
+
   // Sign-out and close: stop the page's engines and timers. Work under way is
   // not waited for.
   virtual void shutdown() {}
@@ -85,6 +98,8 @@ class Page : public QWidget {
  protected:
   // Adds the standard page header (title, subtitle) at the top of the page.
   QWidget* addHeader(const QString& title, const QString& subtitle);
+  // The page lists records a submission makes: `load` reloads them (see recordsCreated).
+  void reloadOnNewRecords(std::function<void()> load) { reload_on_new_records_ = std::move(load); }
 
  private:
   MainWindow& win_;
@@ -92,6 +107,8 @@ class Page : public QWidget {
   QVBoxLayout* layout_;
   QWidget* header_ = nullptr;
   Caller calls_;
+  std::function<void()> reload_on_new_records_;
+  bool records_stale_ = false;
 };
 
 }  // namespace tarnwick::ui

@@ -156,6 +156,14 @@ QWidget* SettingsView::buildCard(QWidget* parent) {
 }
 
 void SettingsView::buildDataSource(QWidget* card, QVBoxLayout* lay) {
+  // An unreadable settings file was kept aside at start: the user should know
+  // why every field shows its default.
+  settings_notice_lbl_ = make_hint(q(settings().load_notice()), 10, "RED", 600, card);
+  settings_notice_lbl_->setObjectName(QStringLiteral("SettingsNotice"));
+  settings_notice_lbl_->setContentsMargins(20, 16, 20, 0);
+  settings_notice_lbl_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  settings_notice_lbl_->setVisible(!settings_notice_lbl_->text().isEmpty());
+  lay->addWidget(settings_notice_lbl_);
   add_caption(lay, card, QStringLiteral("DATA SOURCE"), 20);
   auto* intro =
       make_hint(QStringLiteral("Tarnwick Divovu monitors a folder for CSV files and stages rows into the "
@@ -209,6 +217,17 @@ void SettingsView::buildFormatPanel(QWidget* card, QVBoxLayout* lay) {
   skip_row->addWidget(_st_skip_rows_var);
   skip_row->addWidget(
       make_label(QStringLiteral("  (e.g. 1 to skip a header row)"), 9, false, "SUBTLE", panel));
+  header_note_lbl_ = make_label(QString(), 9, false, "GREEN", panel);
+  header_note_lbl_->setObjectName(QStringLiteral("HeaderNote"));
+  header_note_lbl_->setContentsMargins(12, 0, 0, 0);
+  header_note_lbl_->hide();
+  skip_row->addWidget(header_note_lbl_);
+  // The note speaks of the value the page set; a value typed since makes it stale.
+  connect(_st_skip_rows_var, &QLineEdit::textEdited, this, [this] {
+    header_note_lbl_->clear();
+    header_note_lbl_->hide();
+    _st_skip_rows_var->setAccessibleDescription(QString());
+  });
   skip_row->addStretch(1);
   p->addLayout(skip_row);
 
@@ -486,6 +505,8 @@ void SettingsView::_save_settings() {
                QStringLiteral("Could not save the settings:\n") + QString::fromUtf8(e.what()));
     return;
   }
+  // The defaults are the user's settings now.
+  settings_notice_lbl_->hide();
   const bool restarted = sync_restart_ && sync_restart_();
   showSaved(restarted);
 }
@@ -504,11 +525,18 @@ void SettingsView::_browse_sample_csv() {
                                             QStringLiteral("CSV files (*.csv);;All files (*.*)"));
   if (path.isEmpty()) return;
   const int skip = parse_whole_number(s8(_st_skip_rows_var->text())).value_or(0);
+  // Where the mapping expects weights: what a header row holds as text there.
+  HeaderHints hints;
+  for (const char* key : {"col_idx_net_weight", "col_idx_tare_weight", "col_idx_gross_weight"}) {
+    auto col = read_column_text(s8(_mapping_combos.at(key)->currentText()));
+    if (!col || *col < 0) col = saved_column(settings().get(key));
+    if (col && *col >= 0) hints.weight_columns.push_back(*col);
+  }
   sample_loading_ = true;
   sample_btn_->setText(QStringLiteral("📂  Reading…"));
   call(
       QStringLiteral("sample"),
-      [file = path_from_utf8(s8(path)), skip] { return load_sample_csv(file, skip); },
+      [file = path_from_utf8(s8(path)), skip, hints] { return load_sample_csv(file, skip, hints); },
       [this](const SampleLoad& load) {
         sampleReadEnded();
         sampleRead(load);
@@ -536,8 +564,15 @@ void SettingsView::sampleRead(const SampleLoad& load) {
   const SampleCsv& sample = *load.sample;
   _csv_col_count = sample.col_count;
   _csv_data_rows = sample.rows;
+  preview_from_ = sample.preview_from;
   _csv_status_lbl->setText(q(sample_status_text(sample)));
   set_tone(_csv_status_lbl, "GREEN");
+  // A header row is not a weighing: the folder watch must skip it too.
+  const QString note = sample.header_skipped ? q(header_skipped_text(sample.skip_rows)) : QString();
+  if (sample.header_skipped) _st_skip_rows_var->setText(QString::number(sample.skip_rows));
+  header_note_lbl_->setText(note);
+  header_note_lbl_->setVisible(!note.isEmpty());
+  _st_skip_rows_var->setAccessibleDescription(note);
 
   QStringList entries;
   for (const std::string& e : column_entries(sample)) entries << q(e);
@@ -550,7 +585,7 @@ void SettingsView::sampleRead(const SampleLoad& load) {
       combo->clear();
       combo->addItems(entries);
       // The header's whole text on hover, where the entry had to cut it.
-      const CsvRow& header = sample.rows.front();
+      const CsvRow& header = sample.names;
       for (int c = 0; c < _csv_col_count && static_cast<size_t>(c) < header.size(); ++c)
         combo->setItemData(c + 1, q(trim_ws(header[static_cast<size_t>(c)])), Qt::ToolTipRole);
       combo->setCurrentIndex(column ? *column + 1 : 0);
@@ -564,7 +599,7 @@ void SettingsView::sampleRead(const SampleLoad& load) {
 void SettingsView::_on_mapping_combo_change(const std::string& key, const QString& value) {
   auto it = _mapping_sample_lbls.find(key);
   if (it == _mapping_sample_lbls.end()) return;
-  it->second->setText(q(sample_preview(_csv_data_rows, s8(value))));
+  it->second->setText(q(sample_preview(_csv_data_rows, s8(value), preview_from_)));
 }
 
 void SettingsView::_create_desktop_shortcut() {

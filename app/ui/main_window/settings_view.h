@@ -61,6 +61,10 @@ class SettingsView : public Page {
   QComboBox* mappingCombo(const std::string& key) const;
   ElidedLabel* sampleLabel(const std::string& key) const;
   QLabel* csvStatusLabel() const { return _csv_status_lbl; }
+  // Beside "Skip rows at top": says when a sample's header row set it to 1.
+  QLabel* headerNoteLabel() const { return header_note_lbl_; }
+  // At the top of the card: the settings file could not be read (hidden otherwise).
+  QLabel* settingsNoticeLabel() const { return settings_notice_lbl_; }
   QLabel* savedLabel() const { return _settings_saved_lbl; }
   QLabel* shortcutLabel() const { return _shortcut_lbl; }
   QLabel* versionLabel() const { return version_lbl_; }
@@ -98,8 +102,11 @@ class SettingsView : public Page {
   std::map<std::string, ElidedLabel*> _mapping_sample_lbls;
   int _csv_col_count = 0;
   std::vector<CsvRow> _csv_data_rows;
+  size_t preview_from_ = 1;  // the first of _csv_data_rows the previews show
   bool sample_loading_ = false;
   QLabel* _csv_status_lbl = nullptr;
+  QLabel* header_note_lbl_ = nullptr;
+  QLabel* settings_notice_lbl_ = nullptr;
   QLabel* _settings_saved_lbl = nullptr;
   QLabel* _shortcut_lbl = nullptr;
   QLabel* version_lbl_ = nullptr;

@@ -122,7 +122,7 @@ QVariant RecordTableModel::data(const QModelIndex& index, int role) const {
       if (!c.actions.empty() || !c.text) return {};
       return c.text(rec);
     case Qt::ToolTipRole:
-      if (c.elide && c.text && c.actions.empty()) return c.text(rec);
+      if ((c.elide || c.shown) && c.text && c.actions.empty()) return c.text(rec);
       return {};
     case Qt::ForegroundRole:
       return c.color ? c.color(rec) : light_color("TEXT");
@@ -233,7 +233,7 @@ void RecordTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
     p->setFont(font);
     p->setPen(index.data(Qt::ForegroundRole).value<QColor>());
     const QRect text_rect = cell.adjusted(kCellPad, 0, -kCellPad, 0);
-    QString text = index.data(Qt::DisplayRole).toString();
+    QString text = c.shown ? c.shown(rec) : index.data(Qt::DisplayRole).toString();
     if (c.elide) text = QFontMetrics(font).elidedText(text, Qt::ElideRight, text_rect.width());
     p->drawText(text_rect, int(c.align), text);
     p->restore();
@@ -324,7 +324,9 @@ void RecordHeader::mouseReleaseEvent(QMouseEvent* e) {
 // ---------- View ----------
 
 RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
-    : QTableView(parent),
+    // The factory first: the view's set-up below already announces the table to
+    // readers, and the interface made then is the one they keep.
+    : QTableView((install_record_table_accessibility(), parent)),
       model_(new RecordTableModel(std::move(columns), this)),
       proxy_(new RecordFilterProxy(this)),
       header_(new RecordHeader(this)),
@@ -354,7 +356,6 @@ RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(model_, &RecordTableModel::checkedChanged, this, &RecordTable::checkedChanged);
   applyColumnWidths();
-  install_record_table_accessibility();
 }
 
 void RecordTable::setCheckable(bool on, std::string id_key) {
@@ -399,7 +400,8 @@ void RecordTable::applyColumnWidths() {
         const QFontMetrics fmb(ui_font(c.points, true));
         for (const Record& r : model_->records()) {
           const bool bold = c.bold_if ? c.bold_if(r) : c.bold;
-          w = std::max(w, (bold ? fmb : fm).horizontalAdvance(c.text(r)) + 2 * kCellPad + 2);
+          w = std::max(
+              w, (bold ? fmb : fm).horizontalAdvance(c.shown ? c.shown(r) : c.text(r)) + 2 * kCellPad + 2);
         }
       }
     }

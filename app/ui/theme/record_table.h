@@ -58,8 +58,12 @@ struct Column {
   Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
   bool fit_content = false;  // grow to the widest text instead of clipping it
   // A text wider than the column is drawn ending in "…"; the whole text stays the
-  // cell's text (read by screen readers) and its tooltip.
-  bool elide = false;
+  // cell's text (read by screen readers) and its tooltip. Off only for a column
+  // whose texts must never be shortened (they are then clipped).
+  bool elide = true;
+  // When set, what is drawn instead of `text`: a shortened form of it (say its
+  // first characters and "…"). `text` stays what readers and the tooltip get.
+  std::function<QString(const Record&)> shown;
   std::vector<ActionButton> actions;  // non-empty: an action cell
 };
 

@@ -46,6 +46,9 @@ std::vector<Slot> header_slots(const RecordTable* t) {
   return out;
 }
 
+// A header the page hid (the Sync page's feed) is not offered to readers either.
+bool shows_header(const RecordTable* t) { return !t->horizontalHeader()->isHidden(); }
+
 QString cell_text(const RecordTable* t, int row, int dc) {
   const Column& c = t->recordModel()->column(dc);
   return c.text ? c.text(t->shownRecord(row)) : QString();
@@ -66,6 +69,9 @@ class Part : public QAccessibleInterface, public QAccessibleActionInterface {
   bool isValid() const override {
     if (!table_ || retired_) return false;
     const RecordTableModel* m = table_->recordModel();
+    if ((kind_ == Kind::HeaderRow || kind_ == Kind::SelectAll || kind_ == Kind::ColumnHeader) &&
+        !shows_header(table_))
+      return false;
     if ((kind_ == Kind::Tick || kind_ == Kind::SelectAll) && !m->checkable()) return false;
     if ((kind_ == Kind::ColumnHeader || kind_ == Kind::Cell || kind_ == Kind::Button) &&
         (column_ < 0 || column_ >= m->dataColumnCount()))
@@ -349,14 +355,17 @@ int RecordTableAccessible::childCount() const {
   const RecordTable* t = table();
   const int rows = t->shownCount();
   const bool empty_text = rows == 0 && !t->emptyMessage().isEmpty();
-  return 1 + rows + (empty_text ? 1 : 0);
+  return (shows_header(t) ? 1 : 0) + rows + (empty_text ? 1 : 0);
 }
 
 QAccessibleInterface* RecordTableAccessible::child(int index) const {
   const RecordTable* t = table();
-  if (index == 0) return part(Kind::HeaderRow);
-  if (index >= 1 && index <= t->shownCount()) return part(Kind::Row, index - 1);
-  if (index == 1 && t->shownCount() == 0 && !t->emptyMessage().isEmpty()) return part(Kind::Empty);
+  if (shows_header(t)) {
+    if (index == 0) return part(Kind::HeaderRow);
+    --index;
+  }
+  if (index >= 0 && index < t->shownCount()) return part(Kind::Row, index);
+  if (index == 0 && t->shownCount() == 0 && !t->emptyMessage().isEmpty()) return part(Kind::Empty);
   return nullptr;
 }
 

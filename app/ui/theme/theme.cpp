@@ -13,7 +13,9 @@
 #include <QStyle>
 
 #include "ui/theme/palette.h"
+#include "ui/theme/record_table_accessible.h"
 #include "ui/theme/scroll_area_accessible.h"
+#include "ui/theme/wheel_guard.h"
 
 static void init_tarnwick_resources() {
   static bool done = false;
@@ -121,6 +123,8 @@ void apply_theme(QApplication& app) {
   app.setPalette(pal);
   app.setStyleSheet(style_sheet());
   install_scroll_area_accessibility();
+  install_record_table_accessibility();
+  install_wheel_guard(app);
 }
 
 void set_kind(QWidget* w, std::string_view kind) {

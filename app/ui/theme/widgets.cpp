@@ -124,7 +124,12 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 QString ElidedLabel::shownText() const {
   const int room = contentsRect().width() - 2 * margin();
-  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
+  return fontMetrics().elidedText(text(), mode_, std::max(room, 0));
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+  mode_ = mode;
+  update();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* e) {

@@ -67,12 +67,14 @@ class Card : public QFrame {
 
 // A one-line label that takes whatever width its layout can spare: it asks for
 // the width of its whole text but accepts less, and then shows the text cut
-// with "…" at the right (the whole text as its tooltip). text() stays the
-// whole text.
+// with "…" (at the right, or where setElideMode says; the whole text as its
+// tooltip). text() stays the whole text.
 class ElidedLabel : public QLabel {
   Q_OBJECT
  public:
   explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+  void setElideMode(Qt::TextElideMode mode);
+  Qt::TextElideMode elideMode() const { return mode_; }
 
   QSize minimumSizeHint() const override;
   // What is drawn at the present width.
@@ -82,6 +84,9 @@ class ElidedLabel : public QLabel {
  protected:
   void paintEvent(QPaintEvent* e) override;
   bool event(QEvent* e) override;
+
+ private:
+  Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 }  // namespace tarnwick::ui

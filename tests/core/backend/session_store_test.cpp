@@ -9,6 +9,7 @@
 #include "backend/codec.h"
 #include "backend/supabase_client.h"
 #include "fake_backend.h"
+#include "small_stack.h"
 
 using fake::FakeBackend;
 using fake::FakeClock;
@@ -127,6 +128,7 @@ TEST(SessionStoreTest, EveryFailedRestoreDeletesTheFile) {
   struct Case {
     const char* name;
     std::function<void(Fixture&)> prepare;
+    bool unreadable = true;  // the file itself could not be read: the login window is told
   };
   auto protected_form = [](Fixture& f, const Record& tokens) {
     return Record{{"format", 1},
@@ -151,7 +153,8 @@ TEST(SessionStoreTest, EveryFailedRestoreDeletesTheFile) {
          Record s = f.backend->issue();
          f.backend->revoke_all();
          f.write(Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}.dump());
-       }},
+       },
+       false},
       {"expired and refresh refused",
        [&](Fixture& f) {
          Record s = f.backend->issue();
@@ -159,7 +162,8 @@ TEST(SessionStoreTest, EveryFailedRestoreDeletesTheFile) {
          f.backend->revoke_all();
          f.write(protected_form(
              f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}));
-       }},
+       },
+       false},
       {"service unreachable",
        [&](Fixture& f) {
          Record s = f.backend->issue();
@@ -168,7 +172,8 @@ TEST(SessionStoreTest, EveryFailedRestoreDeletesTheFile) {
          };
          f.write(protected_form(
              f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}}));
-       }},
+       },
+       false},
       {"protected by another kind",
        [](Fixture& f) {
          f.write(Record{{"format", 1}, {"protection", "dpapi"}, {"data", "AAAA"}}.dump());
@@ -186,14 +191,48 @@ TEST(SessionStoreTest, EveryFailedRestoreDeletesTheFile) {
        [&](Fixture& f) {
          f.write(protected_form(f, Record{{"access_token", "a"}}));
        }},
+      // Hostile files: these crashed the program at every start.
+      {"nested 60,000 deep", [](Fixture& f) { f.write(std::string(60000, '[') + std::string(60000, ']')); }},
+      {"tokens beside a value nested 60,000 deep",
+       [](Fixture& f) {
+         f.write("{\"access_token\":\"a\",\"refresh_token\":\"r\",\"x\":" + std::string(60000, '{') + "}");
+       }},
+      {"objects nested 60,000 deep",
+       [](Fixture& f) {
+         std::string t;
+         for (int i = 0; i < 60000; ++i) t += "{\"data\":";
+         f.write(t + "1" + std::string(60000, '}'));
+       }},
+      {"protected data nested 60,000 deep",
+       [](Fixture& f) {
+         f.write(Record{{"format", 1},
+                        {"protection", "test"},
+                        {"data", tarnwick::base64_encode(f.protector->protect(std::string(60000, '[') +
+                                                                              std::string(60000, ']')))}}
+                     .dump());
+       }},
+      {"truncated protected form",
+       [&](Fixture& f) {
+         Record s = f.backend->issue();
+         const std::string whole = protected_form(
+             f, Record{{"access_token", s["access_token"]}, {"refresh_token", s["refresh_token"]}});
+         f.write(whole.substr(0, whole.size() / 2));
+       }},
   };
   for (const auto& c : cases) {
     Fixture f;
     c.prepare(f);
     ASSERT_TRUE(f.exists()) << c.name;
-    EXPECT_TRUE(f.store->load_saved_session().is_null()) << c.name;
+    // As much stack as a Windows program's main thread has.
+    Record restored = "not run";
+    tarnwick::test::run_on_stack(tarnwick::test::kWindowsMainStack,
+                                 [&] { restored = f.store->load_saved_session(); });
+    EXPECT_TRUE(restored.is_null()) << c.name;
     EXPECT_FALSE(f.exists()) << c.name;
     EXPECT_FALSE(f.client->has_session()) << c.name;
+    EXPECT_EQ(f.store->take_restore_notice(), c.unreadable ? tarnwick::kSessionUnreadableNotice : "")
+        << c.name;
+    EXPECT_EQ(f.store->take_restore_notice(), "") << c.name;  // said once
   }
 }
 

@@ -69,9 +69,15 @@ TEST(DwtListTest, CellsAreCutAndLabelled) {
   r.customer = "A very long customer name that goes on";
   r.net_kg = 7250;
   r.dwt_id = "DWT-0123456789ABCDEFGH";
-  EXPECT_EQ(dwt_cells(r),
-            (std::array<std::string, 8>{"05/03/2025", "WTN-x", "WTN", "A very long customer n", "Soil",
-                                        "7.250", "Edited - Resubmit", "DWT-0123456789AB"}));
+  // In full for readers; drawn cut, and a cut text ends in "…" (never cut bare).
+  EXPECT_EQ(dwt_cells(r), (std::array<std::string, 8>{
+                              "05/03/2025", "WTN-x", "WTN", "A very long customer name that goes on", "Soil",
+                              "7.250", "Edited - Resubmit", "DWT-0123456789ABCDEFGH"}));
+  EXPECT_EQ(dwt_shown_cells(r),
+            (std::array<std::string, 8>{"05/03/2025", "WTN-x", "WTN", "A very long customer n\u2026", "Soil",
+                                        "7.250", "Edited - Resubmit", "DWT-0123456789AB\u2026"}));
+  r.customer = "Exactly twenty-two chr";
+  EXPECT_EQ(dwt_shown_cells(r)[3], "Exactly twenty-two chr");
   r.dwt_id.clear();
   r.date.reset();
   r.dwt_status = "queued";

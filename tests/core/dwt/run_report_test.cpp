@@ -105,3 +105,41 @@ TEST(DwtRunReport, SchedulerStatusAndBanner) {
                     "\u2192 Integrations) before submitting.",
                     "#FEF3C7", "#B45309"}));
 }
+
+TEST(RunReportTest, OneCredentialStoryPerState) {
+  struct Case {
+    std::optional<bool> ok;
+    bool load_failed;
+    DwtCredentials state;
+    bool submit;
+    std::string_view idle;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, DwtCredentials::Checking, true, kDwtNoRunYet},
+      {true, false, DwtCredentials::Configured, true, kDwtNoRunYet},
+      {true, true, DwtCredentials::Configured, true, kDwtNoRunYet},  // an earlier answer still holds
+      {false, false, DwtCredentials::Missing, false, kDwtNoCodeHint},
+      {false, true, DwtCredentials::Missing, false, kDwtNoCodeHint},
+      {std::nullopt, true, DwtCredentials::Unknown, true, kDwtNoRunYet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.idle) + (c.load_failed ? " failed" : ""));
+    ASSERT_EQ(dwt_credentials_state(c.ok, c.load_failed), c.state);
+    const DwtCredentialStory story = dwt_credential_story(c.state);
+    EXPECT_EQ(story.submit_enabled, c.submit);
+    EXPECT_EQ(story.idle_last_run, c.idle);
+    // The line under the banner never claims the opposite of it.
+    const bool says_missing = story.banner.text.find("No Defra API Code") != std::string::npos;
+    const bool says_configured = story.banner.text.find("credentials configured") != std::string::npos;
+    EXPECT_EQ(says_missing, c.state == DwtCredentials::Missing);
+    EXPECT_EQ(says_configured, c.state == DwtCredentials::Configured);
+    if (c.state != DwtCredentials::Missing) {
+      EXPECT_EQ(story.idle_last_run.find("Defra API Code"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(dwt_credential_story(DwtCredentials::Configured).banner, dwt_credentials_banner(true));
+  EXPECT_EQ(dwt_credential_story(DwtCredentials::Missing).banner, dwt_credentials_banner(false));
+  EXPECT_EQ(dwt_credential_story(DwtCredentials::Checking).banner, dwt_credentials_banner(std::nullopt));
+  EXPECT_EQ(dwt_credential_story(DwtCredentials::Unknown).banner.text,
+            "Could not check the DWT credentials \u2014 press \u21BA Refresh to try again.");
+}

@@ -5,6 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "folder_watch/engine.h"
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
@@ -198,5 +205,86 @@ TEST(PassLock, ASecondHolderWaitsAndACancelledWaiterGivesUp) {
   second.join();
   EXPECT_TRUE(got.load());
 }
+
+using LockState = tarnwick::FolderLockFile::State;
+
+TEST(PassLockFile, ALeftOverLockFileIsTakenAndRemovedOnRelease) {
+  TempDir d;
+  const fs::path lock = d.path() / tarnwick::kPassLockFileName;
+  // What a holder that crashed leaves: the file, with nobody holding it.
+  write_file(lock, "OLD-PC, process 1\n");
+  {
+    tarnwick::FolderLockFile held(d.path());
+    EXPECT_EQ(held.state(), LockState::Held);
+    EXPECT_NE(read_file(lock).find("process"), std::string::npos);
+    EXPECT_EQ(read_file(lock).find("OLD-PC"), std::string::npos);
+    // A second holder, even in this process, finds it busy and learns who holds it.
+    tarnwick::FolderLockFile second(d.path());
+    EXPECT_EQ(second.state(), LockState::Busy);
+    EXPECT_NE(second.holder().find("process"), std::string::npos) << second.holder();
+  }
+  EXPECT_FALSE(fs::exists(lock));
+  // Never a CSV of the pass.
+  EXPECT_TRUE(tarnwick::list_csv_files(d.path()).empty());
+  tarnwick::FolderLockFile again(d.path());
+  EXPECT_EQ(again.state(), LockState::Held);
+}
+
+TEST(PassLockFile, AFolderThatTakesNoLockFileIsNotBusy) {
+  TempDir d;
+  fs::create_directory(d.path() / tarnwick::kPassLockFileName);  // in the way: cannot be opened as a file
+  tarnwick::FolderLockFile l(d.path());
+  EXPECT_EQ(l.state(), LockState::Unlocked);
+  tarnwick::WatchFolderPassLock pass(d.path());
+  EXPECT_TRUE(pass.owns());
+  EXPECT_FALSE(pass.busy());
+}
+
+#ifndef _WIN32
+// Another process holds the folder: a pass lock of this process is refused at
+// once (no wait) with the holder's text; once that process is killed, its lock
+// is gone with it and the folder is taken over.
+TEST(PassLockFile, HeldByAnotherProcessIsBusyUntilThatProcessDies) {
+  TempDir d;
+  const std::string lock = (d.path() / tarnwick::kPassLockFileName).string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls here: the same lock the program takes.
+    ::close(ready[0]);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(3);
+    static const char text[] = "OTHER-PC, process 4242\n";
+    if (::write(fd, text, sizeof text - 1) < 0) ::_exit(4);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(5);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+
+  {
+    tarnwick::WatchFolderPassLock pass(d.path());
+    EXPECT_FALSE(pass.owns());
+    EXPECT_TRUE(pass.busy());
+    EXPECT_EQ(pass.holder(), "OTHER-PC, process 4242");
+  }
+  // The in-process part was let go too: a second try is refused the same way, not left waiting.
+  EXPECT_TRUE(tarnwick::WatchFolderPassLock(d.path()).busy());
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  tarnwick::WatchFolderPassLock pass(d.path());
+  EXPECT_TRUE(pass.owns());
+  EXPECT_FALSE(pass.busy());
+}
+#endif
 
 }  // namespace

@@ -22,6 +22,8 @@ using tarnwick::Response;
 // Tickets the fake backend treats specially in any request that carries them.
 constexpr const char* kRefused = "REFUSED";  // 400, as a constraint would
 constexpr const char* kDown = "DOWN";        // 503: the service is unavailable
+// 409 23505, as the unique index answers a ticket another PC staged since the read.
+constexpr const char* kRaced = "RACED";
 
 bool carries(const Record& rows, const std::string& ticket) {
   for (const auto& r : rows)
@@ -61,6 +63,9 @@ Outcome run(const std::vector<std::pair<std::string, std::string>>& files,
     if (carries(rows, kRefused))
       return json_response(400, Record{{"code", "23514"}, {"message", "violates check constraint"}});
     if (outage && carries(rows, kDown)) return json_response(503, Record{{"message", "Service Unavailable"}});
+    if (carries(rows, kRaced))
+      return json_response(
+          409, Record{{"code", "23505"}, {"message", "duplicate key value violates unique constraint"}});
     return std::nullopt;
   };
   backend->rest = [&](const Request& r) { return tables.handle(r); };
@@ -142,6 +147,11 @@ TEST(StagingOutcomes, TheSameWithOneRowOrManyRowsARequest) {
        "Duplicate",
        nullptr},
       {"invalid rows", {{"a.csv", rows_of({"C1", "INVALID", "C3"})}}, {}, "Invalid", nullptr},
+      {"a ticket staged elsewhere since the read",
+       {{"a.csv", rows_of(numbered("C", 3) + std::vector<std::string>{kRaced} + numbered("E", 3))}},
+       {},
+       "RACED Duplicate",
+       nullptr},
       {"a refused row in the middle",
        {{"a.csv", rows_of(numbered("C", 4) + std::vector<std::string>{kRefused} + numbered("E", 4))},
         {"b.csv", rows_of({"F1"})}},
@@ -171,7 +181,8 @@ TEST(StagingOutcomes, TheSameWithOneRowOrManyRowsARequest) {
       EXPECT_EQ(many.processed, alone.processed);
       EXPECT_EQ(many.errors_folder, alone.errors_folder);
       // Fewer requests, except where a refused request is sent again row by row.
-      if (batch == 100 && alone.insert_requests > 2 && alone.errors.empty()) {
+      if (batch == 100 && alone.insert_requests > 2 && alone.errors.empty() &&
+          std::string(c.name) != "a ticket staged elsewhere since the read") {
         EXPECT_LT(many.insert_requests, alone.insert_requests);
       }
     }
@@ -201,6 +212,165 @@ TEST(StagingOutcomes, AnOutageMidFileLeavesTheFileAndTheNextPassEndsTheSame) {
     EXPECT_TRUE(o.watch.empty());
     EXPECT_EQ(o.processed, alone.processed);
     EXPECT_TRUE(o.errors_folder.empty());
+  }
+}
+
+// The database refusing a ticket as already staged (another PC staged it since
+// the duplicate read) is the skip the feed knows, not a failed row: the file
+// is done and goes to `processed`.
+TEST(StagingOutcomes, ATicketTheDatabaseAlreadyHoldsIsReportedAsADuplicate) {
+  for (std::size_t batch : {std::size_t{1}, std::size_t{4}, std::size_t{100}}) {
+    SCOPED_TRACE("rows per request: " + std::to_string(batch));
+    const Outcome o =
+        run({{"a.csv", rows_of(numbered("C", 2) + std::vector<std::string>{kRaced} + numbered("E", 2))}}, {},
+            batch, false);
+    EXPECT_TRUE(o.errors.empty()) << show(o);
+    EXPECT_EQ(o.entries, (std::vector<std::string>{"C1 Staged", "C2 Staged", "RACED Duplicate", "E1 Staged",
+                                                   "E2 Staged"}));
+    EXPECT_EQ(o.staged, (std::vector<std::string>{"C1", "C2", "E1", "E2"}));
+    EXPECT_TRUE(o.watch.empty());
+    EXPECT_EQ(o.processed.size(), 1u);
+    EXPECT_TRUE(o.errors_folder.empty());
+  }
+}
+
+// A pass stages a file only when both reads of the used tickets answered
+// completely: any other answer leaves the file untouched, says why, and the
+// next pass (reads answering again) stages it.
+TEST(StagingOutcomes, AnIncompleteDuplicateReadStagesNothingOfTheFile) {
+  struct Case {
+    const char* name;
+    const char* path;  // the read that fails
+    std::function<Response()> answer;
+    const char* says;
+  };
+  const auto status = [](int code) {
+    return [code] { return json_response(code, Record{{"message", "refused"}, {"code", "XX000"}}); };
+  };
+  const auto body = [](std::string text) {
+    return [text] {
+      Response r;
+      r.status = 200;
+      r.body = text;
+      r.headers.emplace_back("Content-Type", "application/json");
+      return r;
+    };
+  };
+  const Case cases[] = {
+      {"staged rows 500", "/rest/v1/wtn_import_staging", status(500), "could not be read"},
+      {"staged rows 403", "/rest/v1/wtn_import_staging", status(403), "could not be read"},
+      {"dockets 500", "/rest/v1/tw_dockets", status(500), "could not be read"},
+      {"dockets 403", "/rest/v1/tw_dockets", status(403), "could not be read"},
+      {"dockets 401", "/rest/v1/tw_dockets", status(401), "could not be read"},
+      {"staged rows not a list", "/rest/v1/wtn_import_staging", body("{\"rows\": []}"), "could not be read"},
+      {"dockets cut mid-body", "/rest/v1/tw_dockets", body("[{\"weighbridge_ref\": \"A"),
+       "could not be read"},
+      {"staged rows unreachable", "/rest/v1/wtn_import_staging", [] { return fake::network_failure(); },
+       "backend unreachable"},
+      {"dockets unreachable", "/rest/v1/tw_dockets", [] { return fake::network_failure(); },
+       "backend unreachable"},
+      {"dockets 503", "/rest/v1/tw_dockets", status(503), "backend unreachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<fake::FakeClock>();
+    auto backend = std::make_shared<FakeBackend>(clock);
+    auto client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                                             tarnwick::ClientOptions{}, clock);
+    client->sign_in_with_password(backend->email, backend->password);
+    fake::FakeTables tables;
+    tables.seed("C2");
+    bool failing = true;
+    tables.on_read = [&](const std::string& path) -> std::optional<Response> {
+      if (failing && path == c.path) return c.answer();
+      return std::nullopt;
+    };
+    backend->rest = [&](const Request& r) { return tables.handle(r); };
+    TempDir dir;
+    write_file(dir.path() / "a.csv", rows_of(numbered("C", 3)));
+    std::vector<std::string> entries, errors;
+    auto pass = [&] {
+      tarnwick::FolderWatchOptions opt;
+      opt.client = client;
+      opt.settle_time = std::chrono::milliseconds(0);
+      Record config{{"watch_folder", dir.path().string()},
+                    {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}}}};
+      tarnwick::FolderWatchEngine engine(
+          config,
+          [&](const Record& e) {
+            entries.push_back(e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>());
+          },
+          [&](const std::string& m) { errors.push_back(m); }, {}, opt);
+      engine.run_once();
+    };
+    pass();
+    EXPECT_TRUE(entries.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("a.csv: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("the file stays in the watch folder and will be retried next poll"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(tables.insert_requests(), 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.csv"});
+
+    failing = false;
+    errors.clear();
+    pass();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(entries, (std::vector<std::string>{"C1 Staged", "C2 Duplicate", "C3 Staged"}));
+    EXPECT_EQ(names_in(dir.path() / "processed").size(), 1u);
+  }
+}
+
+// A file goes in one request up to the row cap, and a request never takes
+// more than the byte cap: wide rows start a new request instead.
+TEST(StagingOutcomes, RowsGoInOneRequestUpToTheRowAndByteCaps) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::size_t comment_bytes;
+    int requests;
+  };
+  const Case cases[] = {
+      {"500 narrow rows", 500, 0, 1},
+      {"1001 narrow rows", 1001, 0, 2},
+      // Each row carries its comment twice (raw and mapped): about 300 kB a row.
+      {"five rows of 300 kB", 5, 150 * 1000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    const std::string wide(c.comment_bytes, 'x');
+    for (int i = 0; i < c.rows; ++i) text += "Co,W" + std::to_string(i) + ",10," + wide + "\n";
+    auto clock = std::make_shared<fake::FakeClock>();
+    auto backend = std::make_shared<FakeBackend>(clock);
+    auto client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                                             tarnwick::ClientOptions{}, clock);
+    client->sign_in_with_password(backend->email, backend->password);
+    fake::FakeTables tables;
+    std::size_t largest = 0;
+    tables.on_insert = [&](const Record& rows) -> std::optional<Response> {
+      largest = std::max(largest, rows.dump().size());
+      return std::nullopt;
+    };
+    backend->rest = [&](const Request& r) { return tables.handle(r); };
+    TempDir dir;
+    write_file(dir.path() / "a.csv", text);
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    opt.settle_time = std::chrono::milliseconds(0);
+    Record config{
+        {"watch_folder", dir.path().string()},
+        {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}, {"comments", 3}}}};
+    std::vector<std::string> errors;
+    tarnwick::FolderWatchEngine engine(
+        config, {}, [&](const std::string& m) { errors.push_back(m); }, {}, opt);
+    engine.run_once();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(tables.staged().size(), static_cast<std::size_t>(c.rows));
+    EXPECT_EQ(tables.insert_requests(), c.requests);
+    EXPECT_LE(largest, std::size_t{1000 * 1000});
   }
 }
 

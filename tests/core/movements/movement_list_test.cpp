@@ -57,8 +57,12 @@ TEST(MovementFilterTest, DatesPresetsAndTypedRanges) {
       {"custom", " 2025-03-11 ", "", {"d", "a", "b"}},
       {"custom", "", "2025-03-01", {"e"}},
       {"custom", "2025-03-12", "2025-03-01", {}},
+      // UK dates as typed here, alone or beside an ISO one.
+      {"custom", "11/03/2025", "11/03/2025", {"b"}},
+      {"custom", "", "1/3/2025", {"e"}},
+      {"custom", "11/03/2025", "2025-03-11", {"b"}},
       // Not dates: no bound, so the undated record shows too.
-      {"custom", "05/03/2025", "2025-3-1", {"d", "a", "b", "e", "c"}},
+      {"custom", "31/02/2025", "2025-3-1", {"d", "a", "b", "e", "c"}},
       {"custom", "2025-02-30", "2025-03-11T00:00", {"d", "a", "b", "e", "c"}},
   };
   for (const auto& c : cases) {
@@ -161,4 +165,27 @@ TEST(MovementSummary, CountsAndTotalTonnes) {
   EXPECT_EQ(movements_summary(l, {}), "0 of 3 loaded movement(s)  \u00B7  0.00t total");
   EXPECT_EQ(movements_empty_text(3), "No movements match these filters.");
   EXPECT_EQ(movements_empty_text(0), "No waste movements found for your account yet.");
+}
+
+TEST(MovementSummary, LoadedAtTheLocalTimeOfTheLoad) {
+  using namespace std::chrono;
+  const auto at = [](int h, int m, int s) {
+    return LocalTime{local_days{year{2025} / 3 / 5} + hours{h} + minutes{m} + seconds{s} +
+                     microseconds{999999}};
+  };
+  struct Case {
+    std::optional<LocalTime> loaded;
+    std::string want;
+  };
+  const std::string s = "2 of 3 loaded movement(s)  \u00B7  19.75t total";
+  const Case cases[] = {
+      {at(14, 5, 59), s + "  \u00B7  loaded 14:05"},
+      {at(0, 0, 0), s + "  \u00B7  loaded 00:00"},
+      {at(9, 7, 0), s + "  \u00B7  loaded 09:07"},
+      {at(23, 59, 59), s + "  \u00B7  loaded 23:59"},
+      {std::nullopt, s},  // nothing loaded yet: no time to tell
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_loaded_at(s, c.loaded), c.want);
+  EXPECT_EQ(with_loaded_at("3 of 5 loaded record(s)", at(14, 5, 0)),
+            "3 of 5 loaded record(s)  \u00B7  loaded 14:05");
 }

@@ -10,16 +10,35 @@ using namespace std::chrono;
 
 TEST(MovementsCsv, NeutralisesFormulaStarts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"=SUM(A1)", "'=SUM(A1)"},
-      {"+44 1234", "'+44 1234"},
-      {"-2", "'-2"},
-      {"@cmd", "'@cmd"},
-      {"\tx", "'\tx"},
-      {"\rx", "'\rx"},
-      {"a=b", "a=b"},
-      {"", ""},
-      {" =x", " =x"},
+      {"=SUM(A1)", "'=SUM(A1)"}, {"+44 1234", "'+44 1234"}, {"-2", "'-2"},  {"@cmd", "'@cmd"},
+      {"\tx", "'\tx"},           {"\rx", "'\rx"},           {"a=b", "a=b"}, {"", ""},
       {"'quoted", "'quoted"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(neutralise_formula(in), want) << in;
+}
+
+// Spreadsheets trim leading spaces on import and then read the rest: the first
+// character past them decides, not the first byte.
+TEST(MovementsCsv, NeutralisesFormulaStartsBehindLeadingSpaces) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" =1+1", "' =1+1"},
+      {"   +44 1234", "'   +44 1234"},
+      {" -2", "' -2"},
+      {"  @cmd", "'  @cmd"},
+      {"\n=HYPERLINK(x)", "'\n=HYPERLINK(x)"},
+      {"\u00A0=1+1", "'\u00A0=1+1"},              // no-break space
+      {"\u2003\u3000=1+1", "'\u2003\u3000=1+1"},  // em space, ideographic space
+      {"\u202F\u205F+1", "'\u202F\u205F+1"},      // narrow no-break, medium maths space
+      {"\u1680-1", "'\u1680-1"},                  // ogham space mark
+      {"\u200B=1", "'\u200B=1"},                  // zero-width space
+      {"\uFEFF@x", "'\uFEFF@x"},                  // byte-order mark as a character
+      {" \u00A0 \t=1", "' \u00A0 \t=1"},          // a mix, tab inside
+      {"  plain text", "  plain text"},           // spaces before ordinary text stay as they are
+      {"\u00A0Acme", "\u00A0Acme"},
+      {"   ", "   "},  // only spaces
+      {" a=b", " a=b"},
+      {" 'quoted", " 'quoted"},
+      {"\u00A0\u00A0", "\u00A0\u00A0"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(neutralise_formula(in), want) << in;
 }

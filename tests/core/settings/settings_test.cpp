@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "small_stack.h"
 #include "util/uuid.h"
 
 #ifndef _WIN32
@@ -128,7 +129,9 @@ struct BadFile {
   std::string bytes;
 };
 
-TEST(Settings, UnusableFileGivesDefaultsAndStaysUntouchedUntilSaved) {
+// A file that cannot be read is kept aside under a stamped name (the user may
+// mend it by hand) and the defaults are used; the next save writes a fresh file.
+TEST(Settings, UnusableFileIsKeptAsideAndDefaultsAreUsed) {
   const BadFile cases[] = {
       {"empty", ""},
       {"truncated", "{\"watch_folder\": \"C:/in\""},
@@ -140,24 +143,68 @@ TEST(Settings, UnusableFileGivesDefaultsAndStaysUntouchedUntilSaved) {
       {"trailing text", "{\"watch_folder\": \"C:/in\"} x"},
       {"invalid utf8", "{\"watch_folder\": \"C:/\xff\xfe\"}"},
       {"nul byte", std::string("{\"watch_folder\": \"a\0b\"}", 24)},
+      {"nested 60,000 deep", std::string(60000, '[') + std::string(60000, ']')},
+      {"a value nested 60,000 deep",
+       "{\"watch_folder\": \"C:/in\", \"x\": " + std::string(60000, '[') + std::string(60000, ']') + "}"},
+      {"nested 60,000 deep and truncated", "{\"a\":" + std::string(60000, '[')},
   };
+  const LocalTime at = LocalTime(std::chrono::sys_days(std::chrono::year{2027} / 1 / 3).time_since_epoch()) +
+                       std::chrono::hours(14) + std::chrono::minutes(5) + std::chrono::seconds(1);
+  const std::string kept = "settings.json.unreadable-20270103-140501";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
     home.write(c.bytes);
-    auto before = fs::last_write_time(home.file());
     SettingsStore store(home.path());
-    EXPECT_EQ(store.load(), default_settings());
+    store.set_clock([at] { return at; });
+    // As much stack as a Windows program's main thread has.
+    Record loaded;
+    test::run_on_stack(test::kWindowsMainStack, [&] { loaded = store.load(); });
+    EXPECT_EQ(loaded, default_settings());
     EXPECT_EQ(store.get("watch_folder"), "");
-    EXPECT_EQ(home.read(), c.bytes);
-    EXPECT_EQ(fs::last_write_time(home.file()), before);
-    EXPECT_EQ(home.folder_entries(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(home.folder_entries(), std::vector<std::string>{kept});
+    std::ifstream in(home.folder() / kept, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), c.bytes);
+    EXPECT_EQ(store.load_notice(), "The settings file could not be read; it was kept as " + kept +
+                                       " and the default settings are used.");
 
     store.set("csv_skip_rows", 2);
     Record file = Record::parse(home.read());
     EXPECT_EQ(keys_of(file), kKeys);
     EXPECT_EQ(file["csv_skip_rows"], 2);
+    EXPECT_EQ(home.folder_entries(), (std::vector<std::string>{"settings.json", kept}));
+    EXPECT_FALSE(store.load_notice().empty());  // said once per run, kept for the page that shows it
   }
+}
+
+TEST(Settings, KeptAsideFileNeverReplacesAnEarlierOne) {
+  TempHome home;
+  const LocalTime at =
+      LocalTime(std::chrono::sys_days(std::chrono::year{2027} / 12 / 31).time_since_epoch()) +
+      std::chrono::hours(23) + std::chrono::minutes(59) + std::chrono::seconds(59);
+  EXPECT_EQ(unreadable_settings_name(at), "settings.json.unreadable-20271231-235959");
+  for (int run = 0; run < 3; ++run) {
+    home.write("{ broken");
+    SettingsStore store(home.path());
+    store.set_clock([at] { return at; });
+    EXPECT_EQ(store.load(), default_settings());
+  }
+  EXPECT_EQ(home.folder_entries(), (std::vector<std::string>{"settings.json.unreadable-20271231-235959",
+                                                             "settings.json.unreadable-20271231-235959-2",
+                                                             "settings.json.unreadable-20271231-235959-3"}));
+}
+
+TEST(Settings, GoodOrMissingFileHasNoNotice) {
+  TempHome home;
+  SettingsStore missing(home.path());
+  EXPECT_EQ(missing.load_notice(), "");
+  home.write("{\"watch_folder\": \"C:/in\"}");
+  SettingsStore good(home.path());
+  EXPECT_EQ(good.load_notice(), "");
+  EXPECT_EQ(good.get("watch_folder"), "C:/in");
+  EXPECT_EQ(home.folder_entries(), std::vector<std::string>{"settings.json"});
 }
 
 TEST(Settings, UnreadableFileGivesDefaults) {
@@ -167,6 +214,9 @@ TEST(Settings, UnreadableFileGivesDefaults) {
   SettingsStore store(home.path());
   EXPECT_EQ(store.load(), default_settings());
   EXPECT_TRUE(fs::is_directory(home.file()));
+  EXPECT_EQ(store.load_notice(),
+            "The settings file could not be read and could not be moved aside; the default settings are used "
+            "and the next save replaces it.");
 }
 
 struct StoredCase {

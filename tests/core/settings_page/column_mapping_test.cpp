@@ -32,12 +32,93 @@ TEST(SampleCsv, HeaderRowNamesTheEntries) {
   EXPECT_EQ(sample_preview(s.rows, "0"), "T1  ·  T2");
 }
 
-TEST(SampleCsv, SkippedHeaderLetsTheFirstDataRowNameColumns) {
+// A skipped header still names the columns (the rows say what the columns
+// hold); the previews then show the first two data rows.
+TEST(SampleCsv, SkippedHeaderStillNamesTheColumns) {
   const SampleCsv s = sample_of("Ticket,Net\nT1,100\nT2,200\nT3,300\nT4,400\n", 1);
   EXPECT_EQ(s.row_count, 4u);
   ASSERT_EQ(s.rows.size(), 3u);  // only three rows are kept
-  EXPECT_EQ(column_entries(s), (std::vector<std::string>{"", "0 — T1", "1 — 100"}));
-  EXPECT_EQ(sample_preview(s.rows, "1 — 100"), "200  ·  300");
+  EXPECT_EQ(s.rows.front(), (CsvRow{"T1", "100"}));
+  EXPECT_EQ(column_entries(s), (std::vector<std::string>{"", "0 — Ticket", "1 — Net"}));
+  EXPECT_EQ(s.preview_from, 0u);
+  EXPECT_EQ(sample_preview(s.rows, "1 — Net", s.preview_from), "100  ·  200");
+  EXPECT_FALSE(s.header_skipped);
+  // Two lines skipped (a title, then the header): the line above the data names them.
+  const SampleCsv t = sample_of("Weighbridge export 03/01/2027\nTicket,Net\nT1,100\n", 2);
+  EXPECT_EQ(column_entries(t), (std::vector<std::string>{"", "0 — Ticket", "1 — Net"}));
+  // A blank skipped line names nothing: the first data row names the columns, as without a skip.
+  const SampleCsv u = sample_of("\nT1,100\nT2,200\n", 1);
+  EXPECT_EQ(column_entries(u), (std::vector<std::string>{"", "0 — T1", "1 — 100"}));
+  EXPECT_EQ(sample_preview(u.rows, "1", u.preview_from), "200");
+}
+
+// Header detection on samples with and without a header row. Columns: the
+// weights the mapping expects (net, tare, gross).
+TEST(SampleCsv, HeaderRowIsToldFromAWeighing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<int> weights;
+    bool header;
+  };
+  const Case cases[] = {
+      {"export with header, weights mapped",
+       "Ticket,Date,Customer,Net\nT1,01/02/2025,Acme,100\nT2,02/02/2025,Bolt,200\n",
+       {3},
+       true},
+      {"header, nothing mapped yet", "Ticket,Date,Customer,Net\n1001,01/02/2025,Acme,100\n", {}, true},
+      {"header with spaces and odd case",
+       " ticket no , VEHICLE REG. ,Gross,Tare,Net\n7,AB12 CDE,\"12,340\",8000,4340\n",
+       {4, 3, 2},
+       true},
+      {"header of names over text only", "Company Name,Vehicle Reg,Comments\nAcme,AB12CDE,none\n", {}, true},
+      {"header names in another order", "Reg,Haulier,Product\nAB12CDE,Haul Co,Soil\n", {}, true},
+      {"no header: a weighing first", "T1,01/02/2025,Acme,100\nT2,02/02/2025,Bolt,200\n", {3}, false},
+      {"no header, numbers everywhere", "1001,100,200\n1002,110,210\n", {1, 2}, false},
+      {"no header, text rows only", "Acme,Soil,AB12CDE\nBolt,Clay,CD34EFG\n", {}, false},
+      {"one field name is not enough", "Acme,Net,AB12CDE\nBolt,Clay,CD34EFG\n", {}, false},
+      {"a weighing whose weight is text", "T1,Acme,n/a,7\nT2,Bolt,200,8\n", {}, false},
+      {"only one row: nothing to compare", "Ticket,Net\n", {1}, false},
+      {"weights mapped to a text column", "Alpha,Beta\nT1,Acme\n", {1}, false},
+      {"field names over text", "Ticket,Customer\nT1,Acme\n", {1}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SampleLoad l = sample_from_bytes(c.text, 0, "s.csv", HeaderHints{c.weights});
+    ASSERT_EQ(l.problem, SampleProblem::none);
+    EXPECT_EQ(l.sample->header_skipped, c.header);
+    // Without hints (or with rows to skip) nothing is detected.
+    EXPECT_FALSE(sample_from_bytes(c.text, 0, "s.csv").sample->header_skipped);
+  }
+}
+
+TEST(SampleCsv, DetectedHeaderIsSkippedAndNamesTheColumns) {
+  const SampleLoad l = sample_from_bytes(
+      "Ticket,Date,Customer,Net,\r\nT1,01/02/2025,Acme,100\r\nT2,02/02/2025,Bolt,200\r\nT3,03/02/"
+      "2025,Crane,300\r\n"
+      "T4,04/02/2025,Dale,400\r\n",
+      0, "s.csv", HeaderHints{{3}});
+  ASSERT_TRUE(l.sample.has_value());
+  const SampleCsv& s = *l.sample;
+  EXPECT_TRUE(s.header_skipped);
+  EXPECT_EQ(s.row_count, 4u);
+  EXPECT_EQ(s.col_count, 4);  // the header's trailing empty cell is no column of the data
+  ASSERT_EQ(s.rows.size(), 3u);
+  EXPECT_EQ(s.rows.front().front(), "T1");
+  EXPECT_EQ(column_entries(s),
+            (std::vector<std::string>{"", "0 — Ticket", "1 — Date", "2 — Customer", "3 — Net"}));
+  EXPECT_EQ(sample_preview(s.rows, "3 — Net", s.preview_from), "100  ·  200");
+  EXPECT_EQ(sample_status_text(s), "✓  4 columns, 4 data row(s) — s.csv");
+  EXPECT_EQ(s.skip_rows, 1);
+  EXPECT_EQ(header_skipped_text(s.skip_rows), "First row looks like a header — Skip rows set to 1.");
+  // Blank lines above the header count: the folder watch skips records, blank or not.
+  const SampleLoad b = sample_from_bytes("\r\n , \r\nTicket,Net\r\nT1,100\r\n", 0, "s.csv", HeaderHints{{1}});
+  ASSERT_TRUE(b.sample.has_value());
+  EXPECT_TRUE(b.sample->header_skipped);
+  EXPECT_EQ(b.sample->skip_rows, 3);
+  EXPECT_EQ(column_entries(*b.sample), (std::vector<std::string>{"", "0 — Ticket", "1 — Net"}));
+  // A file of one header line and nothing else stays as it is (nothing below to tell it by).
+  EXPECT_EQ(sample_from_bytes("Ticket,Net\n", 0, "s.csv", HeaderHints{{1}}).problem, SampleProblem::none);
 }
 
 TEST(SampleCsv, EntryNamesAreTrimmedAndCut) {

@@ -10,6 +10,8 @@ using tarnwick::parse_record;
 using tarnwick::parse_record_or_throw;
 using tarnwick::Record;
 
+constexpr int kDeepest = static_cast<int>(tarnwick::kMaxJsonDepth);
+
 namespace {
 
 // Equal in type (integer, unsigned, float ...), key order and value; Record's
@@ -79,9 +81,9 @@ TEST(ParseRecord, ValidTextReadsAsTheLibraryReadsIt) {
       {"text alone", R"("x")", R"("x")"},
       {"number alone", "42", "42"},
       {"null alone", " null ", "null"},
-      {"deep arrays", nested(3000, "[", "]", "1"), ""},
-      {"deep objects", nested(3000, "{\"a\":", "}", "{}"), ""},
-      {"deep objects with repeated keys", nested(500, "{\"a\":0,\"a\":", "}", "[]"), ""},
+      {"deepest arrays read", nested(kDeepest, "[", "]", "1"), ""},
+      {"deepest objects read", nested(kDeepest - 1, "{\"a\":", "}", "{}"), ""},
+      {"deep objects with repeated keys", nested(kDeepest - 1, "{\"a\":0,\"a\":", "}", "[]"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +130,7 @@ TEST(ParseRecord, InvalidTextGivesNothingOrTheLibrarysOwnError) {
       "[1e400]",
       "[-1e400]",
       "01",
-      nested(2000, "[", "]", "") + "]",
+      nested(200, "[", "]", "") + "]",
       "{\"a\":" + std::string(1, '\0') + "1}",
   };
   for (const auto& text : cases) {
@@ -193,4 +195,34 @@ TEST(ParseRecord, WideObjectKeepsEveryKeyInPlace) {
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(exactly_equal(*got, expected));
   EXPECT_TRUE(exactly_equal(parse_record_or_throw(text), expected));
+}
+
+// Hostile files: text nested past the limit is refused before anything
+// recursive (a copy, a dump, a comparison) could overflow the stack.
+TEST(ParseRecord, TooDeepTextIsRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one array past the limit", nested(kDeepest + 1, "[", "]", "1")},
+      {"one object past the limit", nested(kDeepest, "{\"a\":", "}", "{}")},
+      {"60,000 arrays", nested(60000, "[", "]", "")},
+      {"60,000 objects", nested(60000, "{\"k\":", "}", "null")},
+      {"60,000 arrays, never closed", nested(60000, "[", "", "")},
+      {"deep inside a wide object", "{\"a\":1,\"b\":" + nested(kDeepest, "[", "]", "") + "}"},
+      {"settings with a deep value", "{\"watch_folder\":\"C:/x\",\"x\":" + nested(60000, "[", "]", "") + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(parse_record(c.text).has_value());
+    EXPECT_THROW((void)parse_record_or_throw(c.text), tarnwick::JsonTooDeep);
+  }
+  // Siblings do not add up: many shallow arrays side by side are fine.
+  std::string wide = "[";
+  for (int i = 0; i < 200; ++i) wide += (i ? "," : "") + nested(kDeepest - 1, "[", "]", "");
+  wide += "]";
+  const auto read = parse_record(wide);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->size(), 200u);
 }

@@ -3,7 +3,10 @@
 
 #include <atomic>
 
+#include "backend/dwt_trigger.h"
 #include "dwt/engine.h"
+#include "dwt/interrupted_run.h"
+#include "dwt/run_report.h"
 #include "dwt/schedule.h"
 #include "engine_test_support.h"
 #include "settings/settings.h"
@@ -346,6 +349,50 @@ TEST_F(DwtEngineIT, TheClassLevelScheduleReadsTheProcessSettings) {
   EXPECT_TRUE(DwtSubmitEngine::is_due());  // that afternoon has long gone
   s.set("last_dwt_run_at", tarnwick::_fmt_last_run(tarnwick::now_local()));
   EXPECT_FALSE(DwtSubmitEngine::is_due());
+}
+
+// The program was killed while its run's call was out: the next start sends no
+// second batch while the function may still work on the first, and shows the
+// first one's outcome once the function has logged it.
+TEST_F(DwtEngineIT, ARunLeftUnderWayByAnEarlierStartIsWaitedOutAndItsLoggedOutcomeShown) {
+  auto me = signed_in_owner();
+  tt::sql_exec("insert into public.dwt_credentials (user_id, api_code) values ($1::uuid, 'TEST-CODE')",
+               {me.account.user_id});
+  const auto log_rows = [&] {
+    return tt::sql_exec("select count(*) as n from public.tw_auto_dwt_log where admin_id = $1::uuid",
+                        {me.account.user_id})[0]["n"]
+        .get<std::string>();
+  };
+  DwtHarness h(me.client);
+  const tarnwick::StartedDwtRun earlier{tarnwick::now_utc() - 30s, base_time() - 2min, me.account.user_id,
+                                        "an-earlier-start"};
+  h.store->set(tarnwick::kDwtRunStartedKey, tarnwick::started_run_record(earlier));
+
+  h.engine->run_once();
+  ASSERT_TRUE(h.errors.empty()) << h.errors.front();
+  ASSERT_EQ(h.done.size(), 1u);
+  EXPECT_EQ(
+      tarnwick::dwt_run_done_line(h.done[0]).text,
+      "A DWT run started at 14:05 may still be running \u2014 waiting until 14:10 before the next run.");
+  EXPECT_EQ(log_rows(), "0");
+  EXPECT_EQ(h.last_run(), "");
+
+  // The earlier start's call reaches its end in the function, which logs it.
+  const Record earlier_reply = tarnwick::invoke_auto_dwt_submitter(*me.client, me.account.user_id);
+  ASSERT_FALSE(earlier_reply.contains("error")) << earlier_reply.dump();
+  h.engine->run_once();
+  ASSERT_EQ(h.done.size(), 2u);
+  EXPECT_EQ(tarnwick::dwt_run_done_line(h.done[1]).text,
+            "The DWT run started at 14:05 has finished: 0 submitted, 0 skipped, 0 found");
+  EXPECT_EQ(log_rows(), "1");  // no second batch
+  EXPECT_FALSE(tarnwick::read_started_run(h.store->load()));
+  EXPECT_EQ(h.last_run(), "2025-03-05T14:05:09.123456");
+
+  // Settled: the next run is a batch of its own.
+  h.engine->run_once();
+  ASSERT_EQ(h.done.size(), 3u);
+  EXPECT_EQ(log_rows(), "2");
+  EXPECT_TRUE(h.done[2].value("success", false)) << h.done[2].dump();
 }
 
 }  // namespace

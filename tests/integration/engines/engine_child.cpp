@@ -2,9 +2,10 @@
 // the folder watch over one folder, printing every report as one line on
 // stdout as it happens, so that the parent can kill it at a chosen moment.
 //
-//   engine_child --watch DIR [--passes N] [--skip N] [--drop-privileges] [--poll]
+//   engine_child --watch DIR [--passes N] [--skip N] [--drop-privileges] [--poll] [--hold]
 // With --poll it starts the poller instead, waits for its first report that it
-// is not working, then prints whether `running` is still set.
+// is not working, then prints whether `running` is still set. With --hold it
+// only takes the folder's pass lock, prints HELD, and keeps it until killed.
 // Environment: TARNWICK_SUPABASE_URL, TARNWICK_SUPABASE_ANON_KEY,
 // TW_CHILD_EMAIL, TW_CHILD_PASSWORD.
 #include <grp.h>
@@ -23,6 +24,7 @@
 #include "backend/supabase_client.h"
 #include "child_process.h"
 #include "folder_watch/engine.h"
+#include "folder_watch/pass_lock.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   int skip = 0;
   bool drop = false;
   bool poll = false;
+  bool hold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--watch" && i + 1 < argc)
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
       drop = true;
     else if (a == "--poll")
       poll = true;
+    else if (a == "--hold")
+      hold = true;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -65,6 +70,11 @@ int main(int argc, char** argv) {
       std::perror("dropping privileges");
       return 3;
     }
+  }
+  if (hold) {
+    tarnwick::WatchFolderPassLock lock(watch);
+    emit(lock.owns() ? "HELD" : "BUSY");
+    for (;;) ::pause();
   }
   try {
     auto client = std::make_shared<tarnwick::SupabaseClient>(env("TARNWICK_SUPABASE_URL"),

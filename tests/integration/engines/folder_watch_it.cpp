@@ -451,25 +451,41 @@ TEST_F(FolderWatchIT, OtherErrorAnswersToAnInsertAreRefusals) {
   }
 }
 
-TEST_F(FolderWatchIT, UsedTicketReadUnreachableStopsThePassButARefusedReadEndsSilently) {
+// Either read of the used tickets that does not answer completely stages
+// nothing of the file: no answer or a gateway stops the pass; a refusal (500,
+// 403) or a body that is not a list of rows leaves the file for the next poll.
+TEST_F(FolderWatchIT, AFailingUsedTicketReadStagesNothingAndTheNextPollStagesTheFile) {
   TARNWICK_REQUIRE_FAULTS();
   tarnwick::ClientOptions opts;
   opts.request_timeout = std::chrono::milliseconds(1500);
   auto me = signed_in_owner(opts);
-  write_file(watch() / "r.csv", csv_row("A", "W1", 10));
+  write_file(watch() / "r.csv", csv_row("A", "W1", 10) + csv_row("A", "W2", 10));
 
   struct Case {
+    const char* table;
     const char* action;
     int status;
     int count;
+    const char* says;
   };
-  // No answer at all, or a gateway saying the service is unavailable.
-  for (const Case c :
-       {Case{"close", 0, 2}, Case{"status", 502, 1}, Case{"status", 503, 1}, Case{"status", 504, 1}}) {
-    SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.status));
+  const Case cases[] = {
+      {"wtn_import_staging", "close", 0, 2, "r.csv: backend unreachable"},
+      {"wtn_import_staging", "status", 502, 1, "r.csv: backend unreachable"},
+      {"wtn_import_staging", "status", 503, 1, "r.csv: backend unreachable"},
+      {"wtn_import_staging", "status", 504, 1, "r.csv: backend unreachable"},
+      {"wtn_import_staging", "status", 500, 1, "r.csv: the tickets already used could not be read"},
+      {"wtn_import_staging", "status", 403, 1, "r.csv: the tickets already used could not be read"},
+      {"wtn_import_staging", "not_json", 200, 1, "r.csv: the tickets already used could not be read"},
+      {"tw_dockets", "close", 0, 2, "r.csv: backend unreachable"},
+      {"tw_dockets", "status", 500, 1, "r.csv: the tickets already used could not be read"},
+      {"tw_dockets", "status", 403, 1, "r.csv: the tickets already used could not be read"},
+      {"tw_dockets", "not_json", 200, 1, "r.csv: the tickets already used could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.action + " " + std::to_string(c.status));
     tt::FaultRule f;
     f.user_id = me.account.user_id;
-    f.path_prefix = "/rest/v1/wtn_import_staging";
+    f.path_prefix = std::string("/rest/v1/") + c.table;
     f.method = "GET";
     f.action = c.action;
     f.status = c.status;
@@ -478,29 +494,52 @@ TEST_F(FolderWatchIT, UsedTicketReadUnreachableStopsThePassButARefusedReadEndsSi
     Harness h(config_for(watch()), me.client);
     h.engine->run_once();
     if (std::string(c.action) == "close")
-      drain_close_faults(me.account, "GET", "/rest/v1/wtn_import_staging?select=id&limit=1");
+      drain_close_faults(me.account, "GET", std::string("/rest/v1/") + c.table + "?select=id&limit=1");
     ASSERT_EQ(h.rec.errors().size(), 1u);
-    EXPECT_EQ(h.rec.errors()[0].rfind("r.csv: backend unreachable", 0), 0u) << h.rec.errors()[0];
-    EXPECT_NE(h.rec.errors()[0].find("will be retried"), std::string::npos) << h.rec.errors()[0];
+    EXPECT_EQ(h.rec.errors()[0].rfind(c.says, 0), 0u) << h.rec.errors()[0];
+    EXPECT_NE(h.rec.errors()[0].find("the file stays in the watch folder and will be retried next poll"),
+              std::string::npos)
+        << h.rec.errors()[0];
     EXPECT_TRUE(h.rec.entries().empty());
     EXPECT_EQ(names_in(watch()), std::vector<std::string>{"r.csv"});
     EXPECT_EQ(staged_count(me.account.user_id), 0);
   }
 
-  // A refusal of one source: the duplicate test goes on with the other.
-  tt::FaultRule f;
-  f.user_id = me.account.user_id;
-  f.path_prefix = "/rest/v1/tw_dockets";
-  f.method = "GET";
-  f.action = "status";
-  f.count = 1;
-  f.status = 500;
-  tt::add_fault(f);
   Harness again(config_for(watch()), me.client);
   again.engine->run_once();
   EXPECT_TRUE(again.rec.errors().empty());
-  EXPECT_EQ(statuses_of(again.rec.entries()), std::vector<std::string>{"Staged"});
+  EXPECT_EQ(statuses_of(again.rec.entries()), (std::vector<std::string>{"Staged", "Staged"}));
   EXPECT_TRUE(names_in(watch()).empty());
+}
+
+// A ticket staged by someone else between the pass's read and its insert (a
+// second PC, with its own folder) is refused by the database; the pass reports
+// it as the duplicate it is and the file is done.
+TEST_F(FolderWatchIT, ATicketStagedElsewhereAfterTheReadIsReportedAsAlreadyStaged) {
+  auto me = signed_in_owner();
+  std::string rows;
+  for (int i = 1; i <= 5; ++i) rows += csv_row("Co", "R" + std::to_string(i), i * 10);
+  write_file(watch() / "race.csv", rows);
+  FolderWatchOptions opt;
+  opt.staging_batch_rows = 2;
+  Harness h(config_for(watch()), me.client, opt);
+  h.on_entry = [&](const Record&, size_t n) {
+    if (n != 1) return;
+    // After the read, while rows 1 and 2 are reported: another writer stages R4.
+    tt::sql_exec(
+        "insert into public.wtn_import_staging (user_id, primary_admin_id, status, mapped_data) "
+        "values ($1::uuid, $1::uuid, 'staged', jsonb_build_object('ticket_id', 'R4'))",
+        {me.account.user_id});
+  };
+  h.engine->run_once();
+  EXPECT_TRUE(h.rec.errors().empty()) << h.rec.errors().front();
+  EXPECT_EQ(statuses_of(h.rec.entries()),
+            (std::vector<std::string>{"Staged", "Staged", "Staged", "Duplicate", "Staged"}));
+  EXPECT_EQ(h.rec.entries()[3]["account"], "Ticket R4 already staged — skipped to avoid duplicate import");
+  EXPECT_EQ(staged_ticket_counts(me.account.user_id),
+            (std::map<std::string, int>{{"R1", 1}, {"R2", 1}, {"R3", 1}, {"R4", 1}, {"R5", 1}}));
+  EXPECT_TRUE(names_in(watch()).empty());
+  EXPECT_EQ(names_in(processed()), std::vector<std::string>{std::string("race_") + kStamp + ".csv"});
 }
 
 TEST_F(FolderWatchIT, WithoutASignedInUserTheRunEndsWithAStatus) {
@@ -990,12 +1029,15 @@ TEST_F(FolderWatchIT, ASecondPassWaitsForTheFirst) {
     ASSERT_TRUE(held.owns());
     t = std::thread([&] { h.engine->run_once(); });
     ASSERT_TRUE(h.rec.wait_until([](const Recorder& r) { return !r.statuses().empty(); }));
-    // Scanning was announced, but the pass cannot start while the folder is held.
+    // Scanning was announced, but the pass cannot start while the folder is held
+    // (a pass of this process waits; it is not skipped as another process's would be).
     EXPECT_TRUE(h.rec.entries().empty());
-    EXPECT_EQ(names_in(watch()), std::vector<std::string>{"w.csv"});
+    EXPECT_EQ(names_in(watch()), (std::vector<std::string>{tarnwick::kPassLockFileName, "w.csv"}));
   }
   t.join();
   EXPECT_EQ(tx_ids(h.rec.entries()), std::vector<std::string>{"WAIT1"});
+  EXPECT_TRUE(h.rec.errors().empty());
+  EXPECT_TRUE(names_in(watch()).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -1017,6 +1059,15 @@ TEST_F(FolderWatchIT, UsedTicketsAreReadInPagesOverEveryRowOfTheAccount) {
   EXPECT_EQ(used.size(), 3700u);
   EXPECT_TRUE(used.count("PG-2500"));
   EXPECT_TRUE(used.count("DK-1200"));
+  // A count that is a whole number of pages: the last page is full, and the
+  // rows after it (none here) are still looked for.
+  tt::sql_exec(
+      "insert into public.wtn_import_staging (user_id, primary_admin_id, mapped_data) "
+      "select $1::uuid, $1::uuid, jsonb_build_object('ticket_id', 'PG-' || g) from generate_series(2501, "
+      "3000) "
+      "g",
+      {me.account.user_id});
+  EXPECT_EQ(probe._fetch_existing_tickets(me.account.user_id).size(), 4200u);
 
   write_file(watch() / "pg.csv", csv_row("A", "PG-1", 1) + csv_row("A", "PG-2499", 1) +
                                      csv_row("A", "DK-1001", 1) + csv_row("A", "NEW-1", 1));

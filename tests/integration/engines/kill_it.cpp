@@ -17,6 +17,7 @@
 #include "delay_proxy.h"
 #include "engine_test_support.h"
 #include "folder_watch/engine.h"
+#include "folder_watch/pass_lock.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ void kill_at_random_moments(std::chrono::milliseconds round_trip, int default_tr
   auto check_files = [&](const std::string& when) {
     std::map<std::string, int> seen;
     for (const char* sub : {"", "processed", "errors"})
-      for (const auto& n : names_in(watch / sub)) ++seen[original_base(n)];
+      for (const auto& n : names_in(watch / sub))
+        if (n != tarnwick::kPassLockFileName)
+          ++seen[original_base(n)];  // a killed pass leaves its (free) lock
     for (const auto& b : bases) EXPECT_EQ(seen[b], 1) << b << " " << when;
     EXPECT_EQ(seen.size(), bases.size()) << when;
   };
@@ -233,6 +236,148 @@ TEST_F(KillIT, AWatchFolderThatCannotBeListedEndsTheRunWithAStatus) {
   fs::permissions(watch, fs::perms::owner_all);
   EXPECT_EQ(names_in(watch), std::vector<std::string>{"a.csv"});
   EXPECT_EQ(staged_count(account.user_id), 0);
+}
+
+// Runs engine_child processes side by side to their end; returns each one's lines.
+std::vector<std::vector<std::string>> run_children(const std::vector<std::vector<std::string>>& args,
+                                                   const tt::Account& account) {
+  std::vector<std::unique_ptr<Child>> children;
+  for (const auto& a : args) children.push_back(std::make_unique<Child>(a, child_env(account)));
+  std::vector<std::vector<std::string>> out;
+  for (auto& c : children) {
+    while (auto line = c->next_line()) {
+      EXPECT_NE(line->rfind("FAILED", 0), 0u) << *line;
+      if (*line == "DONE" || line->rfind("FAILED", 0) == 0) break;
+    }
+    EXPECT_EQ(c->wait(), 0);
+    out.push_back(c->lines());
+  }
+  return out;
+}
+
+// Two copies of the program (two PCs on one shared folder, or the program
+// started twice) polling one folder at once: every ticket is staged once,
+// every file ends in `processed` once.
+TEST_F(KillIT, TwoEngineProcessesOnOneFolderStageEachTicketOnce) {
+  const auto account = tt::create_account();
+  TempDir dir;
+  const fs::path watch = dir.path();
+  std::map<std::string, int> want;
+  for (int f = 0; f < 6; ++f) {
+    std::string rows;
+    for (int i = 0; i < 40; ++i) {
+      const std::string tk = "TWO-" + std::to_string(f) + "-" + std::to_string(i);
+      rows += csv_row("Co", tk, 10 + i);
+      want[tk] = 1;
+    }
+    write_file(watch / ("two" + std::to_string(f) + ".csv"), rows);
+  }
+  const std::vector<std::string> args = {"--watch", watch.string(), "--passes", "3"};
+  const auto lines = run_children({args, args}, account);
+  EXPECT_EQ(staged_ticket_counts(account.user_id), want);
+  EXPECT_TRUE(names_in(watch).empty());
+  EXPECT_EQ(names_in(watch / "processed").size(), 6u);
+  EXPECT_TRUE(names_in(watch / "errors").empty());
+  // Each row was reported as staged by exactly one of them.
+  int staged_reports = 0;
+  for (const auto& ls : lines)
+    for (const auto& l : ls) {
+      if (l.rfind("SYNC ", 0) == 0 && l.size() > 7 && l.substr(l.size() - 7) == " Staged") ++staged_reports;
+      if (l.rfind("ERROR ", 0) == 0) {
+        EXPECT_NE(l.find("is in use by another copy of the program"), std::string::npos) << l;
+      }
+    }
+  EXPECT_EQ(staged_reports, 240);
+}
+
+// Two PCs each with a folder of its own, given the same export: the lock file
+// cannot help, the database does. Every ticket is staged once; the rows the
+// other one staged first are reported as duplicates, and both files are done.
+TEST_F(KillIT, TwoProcessesStagingTheSameTicketsFromTwoFoldersStageEachOnce) {
+  const auto account = tt::create_account();
+  TempDir one, two;
+  std::string rows;
+  std::map<std::string, int> want;
+  for (int i = 0; i < 200; ++i) {
+    const std::string tk = "SAME-" + std::to_string(i);
+    rows += csv_row("Co", tk, 10 + i);
+    want[tk] = 1;
+  }
+  write_file(one.path() / "same.csv", rows);
+  write_file(two.path() / "same.csv", rows);
+  const auto lines =
+      run_children({{"--watch", one.path().string()}, {"--watch", two.path().string()}}, account);
+  EXPECT_EQ(staged_ticket_counts(account.user_id), want);
+  int staged = 0, duplicates = 0;
+  for (const auto& ls : lines)
+    for (const auto& l : ls) {
+      if (l.rfind("SYNC ", 0) != 0) continue;
+      if (l.substr(l.size() - 7) == " Staged") ++staged;
+      if (l.substr(l.size() - 10) == " Duplicate") ++duplicates;
+    }
+  EXPECT_EQ(staged, 200);
+  EXPECT_EQ(duplicates, 200);
+  for (const auto* d : {&one, &two}) {
+    EXPECT_TRUE(names_in(d->path()).empty());
+    EXPECT_EQ(names_in(d->path() / "processed").size(), 1u);
+    EXPECT_TRUE(names_in(d->path() / "errors").empty());
+  }
+}
+
+// A folder whose lock another process holds is skipped at every pass with a
+// feed line, its files untouched; once that process is gone (killed, as a
+// crash or a switched-off PC would leave it), the next pass takes over.
+TEST_F(KillIT, AFolderHeldByAnotherProcessIsSkippedThenTakenOverWhenItDies) {
+  const auto account = tt::create_account();
+  TempDir dir;
+  const fs::path watch = dir.path();
+  write_file(watch / "held.csv", csv_row("A", "HOLD-1", 10) + csv_row("A", "HOLD-2", 10));
+  auto holder = std::make_unique<Child>(std::vector<std::string>{"--watch", watch.string(), "--hold"},
+                                        child_env(account));
+  ASSERT_EQ(holder->next_line(), std::optional<std::string>("HELD"));
+
+  auto client = client_for(account);
+  struct Seen {
+    std::vector<Record> entries;
+    std::vector<std::string> errors;
+    std::string last_status;
+  };
+  auto pass = [&] {
+    Recorder rec;
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    tarnwick::FolderWatchEngine engine(
+        Record{{"watch_folder", watch.string()}, {"col_map", standard_col_map()}},
+        [&](const Record& e) { rec.on_sync(e); }, [&](const std::string& m) { rec.on_error(m); },
+        [&](bool c, const std::string& m) { rec.on_status(c, m); }, opt);
+    engine.run_once();
+    return Seen{rec.entries(), rec.errors(), rec.statuses().empty() ? "" : rec.statuses().back().message};
+  };
+  for (int i = 0; i < 2; ++i) {
+    const Seen rec = pass();
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(rec.errors[0].rfind(
+                  "Watch folder " + watch.string() + " is in use by another copy of the program (", 0),
+              0u)
+        << rec.errors[0];
+    EXPECT_NE(rec.errors[0].find("will retry next poll"), std::string::npos) << rec.errors[0];
+    EXPECT_TRUE(rec.entries.empty());
+    EXPECT_EQ(rec.last_status,
+              "Manual sync skipped — the watch folder is in use by another copy of the program.");
+  }
+  EXPECT_EQ(names_in(watch), (std::vector<std::string>{tarnwick::kPassLockFileName, "held.csv"}));
+  EXPECT_EQ(staged_count(account.user_id), 0);
+
+  holder.reset();  // SIGKILL: the lock file stays behind, held by nobody
+  ASSERT_TRUE(fs::exists(watch / tarnwick::kPassLockFileName));
+  const Seen rec = pass();
+  EXPECT_TRUE(rec.errors.empty());
+  EXPECT_EQ(rec.entries.size(), 2u);
+  EXPECT_EQ(staged_ticket_counts(account.user_id),
+            (std::map<std::string, int>{{"HOLD-1", 1}, {"HOLD-2", 1}}));
+  EXPECT_TRUE(names_in(watch).empty());  // the lock file went with the pass, and was never moved
+  EXPECT_TRUE(names_in(watch / "errors").empty());
+  EXPECT_EQ(names_in(watch / "processed").size(), 1u);
 }
 
 }  // namespace

@@ -66,6 +66,26 @@ Result Db::try_exec(const std::string& sql, const Params& params, const std::vec
   return r;
 }
 
+Result Db::try_script(const std::string& sql) {
+  Result r;
+  if (!conn_) {
+    r.sqlstate = "08003";
+    r.message = "not connected";
+    return r;
+  }
+  PGresult* res = PQexec(conn_.get(), sql.c_str());
+  const auto status = PQresultStatus(res);
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+    r.ok = true;
+  } else {
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    r.sqlstate = state ? state : "?????";
+    r.message = PQresultErrorMessage(res);
+  }
+  PQclear(res);
+  return r;
+}
+
 Result Db::exec(const std::string& sql, const Params& params) {
   Result r = try_exec(sql, params);
   if (!r.ok) throw std::runtime_error("SQL failed [" + r.sqlstate + "]: " + r.message + "\n" + sql);

@@ -41,6 +41,10 @@ class Db {
   // parameters' type oids (otherwise the server infers them from the statement).
   Result try_exec(const std::string& sql, const Params& params = {}, const std::vector<Oid>& types = {});
 
+  // Several statements in one call (a migration file), as the connection's own
+  // user; failures come back in the result (of the first statement that failed).
+  Result try_script(const std::string& sql);
+
   // One statement in its own transaction as role authenticated with `sub` = user_id,
   // committed when it succeeds, rolled back when it fails.
   Result as_user(const std::string& user_id, const std::string& sql, const Params& params = {},

@@ -56,7 +56,7 @@ const TableCase kTables[] = {
      "name = 'Changed'", "primary_admin_id", true, true, true},
     {"wtn_import_staging",
      "insert into public.wtn_import_staging (user_id, primary_admin_id, status, mapped_data) "
-     "values ($1, $2, 'staged', '{\"ticket_id\": \"T1\"}') returning id",
+     "values ($1, $2, 'staged', jsonb_build_object('ticket_id', 'T-' || gen_random_uuid())) returning id",
      "status = 'imported'", "primary_admin_id", true, true, true},
     {"wtn_notes",
      "insert into public.wtn_notes (user_id, created_by, primary_admin_id, note_number, note_type, status) "

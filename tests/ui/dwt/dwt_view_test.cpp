@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "dwt/engine.h"
+#include "dwt/interrupted_run.h"
 #include "settings/settings.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
@@ -171,10 +172,7 @@ class DwtViewTest : public QObject {
     QCOMPARE(f.page->bannerLabel()->text(), QStringLiteral("Checking DWT credentials\u2026"));
     QCOMPARE(f.page->banner()->fill(), light_color("RAISED"));
     QVERIFY(f.page->submitButton()->isEnabled());
-    QCOMPARE(f.page->lastRunLabel()->text(),
-             QStringLiteral(
-                 "Set your Defra API Code on the Tarnwick website (Settings \u2192 Integrations) before "
-                 "submitting."));
+    QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("No submission has run yet in this session."));
     QVERIFY(f.wait_loaded());
     {
       // The first load starts no sooner than its delay after the build.
@@ -195,6 +193,83 @@ class DwtViewTest : public QObject {
     QCOMPARE(f.page->banner()->fill(), QColor("#DCFCE7"));
     QCOMPARE(f.page->bannerLabel()->styleSheet(), QStringLiteral("color: #15803d;"));
     QVERIFY(f.page->submitButton()->isEnabled());
+  }
+
+  // Whatever the banner says of the credentials, nothing else on the page says
+  // otherwise: not the last-run line, not the button, not any other text.
+  void oneStoryWhateverTheBannerSays_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("banner_starts");
+    QTest::addColumn<bool>("submit_enabled");
+    QTest::newRow("checking") << "checking"
+                              << "Checking DWT credentials" << true;
+    QTest::newRow("configured") << "configured"
+                                << "\u2713  DWT credentials configured" << true;
+    QTest::newRow("missing") << "missing"
+                             << "\u26A0  No Defra API Code configured" << false;
+    QTest::newRow("load failed") << "failed"
+                                 << "Could not check the DWT credentials" << true;
+    QTest::newRow("configured after missing") << "missing, then configured"
+                                              << "\u2713  DWT credentials configured" << true;
+    QTest::newRow("missing after configured") << "configured, then missing"
+                                              << "\u26A0  No Defra API Code configured" << false;
+  }
+  void oneStoryWhateverTheBannerSays() {
+    QFETCH(QString, state);
+    QFETCH(QString, banner_starts);
+    QFETCH(bool, submit_enabled);
+    Fixture f;
+    const Record code = Record::array({Record{{"user_id", f.site->user_id}}});
+    if (state == "checking") f.site->hold_first = true;
+    if (state.startsWith("configured")) f.site->set("dwt_credentials", code);
+    if (state == "failed") {
+      auto inner = f.site->backend->intercept;
+      f.site->backend->intercept = [inner](const Request& req) -> std::optional<Response> {
+        if (fake::FakeBackend::path_of(req.url) == "/rest/v1/tw_dockets")
+          return fake::json_response(500, Record{{"message", "database is down"}});
+        return inner(req);
+      };
+    }
+    f.open();
+    if (state == "checking") {
+      QVERIFY(QTest::qWaitFor([&] { return f.site->first_load.waiting() >= 1; }, 60000));
+    } else if (state == "failed") {
+      QVERIFY(
+          QTest::qWaitFor([&] { return f.page->summaryLabel()->text().startsWith("Error loading"); }, 60000));
+    } else {
+      QVERIFY(f.wait_loaded());
+      if (state.contains(", then ")) {
+        f.site->set("dwt_credentials", state.endsWith("configured") ? code : Record::array());
+        QVERIFY(f.reload());
+      }
+    }
+
+    const QString banner = f.page->bannerLabel()->text();
+    QVERIFY2(banner.startsWith(banner_starts), qPrintable(banner));
+    QCOMPARE(f.page->submitButton()->isEnabled(), submit_enabled);
+    // What each state would claim; the rest of the page claims only the banner's.
+    const QStringList says_configured = {QStringLiteral("credentials configured"),
+                                         QStringLiteral("will use your Defra API Code")};
+    const QStringList says_missing = {QStringLiteral("No Defra API Code"),
+                                      QStringLiteral("Set your Defra API Code"), QStringLiteral("add one")};
+    const QStringList says_checking = {QStringLiteral("Checking")};
+    QStringList contradictions;
+    if (state.endsWith("configured")) contradictions << says_missing << says_checking;
+    if (state.endsWith("missing")) contradictions << says_configured << says_checking;
+    if (state == "checking") contradictions << says_configured << says_missing;
+    if (state == "failed") contradictions << says_configured << says_missing << says_checking;
+    QStringList texts;
+    for (QLabel* l : f.page->findChildren<QLabel*>())
+      if (l != f.page->bannerLabel() && l->isVisibleTo(f.page) && !l->text().isEmpty()) texts << l->text();
+    texts << f.page->submitButton()->text() << f.page->submitButton()->toolTip()
+          << f.page->table()->emptyMessage();
+    QVERIFY(texts.contains(f.page->lastRunLabel()->text()));
+    for (const QString& t : texts)
+      for (const QString& claim : contradictions)
+        QVERIFY2(!t.contains(claim, Qt::CaseInsensitive),
+                 qPrintable(QStringLiteral("banner \"%1\" but \"%2\"").arg(banner, t)));
+    if (state == "checking") f.site->first_load.open();
+    f.h.reset();
   }
 
   void submitNowShowsEveryReplyForm() {
@@ -243,6 +318,52 @@ class DwtViewTest : public QObject {
       }
     }
     QCOMPARE(f.site->function_calls, 6);
+  }
+
+  void aRunLeftUnderWayAtTheLastStartIsWaitedOut() {
+    Fixture f;
+    f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+    // The program was killed a minute ago while its run's call was out.
+    StartedDwtRun run{now_utc() - std::chrono::minutes(1), now_local() - std::chrono::minutes(1),
+                      f.site->user_id, "an-earlier-process"};
+    settings().set(kDwtRunStartedKey, started_run_record(run));
+    InterruptedRun left;
+    left.run = run;
+    left.until_local =
+        run.at_local + std::chrono::duration_cast<std::chrono::microseconds>(kDwtTriggerTimeout);
+    const QString wait_line = QString::fromStdString(dwt_wait_text(left));
+    QVERIFY(wait_line.startsWith("A DWT run started at "));
+    f.open();
+    QVERIFY(f.wait_loaded());
+    // The page says so at once, and "Submit Now" sends nothing while it may still run.
+    QCOMPARE(f.page->lastRunLabel()->text(), wait_line);
+    QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet("AMBER"));
+    f.page->submitButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QCOMPARE(f.page->lastRunLabel()->text(), wait_line);
+    {
+      std::lock_guard lock(f.site->mu);
+      QCOMPARE(f.site->function_calls, 0);
+    }
+    // The function logs the run: its outcome is shown and the next press sends a batch.
+    f.site->set("tw_auto_dwt_log",
+                Record::array({Record{{"run_at", iso_utc(run.at + std::chrono::seconds(20))},
+                                      {"records_found", 2},
+                                      {"records_submitted", 2},
+                                      {"records_skipped", 0},
+                                      {"errors", Record::array()}}}));
+    QVERIFY(f.reload());
+    QCOMPARE(f.page->lastRunLabel()->text(),
+             QStringLiteral("The") + wait_line.mid(1, 25) +
+                 QStringLiteral(" has finished: 2 submitted, 0 skipped, 2 found"));
+    QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet("GREEN"));
+    QVERIFY(!read_started_run(settings().load()));
+    f.site->reply(200, R"({"recordsFound":1,"recordsSubmitted":1,"recordsSkipped":0})");
+    f.page->submitButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("Last run: 1 submitted, 0 skipped, 1 found"));
+    std::lock_guard lock(f.site->mu);
+    QCOMPARE(f.site->function_calls, 1);
   }
 
   void submitNowWorksBeforeTheFirstLoad() {
@@ -301,7 +422,9 @@ class DwtViewTest : public QObject {
     QVERIFY(f.reload());  // after the profile has arrived
     QVERIFY(f.page->statusButton("attention")->isChecked());
     QCOMPARE(f.shown_ids(), (std::vector<std::string>{"d", "c", "a"}));
-    QCOMPARE(f.page->summaryLabel()->text(), QStringLiteral("3 of 5 loaded record(s)"));
+    QCOMPARE(f.page->summaryLabel()->text(),
+             QString::fromStdString(with_loaded_at("3 of 5 loaded record(s)", f.page->loadedAt())));
+    QVERIFY(f.page->summaryLabel()->text().contains(QStringLiteral("  \u00B7  loaded ")));
 
     RecordTable* t = f.page->table();
     const int edited = f.row_of("c");

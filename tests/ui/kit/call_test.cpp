@@ -317,7 +317,10 @@ void CallTest::everyPageIsToldOfSharedData() {
   site->tables["wtn_pick_list_customers_v2"] = Record::array({Record{{"id", "c1"}}, Record{{"id", "c2"}}});
   Shell s(site);
   QVERIFY(s.wait_loaded());
-  // A page told directly, and the pages the window built.
+  // A page told directly, and the pages the window built. The pick-list pages are
+  // built when first asked for, and told of the data held then (their first rebuild).
+  for (const char* key : {"vehicles", "customers", "wastes"})
+    QCOMPARE(qobject_cast<PickListView*>(s.window->_views.at(key))->rebuilds(), 1);
   ProbePage probe(*s.window);
   s.window->_populate_list_tabs();
   QCOMPARE(probe.changes, 0);  // not one of the window's pages

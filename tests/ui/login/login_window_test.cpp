@@ -3,13 +3,16 @@
 // Cases marked "backend" run against the local backend (scripts/test starts it).
 #include "ui/login/login_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <atomic>
 #include <filesystem>
@@ -87,6 +90,7 @@ class LoginWindowTest : public QObject {
  private slots:
   void initTestCase();
   void layoutTextsAndSize();
+  void iconComesAfterTheFirstPaint();
   void emptyFieldsAsk_data();
   void emptyFieldsAsk();
   void failureTexts_data();
@@ -103,7 +107,10 @@ class LoginWindowTest : public QObject {
   void bannerFitsTheCard_data();
   void bannerFitsTheCard();
   void signInDuringRestoreWins();
+  void unreadableRememberedSessionIsDroppedAndSaid_data();
+  void unreadableRememberedSessionIsDroppedAndSaid();
   void windowGoneBeforeTheAnswer();
+  void missingSettingsAreSaidPlainly_data();
   void missingSettingsAreSaidPlainly();
   void backendSignInSucceeds();
   void backendWrongPassword();
@@ -119,6 +126,19 @@ void LoginWindowTest::initTestCase() {
   qputenv("HOME", home_.path().toUtf8());
 }
 
+// Decoding the icon waits until the form has been seen once.
+void LoginWindowTest::iconComesAfterTheFirstPaint() {
+  auto site = fake_site(false);
+  auto w = std::make_unique<LoginWindow>(site->services);
+  QVERIFY(w->windowIcon().isNull() || w->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey());
+  w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  QTRY_VERIFY_WITH_TIMEOUT(w->windowIcon().cacheKey() != QApplication::windowIcon().cacheKey(), 30000);
+  QVERIFY(!w->windowIcon().availableSizes().isEmpty());
+  w.reset();
+  wait_for_workers(60000);
+}
+
 void LoginWindowTest::layoutTextsAndSize() {
   auto site = fake_site(false);
   Window win(site->services);
@@ -126,7 +146,7 @@ void LoginWindowTest::layoutTextsAndSize() {
   QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
   QCOMPARE(w->size(), QSize(460, 660));
   QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
-  QVERIFY(!w->windowIcon().isNull());
+  QTRY_VERIFY(!w->windowIcon().isNull());        // set once the window has painted
   QStringList texts;
   for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
   for (const char* t : {"♻", "Tarnwick", "Desktop Weighbridge System  v1.0.0", "Sign in to your account",
@@ -402,11 +422,11 @@ void LoginWindowTest::useDifferentAccountStopsTheCountdown() {
 void LoginWindowTest::bannerFitsTheCard_data() {
   QTest::addColumn<QString>("email");
   QTest::addColumn<int>("elided");  // 0 never, 1 always, -1 as the width decides
-  // Beside the 160 px button about 130 px are left, so only very short
-  // addresses fit whole; the e-mail entry above shows the whole address.
+  // The text has the banner's width (about 300 px), so ordinary addresses show
+  // whole; only one too long even for that loses its middle.
   QTest::newRow("fits") << "a@b" << 0;
-  QTest::newRow("borderline") << "ab@cd.io" << -1;
-  QTest::newRow("demo account") << "demo@tarnwick.local" << 1;
+  QTest::newRow("demo account") << "demo@tarnwick.local" << 0;
+  QTest::newRow("site office") << "weighbridge.office@northfield-construction.co.uk" << -1;
   QTest::newRow("long") << "someone.with.a.very.long.name@subdomain.example-company.co.uk" << 1;
   QTest::newRow("empty") << "" << 0;
 }
@@ -439,23 +459,31 @@ void LoginWindowTest::bannerFitsTheCard() {
                           .arg(in_card.left())
                           .arg(in_card.right())
                           .arg(card->width())));
+  // The button at the right, under the text; the text across the whole banner.
   QCOMPARE(button->geometry().right() + 1, banner->width() - 12);
-  QCOMPARE(button->geometry().top(), (banner->height() - 28) / 2);
-  // The text takes the rest, from the left margin up to the button.
+  QVERIFY(button->geometry().top() > text->geometry().bottom());
+  QVERIFY(button->geometry().bottom() < banner->height() - 1);
   QCOMPARE(text->geometry().left(), 12);
-  QVERIFY(text->geometry().right() < button->geometry().left());
-  QVERIFY(text->geometry().right() >= button->geometry().left() - 12);
+  QCOMPARE(text->geometry().right() + 1, banner->width() - 12);
+  // The window keeps everything inside it.
+  QVERIFY(w->rect().contains(QRect(banner->mapTo(w, QPoint(0, 0)), banner->size())));
+  QVERIFY(w->rect().contains(QRect(w->signInButton()->mapTo(w, QPoint(0, 0)), w->signInButton()->size())));
 
   const QString full = QStringLiteral("Signed in as  ") + email;
   QCOMPARE(text->text(), full);  // the whole text is kept, only the drawing is short
+  // Read whole by a screen reader and in the tooltip, whatever is drawn.
+  QCOMPARE(text->toolTip(), full);
+  QCOMPARE(QAccessible::queryAccessibleInterface(text)->text(QAccessible::Name), full);
   const QFontMetricsF fm(text->font());
   const bool too_long = fm.horizontalAdvance(full) > text->contentsRect().width();
   if (elided >= 0) QCOMPARE(too_long, elided == 1);
   QCOMPARE(text->isElided(), too_long);
   const QString shown = text->shownText();
   if (too_long) {
-    QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+    // Cut in the middle: the start and the address's end (its domain) stay.
+    QVERIFY2(shown.contains(QStringLiteral("…")) && !shown.endsWith(QStringLiteral("…")), qPrintable(shown));
     QVERIFY2(shown.startsWith(QStringLiteral("Signed in as")), qPrintable(shown));
+    QVERIFY2(full.endsWith(shown.mid(shown.indexOf(QStringLiteral("…")) + 1)), qPrintable(shown));
     QVERIFY(fm.horizontalAdvance(shown) <= text->contentsRect().width());
   } else {
     QCOMPARE(shown, full);
@@ -520,15 +548,64 @@ void LoginWindowTest::windowGoneBeforeTheAnswer() {
   QCOMPARE(queue->pending(), 0);
 }
 
+void LoginWindowTest::missingSettingsAreSaidPlainly_data() {
+  QTest::addColumn<QString>("problem");
+  // What a fresh install without backend settings says, as the program words it.
+  QString fresh;
+  try {
+    load_installation_settings(std::nullopt, std::nullopt, "/nonexistent/_internal/backend.json");
+  } catch (const std::exception& e) {
+    fresh = QString::fromStdString(e.what());
+  }
+  QVERIFY(fresh.contains(QStringLiteral("_internal/backend.json")));
+  QTest::newRow("fresh install") << fresh;
+  QTest::newRow("settings file without keys") << QStringLiteral(
+      "The backend settings file _internal/backend.json needs \"supabase_url\" and "
+      "\"supabase_anon_key\"");
+  QTest::newRow("short") << QStringLiteral("The backend is not configured.");
+  QTest::newRow("none") << QString();
+}
+
 void LoginWindowTest::missingSettingsAreSaidPlainly() {
+  QFETCH(QString, problem);
   auto site = fake_site(false);
   auto s = site->services;
-  s->config_problem = [] {
-    return std::string(
-        "The backend is not configured: set TARNWICK_SUPABASE_URL and TARNWICK_SUPABASE_ANON_KEY.");
-  };
+  s->config_problem = [problem] { return problem.toStdString(); };
   Window win(s);
-  QVERIFY(login_error(win.w.get()).startsWith(QStringLiteral("The backend is not configured")));
+  LoginWindow* w = win.w.get();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  w->layout()->activate();
+  QLabel* line = w->errorLine();
+  QCOMPARE(login_error(w), problem);
+  // Nothing to sign in to: the button says so by being off, and Enter does nothing.
+  QCOMPARE(w->signInButton()->isEnabled(), problem.isEmpty());
+  {
+    // Off looks off: not the green of a button to press, nor the darker green of one busy signing in.
+    const QImage img = w->grab().toImage();
+    const QColor fill = img.pixelColor(w->signInButton()->mapTo(w, QPoint(12, 25)));
+    QCOMPARE(fill == dark_color("GREEN") || fill == dark_color("GREEN_D"), problem.isEmpty());
+  }
+  if (problem.isEmpty()) return;
+  QVERIFY(line->isVisible());
+  // The label is as tall as its wrapped text, to the last word, and inside the window.
+  QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+           qPrintable(QStringLiteral("%1 px for %2 px of text")
+                          .arg(line->height())
+                          .arg(line->heightForWidth(line->width()))));
+  const QRect in_window(line->mapTo(w, QPoint(0, 0)), line->size());
+  QVERIFY(w->rect().contains(in_window));
+  // Laid out at its real width, the last line still fits under the ones above.
+  QTextDocument doc;
+  doc.setDefaultFont(line->font());
+  doc.setDocumentMargin(0);
+  doc.setPlainText(problem);
+  doc.setTextWidth(line->contentsRect().width());
+  QVERIFY2(doc.size().height() <= line->contentsRect().height() + 1,
+           qPrintable(QStringLiteral("%1 > %2").arg(doc.size().height()).arg(line->contentsRect().height())));
+  win.type(QStringLiteral("a@b.co"), QStringLiteral("pw"));
+  QTest::keyClick(w->passwordEntry(), Qt::Key_Return);
+  QCOMPARE(w->state(), LoginWindow::State::Idle);
+  QCOMPARE(login_error(w), problem);
 }
 
 // ---------- against the local backend ----------
@@ -595,6 +672,55 @@ void LoginWindowTest::backendRememberedSessionRestores() {
   store->clear_saved_session();
   get_client().forget_session();
   wait_for_workers(60000);
+}
+
+void LoginWindowTest::unreadableRememberedSessionIsDroppedAndSaid_data() {
+  QTest::addColumn<QByteArray>("file");  // empty: no file
+  QTest::addColumn<bool>("said");
+  QTest::newRow("arrays nested 60,000 deep") << (QByteArray(60000, '[') + QByteArray(60000, ']')) << true;
+  QByteArray objects;
+  for (int i = 0; i < 60000; ++i) objects += "{\"access_token\":";
+  QTest::newRow("objects nested 60,000 deep, truncated") << objects << true;
+  QTest::newRow("truncated") << QByteArray(R"({"format":1,"protection":"test","data":"VGhl)") << true;
+  QTest::newRow("protected for another user")
+      << QByteArray(R"({"format":1,"protection":"test","data":"AAAA"})") << true;
+  QTest::newRow("no file") << QByteArray() << false;
+}
+
+void LoginWindowTest::unreadableRememberedSessionIsDroppedAndSaid() {
+  QFETCH(QByteArray, file);
+  QFETCH(bool, said);
+  auto site = fake_site(false);
+  QTemporaryDir dir;
+  const std::filesystem::path path = std::filesystem::path(dir.path().toStdString()) / "session.json";
+  if (!file.isEmpty()) {
+    QFile f(QString::fromStdString(path.string()));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+  }
+  auto store = std::make_shared<SessionStore>(path, std::make_shared<TestProtector>(), *site->client);
+  auto s = std::make_shared<Services>(*site->services);
+  s->load_saved_session = [store] { return store->load_saved_session(); };
+  std::atomic<bool> asked{false};
+  s->take_restore_notice = [store, &asked] {
+    std::string n = store->take_restore_notice();
+    asked = true;
+    return n;
+  };
+  Window win(s);
+  QTRY_VERIFY_WITH_TIMEOUT(asked.load(), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(win.w->state(), LoginWindow::State::Idle, 30000);
+  QVERIFY(!std::filesystem::exists(path));
+  QCOMPARE(login_error(win.w.get()),
+           said ? QStringLiteral("The remembered session could not be read and was removed — please sign in.")
+                : QString());
+  // The form is there to sign in with.
+  QVERIFY(win.w->banner()->isHidden());
+  QVERIFY(win.w->emailEntry()->isEnabled());
+  QVERIFY(win.w->signInButton()->isEnabled());
+  win.w.reset();
+  wait_for_workers(60000);
+  store.reset();
 }
 
 QTEST_MAIN(LoginWindowTest)

@@ -3,16 +3,21 @@
 // slow requests are still out), and the hand-over between the two windows.
 #include "ui/main_window/main_window.h"
 
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QWheelEvent>
 #include <QtTest>
 #include <atomic>
 
@@ -23,6 +28,7 @@
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/pick_list_views.h"
+#include "ui/main_window/settings_view.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -63,6 +69,7 @@ class MainWindowTest : public QObject {
   void centerOrigin();
   void centerDialogPlacesOverTheWindow();
   void dataLoadReplacesListsAndRebuilds();
+  void unopenedPagesAreBuiltWhenFirstOpened();
   void dataLoadFailureBoxes_data();
   void dataLoadFailureBoxes();
   void signOutAnsweredNo();
@@ -73,6 +80,7 @@ class MainWindowTest : public QObject {
   void flowSignInSignOutSignIn();
   void backendDataLoad();
   void backendNoNetworkGivesDataLoadError();
+  void wheelPassesOverEveryUnfocusedBox();
 };
 
 void MainWindowTest::layoutAndTitles() {
@@ -93,6 +101,10 @@ void MainWindowTest::layoutAndTitles() {
   QCOMPARE(int(w->_views.size()), 8);
   const char* order[] = {"sync",   "movements",        "dwt",     "vehicles", "customers",
                          "wastes", "import_templates", "settings"};
+  for (int i = 0; i < 8; ++i) {
+    Page* page = w->_views.at(order[i]);  // a page not opened yet is built now
+    QVERIFY(page);
+  }
   for (int i = 0; i < 8; ++i) QCOMPARE(w->contentArea()->widget(i), w->_views.at(order[i]));
   QCOMPARE(int(w->_nav_btns.size()), 7);
   // Label and icon apart: the label is the entry's text (its accessible name).
@@ -320,6 +332,44 @@ void MainWindowTest::dataLoadReplacesListsAndRebuilds() {
   QCOMPARE(s.window->shared().ewc_codes.size(), size_t(1));
   QCOMPARE(s.window->shared().dr_codes.size(), size_t(1));
   QCOMPARE(vehicles->rebuilds(), 2);
+}
+
+// The pick-list, template and settings pages wait until first opened, then show the data
+// held at that moment and sit in their place among the pages; the rest are there from
+// the start.
+void MainWindowTest::unopenedPagesAreBuiltWhenFirstOpened() {
+  auto site = fake_site();
+  site->tables["wtn_pick_list_vehicles"] = Record::array({Record{{"id", "v1"}}, Record{{"id", "v2"}}});
+  Shell s(site);
+  QVERIFY(s.wait_loaded());
+  const auto built = [&](const char* key) { return s.window->_views.built().count(key) == 1; };
+  for (const char* key : {"sync", "movements", "dwt"}) QVERIFY2(built(key), key);
+  for (const char* key : {"vehicles", "customers", "wastes", "import_templates", "settings"})
+    QVERIFY2(!built(key), key);
+  QCOMPARE(int(s.window->_views.size()), 8);
+
+  s.window->_nav_btns.at("vehicles")->click();
+  QVERIFY(built("vehicles"));
+  auto* vehicles = qobject_cast<VehiclesView*>(s.window->_views.built().at("vehicles"));
+  QVERIFY(vehicles);
+  QCOMPARE(s.window->contentArea()->currentWidget(), vehicles);
+  QCOMPARE(s.window->contentArea()->indexOf(vehicles), 3);  // after sync, movements, dwt
+  QCOMPARE(vehicles->rebuilds(), 1);                        // told of the data already held
+  QCOMPARE(vehicles->table()->totalCount(), 2);
+  // Built once: opened again, the same page; a reload reaches it like the others.
+  s.window->_nav_btns.at("sync")->click();
+  s.window->_nav_btns.at("vehicles")->click();
+  QCOMPARE(s.window->_views.at("vehicles"), vehicles);
+  QSignalSpy loaded(s.window.get(), &MainWindow::dataLoaded);
+  s.window->_load_data();
+  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+  QCOMPARE(vehicles->rebuilds(), 2);
+  QVERIFY(!built("customers"));
+  // Settings, through the gear, comes last among the pages built.
+  s.window->settingsButton()->click();
+  QVERIFY(built("settings"));
+  QCOMPARE(s.window->contentArea()->indexOf(s.window->_views.built().at("settings")), 4);
+  QCOMPARE(s.window->contentArea()->currentWidget(), s.window->_views.built().at("settings"));
 }
 
 void MainWindowTest::dataLoadFailureBoxes_data() {
@@ -570,6 +620,65 @@ void MainWindowTest::backendNoNetworkGivesDataLoadError() {
   QTRY_COMPARE_WITH_TIMEOUT(int(prompter.prompts().size()), 1, 120000);
   QCOMPARE(prompter.prompts()[0].title, QStringLiteral("Data Load Error"));
   QCOMPARE(QString::fromStdString(prompter.prompts()[0].kind), QStringLiteral("error"));
+}
+
+// On every page, a value box the user has not chosen ignores the wheel and its
+// page scrolls instead (three steps over "Date Out" on Settings once turned it
+// from empty to a column and were saved).
+void MainWindowTest::wheelPassesOverEveryUnfocusedBox() {
+  Shell s(fake_site());
+  MainWindow* w = s.window.get();
+  QVERIFY(s.wait_loaded());
+  int boxes = 0;
+  for (const auto& [key, page] : w->_views) {
+    w->_show_view(key);
+    QCoreApplication::processEvents();
+    QList<QWidget*> found;
+    for (auto* c : page->findChildren<QComboBox*>()) found << c;
+    for (auto* b : page->findChildren<QAbstractSpinBox*>()) found << b;
+    for (QWidget* box : found) {
+      box->ensurePolished();
+      QVERIFY2(box->focusPolicy() != Qt::WheelFocus,
+               qPrintable(QString::fromStdString(key) + " " + box->objectName()));
+      if (!box->isVisibleTo(page) || box->hasFocus()) continue;
+      auto* combo = qobject_cast<QComboBox*>(box);
+      auto* spin = qobject_cast<QAbstractSpinBox*>(box);
+      const QString before = combo ? combo->currentText() : spin->text();
+      QWidget* target = combo && combo->lineEdit() ? static_cast<QWidget*>(combo->lineEdit()) : box;
+      const QPointF at = QPointF(target->rect().center());
+      for (int dir : {-1, 1}) {
+        QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120 * dir), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+      }
+      QCOMPARE(combo ? combo->currentText() : spin->text(), before);
+      ++boxes;
+    }
+  }
+  QVERIFY(boxes >= 10);  // the Settings mapping alone has more
+
+  // Settings scrolls under the wheel that passed over "Date Out".
+  w->_show_view("settings");
+  Page* settings = w->_views.at("settings");
+  auto* date_out = qobject_cast<SettingsView*>(settings)->mappingCombo("col_idx_date_out");
+  QVERIFY(date_out);
+  QScrollArea* area = nullptr;
+  for (QWidget* up = date_out->parentWidget(); up && !area; up = up->parentWidget())
+    area = qobject_cast<QScrollArea*>(up);
+  QVERIFY(area);
+  area->verticalScrollBar()->setValue(0);
+  area->ensureWidgetVisible(date_out);
+  const int top = area->verticalScrollBar()->value();
+  const QString before = date_out->currentText();
+  QWidget* target = date_out->lineEdit() ? static_cast<QWidget*>(date_out->lineEdit()) : date_out;
+  const QPointF at = QPointF(target->rect().center());
+  for (int i = 0; i < 3; ++i) {
+    QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+  }
+  QCOMPARE(date_out->currentText(), before);
+  if (area->verticalScrollBar()->maximum() > top) QVERIFY(area->verticalScrollBar()->value() > top);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -5,10 +5,12 @@
 #include "ui/main_window/movements_view.h"
 
 #include <QAccessible>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -20,6 +22,7 @@
 #include "folder_watch/csv.h"
 #include "settings/settings.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui_test_support.h"
@@ -172,8 +175,15 @@ class MovementsViewTest : public QObject {
     }
     QVERIFY(f.page->presetButton("today")->isChecked());
     QCOMPARE(f.shown_refs(), (std::vector<std::string>{"ACM-1", "#57"}));
+    // The load's local time at the end ("loaded 14:05").
+    QVERIFY(f.page->loadedAt());
+    const auto since_midnight =
+        *f.page->loadedAt() - std::chrono::floor<std::chrono::days>(*f.page->loadedAt());
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::minutes>(since_midnight)};
     QCOMPARE(f.page->summaryLabel()->text(),
-             QStringLiteral("2 of 4 loaded movement(s)  \u00B7  13.00t total"));
+             QStringLiteral("2 of 4 loaded movement(s)  \u00B7  13.00t total  \u00B7  loaded %1:%2")
+                 .arg(hms.hours().count(), 2, 10, QLatin1Char('0'))
+                 .arg(hms.minutes().count(), 2, 10, QLatin1Char('0')));
     QCOMPARE(f.page->table()->shownCount(), 2);
     QVERIFY(f.page->loadMoreButton()->isHidden());
 
@@ -209,7 +219,10 @@ class MovementsViewTest : public QObject {
         {iso(days_ago(6)), "", {"B"}},
         {"", iso(days_ago(6)), {"A"}},
         {iso(days_ago(5)), iso(days_ago(10)), {}},  // From after To
-        {"05/03/2025", "not a date", {"B", "A", "C"}},
+        // UK dates as typed by hand, alone or beside an ISO one.
+        {fmt_ddmmyyyy(days_ago(6)), "", {"B"}},
+        {fmt_ddmmyyyy(days_ago(11)), iso(days_ago(6)), {"A"}},
+        {"31/02/2025", "not a date", {"B", "A", "C"}},
     };
     for (const auto& c : cases) {
       f.page->fromEdit()->setText(QString::fromStdString(c.from));
@@ -223,6 +236,66 @@ class MovementsViewTest : public QObject {
     f.page->presetButton("all")->click();
     QCOMPARE(f.page->shown().size(), 3u);
     QCOMPARE(f.page->toEdit()->text(), QStringLiteral("not a date"));
+  }
+
+  // The calendar beside each entry: it opens on the entry's date (either
+  // form) or today, and the day picked is written as DD/MM/YYYY, which the
+  // range then reads like a typed one.
+  void calendarDropDownsFillTheEntries() {
+    Fixture f;
+    f.site->wtns =
+        Record::array({wtn("w1", "A", "Acme", iso(days_ago(10))), wtn("w2", "B", "Acme", iso(days_ago(5)))});
+    f.open();
+    QVERIFY(f.wait_loaded(2));
+    struct Case {
+      QLineEdit* entry;
+      DateDropDown* drop;
+      QString typed;
+      QDate opens_on;
+    };
+    const QDate ten_ago = QDate::currentDate().addDays(-10);
+    const Case cases[] = {
+        {f.page->fromEdit(), f.page->fromCalendar(), QString::fromStdString(iso(days_ago(10))), ten_ago},
+        {f.page->fromEdit(), f.page->fromCalendar(), ten_ago.toString(QStringLiteral("dd/MM/yyyy")), ten_ago},
+        {f.page->toEdit(), f.page->toCalendar(), QString(), QDate::currentDate()},
+        {f.page->toEdit(), f.page->toCalendar(), QStringLiteral("not a date"), QDate::currentDate()},
+    };
+    for (const auto& c : cases) {
+      QVERIFY(c.drop);
+      QVERIFY(!c.drop->accessibleName().isEmpty());
+      c.entry->setText(c.typed);
+      c.drop->click();  // returns at once: the calendar is a popup, not a nested loop
+      QTRY_VERIFY_WITH_TIMEOUT(c.drop->menu()->isVisible(), 30000);
+      QCOMPARE(c.drop->calendar()->selectedDate(), c.opens_on);
+      // Escape leaves the entry as it was.
+      QTest::keyClick(c.drop->calendar()->focusProxy(), Qt::Key_Escape);
+      QTRY_VERIFY_WITH_TIMEOUT(!c.drop->menu()->isVisible(), 30000);
+      QCOMPARE(c.entry->text(), c.typed);
+    }
+    const std::size_t requests_before = f.site->backend->requests().size();
+    // Pick the From day six days back by keyboard, then apply.
+    f.page->fromEdit()->clear();
+    f.page->toEdit()->clear();
+    f.page->fromCalendar()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.page->fromCalendar()->menu()->isVisible(), 30000);
+    f.page->fromCalendar()->calendar()->setSelectedDate(QDate::currentDate().addDays(-6));
+    // Keys reach the calendar's day grid (its focus proxy), as they do from the keyboard.
+    QWidget* grid = f.page->fromCalendar()->calendar()->focusProxy();
+    QVERIFY(grid);
+    QTest::keyClick(grid, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.page->fromCalendar()->menu()->isVisible(), 30000);
+    QCOMPARE(f.page->fromEdit()->text(),
+             QDate::currentDate().addDays(-6).toString(QStringLiteral("dd/MM/yyyy")));
+    QCOMPARE(f.shown_refs(), (std::vector<std::string>{}));  // today preset still: picking applies nothing
+    f.page->applyRangeButton()->click();
+    QCOMPARE(f.shown_refs(), (std::vector<std::string>{"B"}));
+    // The range filters what is loaded: no request carries the typed date, in any form.
+    const auto requests = f.site->backend->requests();
+    QCOMPARE(requests.size(), requests_before);
+    for (const auto& r : requests)
+      QVERIFY2(r.url.find("%2F") == std::string::npos &&
+                   r.url.find('/' + std::to_string(QDate::currentDate().year())) == std::string::npos,
+               r.url.c_str());
   }
 
   void searchOnEveryKeystrokeAcrossFields() {
@@ -398,11 +471,19 @@ class MovementsViewTest : public QObject {
     for (int c = 0; c < 8; ++c) cells << row->child(c)->text(QAccessible::Name);
     QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), "A", "Acme", "Soil",
                                  "17 05 04", "12.500", "Hazardous WTN", "Complete"}));
-    QCOMPARE(t->proxy()->index(0, 2).data().toString(), QStringLiteral("A producer with a very l"));
+    // Read whole; drawn cut to 24 characters with an ellipsis, never cut bare.
+    QCOMPARE(t->proxy()->index(0, 2).data().toString(),
+             QStringLiteral("A producer with a very long name indeed"));
+    QCOMPARE(t->recordModel()->column(2).shown(t->shownRecord(0)),
+             QStringLiteral("A producer with a very l\u2026"));
+    QCOMPARE(t->proxy()->index(0, 2).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("A producer with a very long name indeed"));
+    QCOMPARE(t->recordModel()->column(1).shown(t->shownRecord(0)), QStringLiteral("B"));
     QCOMPARE(t->proxy()->index(1, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("AMBER"));
     QCOMPARE(t->proxy()->index(0, 6).data(Qt::ForegroundRole).value<QColor>(), light_color("TEXT"));
     QCOMPARE(f.page->summaryLabel()->text(),
-             QStringLiteral("2 of 2 loaded movement(s)  \u00B7  19.75t total"));
+             QString::fromStdString(
+                 with_loaded_at("2 of 2 loaded movement(s)  \u00B7  19.75t total", f.page->loadedAt())));
   }
 
   void everyControlHasANameAndTabReachesIt() {
@@ -411,8 +492,9 @@ class MovementsViewTest : public QObject {
     std::vector<QWidget*> controls = {f.page->refreshButton(), f.page->exportButton()};
     for (const auto& [key, label] : kMovementDatePresets) controls.push_back(f.page->presetButton(key));
     for (QWidget* w : std::initializer_list<QWidget*>{
-             f.page->fromEdit(), f.page->toEdit(), f.page->applyRangeButton(), f.page->customerCombo(),
-             f.page->productCombo(), f.page->searchEdit(), f.page->table()})
+             f.page->fromEdit(), f.page->fromCalendar(), f.page->toEdit(), f.page->toCalendar(),
+             f.page->applyRangeButton(), f.page->customerCombo(), f.page->productCombo(),
+             f.page->searchEdit(), f.page->table()})
       controls.push_back(w);
     for (QWidget* w : controls) {
       QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
@@ -425,13 +507,15 @@ class MovementsViewTest : public QObject {
              QStringLiteral("All Customers"));
     QCOMPARE(QAccessible::queryAccessibleInterface(f.page->customerCombo())->role(), QAccessible::ComboBox);
     QCOMPARE(accessible_name(f.page->fromEdit()), QStringLiteral("From date:"));
+    QCOMPARE(accessible_name(f.page->fromCalendar()), QStringLiteral("Choose the From date"));
+    QCOMPARE(accessible_name(f.page->toCalendar()), QStringLiteral("Choose the To date"));
     QCOMPARE(accessible_name(f.page->searchEdit()), QStringLiteral("Search:"));
     // Tab walks the filter row in reading order.
     f.page->fromEdit()->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return f.page->fromEdit()->hasFocus(); }, 10000));
-    const std::vector<QWidget*> order = {f.page->toEdit(), f.page->applyRangeButton(),
-                                         f.page->customerCombo(), f.page->productCombo(),
-                                         f.page->searchEdit()};
+    const std::vector<QWidget*> order = {
+        f.page->fromCalendar(),  f.page->toEdit(),       f.page->toCalendar(), f.page->applyRangeButton(),
+        f.page->customerCombo(), f.page->productCombo(), f.page->searchEdit()};
     for (QWidget* next : order) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);

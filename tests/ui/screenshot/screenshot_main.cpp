@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/supabase_client.h"
+#include "dwt/interrupted_run.h"
 #include "movement_samples.h"
 #include "pick_list_shots.h"
 #include "review_samples.h"
@@ -36,6 +38,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/theme/date_drop_down.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -92,6 +95,31 @@ int main(int argc, char** argv) {
     w._cancel_auto_login();
     w._on_fail(QStringLiteral("Invalid email or password."));
     ok &= save(&w, dir, QStringLiteral("login_error.png"));
+    w.close();
+  }
+
+  {
+    // A fresh install without backend settings: the message in full, Sign In off.
+    auto bare = std::make_shared<Services>(*services);
+    bare->load_saved_session = [] { return Record(); };
+    bare->config_problem = [] {
+      try {
+        load_installation_settings(std::nullopt, std::nullopt, "/nonexistent/_internal/backend.json");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    LoginWindow w(bare);
+    w.show();
+    wait_until([&] { return w.state() == LoginWindow::State::Idle; }, 5000);
+    settle(200);
+    ok &= save(&w, dir, QStringLiteral("login_unconfigured.png"));
+    w._start_auto_login(Record{{"email", "weighbridge.office@northfield-construction.co.uk"}});
+    w.setTickInterval(60 * 60 * 1000);
+    settle(100);
+    ok &= save(&w, dir, QStringLiteral("login_remembered_long.png"));
+    w._cancel_auto_login();
     w.close();
   }
 
@@ -232,11 +260,25 @@ int main(int argc, char** argv) {
       ok &= save(main, dir, QStringLiteral("main_movements_all.png"));
       mv->_on_movements_loaded(::samples::wtns(1000), ::samples::dockets(1000));
       ok &= save(main, dir, QStringLiteral("main_movements_2000.png"));
+      // The From entry's calendar, dropped down on the typed day.
+      mv->fromEdit()->setText(QStringLiteral("05/03/2025"));
+      mv->fromCalendar()->open();
+      settle(200);
+      ok &= save(mv->fromCalendar()->menu(), dir, QStringLiteral("main_movements_calendar.png"));
+      mv->fromCalendar()->menu()->close();
+      mv->fromEdit()->clear();
     }
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p))) {
       dv->_on_dwt_loaded(::samples::wtns(1000), ::samples::dockets(1000), Record("configured"),
                          Record::array());
       ok &= save(main, dir, QStringLiteral("main_dwt_2000.png"));
+      // The last-run line while a run left under way at the last start is waited out.
+      tarnwick::InterruptedRun left;
+      left.state = tarnwick::InterruptedRun::State::Waiting;
+      left.run.at_local = *tarnwick::parse_iso_local("2025-03-05T14:05:00");
+      left.until_local = left.run.at_local + std::chrono::minutes(5);
+      dv->_on_dwt_run_done(tarnwick::dwt_interrupted_reply(left));
+      ok &= save(main, dir, QStringLiteral("main_dwt_waiting.png"));
     }
     if (p == "settings") ok &= settings_extra_shots(*main, dir);
   }

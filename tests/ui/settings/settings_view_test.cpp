@@ -65,6 +65,9 @@ class SettingsViewTest : public QObject {
   void settingsFileThatCannotBeWritten();
   void folderPicker();
   void sampleWithAHeaderRowGivesNamedEntriesAndPreviews();
+  void headerRowSetsSkipRows_data();
+  void headerRowSetsSkipRows();
+  void unreadableSettingsFileIsSaidOnThePage();
   void longHeaderIsCutAndBareNumbersKeepTheirMapping();
   void savedColumnOutsideTheSampleEndsEmpty();
   void unusableSamplesLeaveTheTableAsItWas_data();
@@ -289,7 +292,11 @@ void SettingsViewTest::sampleWithAHeaderRowGivesNamedEntriesAndPreviews() {
   load_sample(v);
   QCOMPARE(prompts.prompts().size(), size_t(1));
   QCOMPARE(prompts.prompts().front().title, QStringLiteral("Select Sample CSV"));
-  QCOMPARE(v->csvStatusLabel()->text(), QStringLiteral("✓  4 columns, 3 data row(s) — sample.csv"));
+  // The header row is no data row: Skip rows becomes 1 and the page says so.
+  QCOMPARE(v->csvStatusLabel()->text(), QStringLiteral("✓  4 columns, 2 data row(s) — sample.csv"));
+  QCOMPARE(v->skipRowsEdit()->text(), QStringLiteral("1"));
+  QCOMPARE(v->headerNoteLabel()->text(),
+           QStringLiteral("First row looks like a header — Skip rows set to 1."));
   QCOMPARE(v->csvColumnCount(), 4);
   const QStringList entries{"", "0 — Ticket", "1 — Date", "2 — Customer", "3 — Net"};
   for (const FieldDef& d : kFieldDefs) QCOMPARE(items_of(v->mappingCombo(std::string(d.key))), entries);
@@ -304,16 +311,100 @@ void SettingsViewTest::sampleWithAHeaderRowGivesNamedEntriesAndPreviews() {
   v->saveButton()->click();
   QCOMPARE(p.stored()["col_idx_ticket_id"], Record(0));
   QCOMPARE(p.stored()["col_idx_net_weight"], Record(3));
+  QCOMPARE(p.stored()["csv_skip_rows"], Record(1));
 
-  // With the header skipped, the first data row names the columns.
+  // With the header skipped by hand, the header still names the columns and
+  // the previews show the first data rows.
   v->skipRowsEdit()->setText(QStringLiteral("1"));
   prompts.answer_path(p.sample(QStringLiteral("sample.csv"), kTicketSample));
   load_sample(v);
-  QCOMPARE(items_of(v->mappingCombo("col_idx_ticket_id")),
-           (QStringList{"", "0 — T1", "1 — 01/02/2025", "2 — Acme", "3 — 100"}));
-  QCOMPARE(v->mappingCombo("col_idx_ticket_id")->currentText(), QStringLiteral("0 — T1"));
-  QCOMPARE(v->sampleLabel("col_idx_ticket_id")->text(), QStringLiteral("T2"));
+  QCOMPARE(items_of(v->mappingCombo("col_idx_ticket_id")), entries);
+  QCOMPARE(v->mappingCombo("col_idx_ticket_id")->currentText(), QStringLiteral("0 — Ticket"));
+  QCOMPARE(v->sampleLabel("col_idx_ticket_id")->text(), QStringLiteral("T1  ·  T2"));
   QCOMPARE(v->csvStatusLabel()->text(), QStringLiteral("✓  4 columns, 2 data row(s) — sample.csv"));
+  QVERIFY(v->headerNoteLabel()->isHidden());  // nothing was changed this time
+}
+
+void SettingsViewTest::headerRowSetsSkipRows_data() {
+  QTest::addColumn<QString>("skip");  // the entry before loading
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("skipAfter");
+  QTest::addColumn<bool>("noted");
+  QTest::addColumn<QString>("ticketEntry");  // the entry of column 0
+  QTest::addColumn<QString>("netPreview");   // column 3, mapped as the net weight
+  QTest::newRow("header, skip 0") << "0" << kTicketSample << "1" << true << "0 — Ticket"
+                                  << "100  ·  200";
+  QTest::newRow("header, skip empty") << "" << kTicketSample << "1" << true << "0 — Ticket"
+                                      << "100  ·  200";
+  QTest::newRow("no header")
+      << "0" << QByteArray("T1,01/02/2025,Acme,100\r\nT2,02/02/2025,Bolt,200\r\nT3,03/02/2025,Crane,300\r\n")
+      << "0" << false << "0 — T1"
+      << "200  ·  300";
+  QTest::newRow("header skipped by hand") << "1" << kTicketSample << "1" << false << "0 — Ticket"
+                                          << "100  ·  200";
+  QTest::newRow("header of names only")
+      << "0" << QByteArray("Ticket,Customer,Vehicle Reg,Net\nT1,Acme,AB12CDE,100\nT2,Bolt,CD34EFG,200\n")
+      << "1" << true << "0 — Ticket"
+      << "100  ·  200";
+}
+
+void SettingsViewTest::headerRowSetsSkipRows() {
+  QFETCH(QString, skip);
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, skipAfter);
+  QFETCH(bool, noted);
+  QFETCH(QString, ticketEntry);
+  QFETCH(QString, netPreview);
+  ScriptedPrompter prompts;
+  SettingsPage p(Record{{"col_idx_net_weight", 3}});
+  SettingsView* v = p.view;
+  v->skipRowsEdit()->setText(skip);
+  prompts.answer_path(p.sample(QStringLiteral("s.csv"), bytes));
+  load_sample(v);
+  QCOMPARE(v->skipRowsEdit()->text(), skipAfter);
+  const QString note = QStringLiteral("First row looks like a header — Skip rows set to 1.");
+  QCOMPARE(v->headerNoteLabel()->isVisible(), noted);
+  QCOMPARE(v->headerNoteLabel()->text(), noted ? note : QString());
+  // A screen reader hears it with the entry.
+  QCOMPARE(v->skipRowsEdit()->accessibleDescription(), noted ? note : QString());
+  QCOMPARE(v->mappingCombo("col_idx_ticket_id")->itemText(1), ticketEntry);
+  QCOMPARE(v->sampleLabel("col_idx_net_weight")->text(), netPreview);
+  if (noted) {
+    // Typing another count makes the note stale: it goes.
+    v->skipRowsEdit()->setFocus();
+    v->skipRowsEdit()->selectAll();
+    QTest::keyClicks(v->skipRowsEdit(), QStringLiteral("2"));
+    QVERIFY(v->headerNoteLabel()->isHidden());
+    QCOMPARE(v->skipRowsEdit()->accessibleDescription(), QString());
+  }
+}
+
+void SettingsViewTest::unreadableSettingsFileIsSaidOnThePage() {
+  // Written before the window opens, as a damaged file would be found at start.
+  QTemporaryDir home;
+  QDir(home.path()).mkpath(QStringLiteral(".tarnwick"));
+  {
+    QFile f(home.filePath(QStringLiteral(".tarnwick/settings.json")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(60000, '[') + QByteArray(60000, ']'));
+  }
+  settings().reset_home(home.path().toStdString());
+  uitest::MainWindowHarness harness(uitest::fake_site());
+  auto* v = harness.show<SettingsView>("settings");
+  QLabel* notice = v->settingsNoticeLabel();
+  QVERIFY(notice->isVisible());
+  QVERIFY2(notice->text().startsWith(QStringLiteral("The settings file could not be read; it was kept as "
+                                                    "settings.json.unreadable-")),
+           qPrintable(notice->text()));
+  QVERIFY(notice->text().endsWith(QStringLiteral(" and the default settings are used.")));
+  QCOMPARE(QDir(home.filePath(QStringLiteral(".tarnwick"))).entryList(QDir::Files).size(), 1);
+  QCOMPARE(v->skipRowsEdit()->text(), QStringLiteral("0"));  // the defaults
+  // Saving makes the defaults the user's settings: the notice goes.
+  ScriptedPrompter prompts;
+  set_combo(v, "col_idx_ticket_id", QStringLiteral("0"));
+  v->saveButton()->click();
+  QVERIFY(notice->isHidden());
+  QCOMPARE(QDir(home.filePath(QStringLiteral(".tarnwick"))).entryList(QDir::Files).size(), 2);
 }
 
 void SettingsViewTest::longHeaderIsCutAndBareNumbersKeepTheirMapping() {

@@ -24,11 +24,14 @@
 #include "settings/settings.h"
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/gui_queue.h"
+#include "ui/main_window/dwt_view.h"
 #include "ui/main_window/import_review.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/movements_view.h"
 #include "ui/main_window/settings_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
+#include "ui/theme/record_table_accessible.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "ui_test_support.h"
@@ -93,9 +96,14 @@ struct Desk {
   std::string add_row(const Record& mapped, const std::string& validation = "valid",
                       const std::optional<std::string>& template_id = std::nullopt,
                       const std::string& status = "staged") {
+    // A ticket already staged is added as the copy the ticket rule's migration
+    // leaves of a row staged twice before it: marked, naming the first.
     return tt::sql_exec(
         "insert into wtn_import_staging (user_id, primary_admin_id, source_filename, mapped_data, "
-        "validation_status, status, template_id) values ($1, $1, 'load.csv', $2::jsonb, $3, $4, $5::uuid) "
+        "validation_status, status, template_id, duplicate_of) values ($1, $1, 'load.csv', $2::jsonb, $3, "
+        "$4, "
+        "$5::uuid, (select w.id from wtn_import_staging w where w.primary_admin_id = $1::uuid "
+        "and w.duplicate_of is null and w.mapped_data->>'ticket_id' = $2::jsonb->>'ticket_id' limit 1)) "
         "returning id::text",
         {uid(), mapped.dump(), validation, status, template_id})[0]["id"];
   }
@@ -200,6 +208,15 @@ void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
                            kWait);
   QCOMPARE(shown_cell(d.ir->table(), 0, 0), QStringLiteral("✓ Matched"));
 
+  // Waste Movements and DWT Submit have made their first loads (nothing yet).
+  auto* movements = qobject_cast<MovementsView*>(d.w->window->_views.at("movements"));
+  auto* dwt = qobject_cast<DwtView*>(d.w->window->_views.at("dwt"));
+  QVERIFY(movements && dwt);
+  QTRY_VERIFY_WITH_TIMEOUT(movements->loadedAt() && dwt->loadedAt(), kWait);
+  QVERIFY(d.w->window->shownPage() == d.sync);
+  QCOMPARE(movements->loaded().size(), size_t(0));
+  QCOMPARE(dwt->loaded().size(), size_t(0));
+
   QSignalSpy progress(d.ir->progressBar(), &QProgressBar::valueChanged);
   d.prompts.answer_yes_no(true);
   QTest::mouseClick(d.ir->submitAssignedButton(), Qt::LeftButton);
@@ -218,6 +235,31 @@ void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
   QCOMPARE(d.ir->submitAssignedButton()->text(), QStringLiteral("▶  Submit Assigned"));
   QVERIFY(d.ir->submitAssignedButton()->isEnabled());
   QVERIFY(d.sync->activityLog().empty());  // something was created: the feed is cleared
+
+  // Both pages show what was made the next time they are shown, and say when
+  // they loaded it.
+  QVERIFY(movements->recordsStale() && dwt->recordsStale());
+  QCOMPARE(movements->loaded().size(), size_t(0));  // hidden pages wait to be shown
+  struct Shown {
+    std::string key;
+    std::function<std::size_t()> count;
+    std::function<std::optional<LocalTime>()> at;
+    QLabel* summary;
+  };
+  const Shown pages[] = {
+      {"movements", [&] { return movements->loaded().size(); }, [&] { return movements->loadedAt(); },
+       movements->summaryLabel()},
+      {"dwt", [&] { return dwt->loaded().size(); }, [&] { return dwt->loadedAt(); }, dwt->summaryLabel()},
+  };
+  for (const auto& p : pages) {
+    d.w->window->_show_view(p.key);
+    QTRY_COMPARE_WITH_TIMEOUT(p.count(), size_t(3), kWait);  // 2 WTNs and 1 docket
+    const QString summary = p.summary->text();
+    const QString at = QString::fromStdString(with_loaded_at("", p.at()));
+    QVERIFY2(at.startsWith(QStringLiteral("  \u00B7  loaded ")) && summary.endsWith(at), qPrintable(summary));
+  }
+  QVERIFY(!movements->recordsStale() && !dwt->recordsStale());
+  d.w->window->_show_view("sync");
 
   QTRY_COMPARE_WITH_TIMEOUT(d.ir->records().size(), size_t(0), kWait);
   QCOMPARE(d.count("select count(*)::text n from wtn_import_staging where user_id = $1::uuid and status = "
@@ -536,6 +578,16 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
   QCOMPARE(name_of(d.ir->templateCombo()), QStringLiteral("Template:"));
   QCOMPARE(name_of(d.ir->table()), QStringLiteral("Staged records"));
   QCOMPARE(name_of(d.sync->feed()), QStringLiteral("Recent activity"));
+  {
+    // The feed reads as the other tables do: no header row it does not show,
+    // its empty message as its one line.
+    QAccessibleInterface* feed = QAccessible::queryAccessibleInterface(d.sync->feed());
+    QVERIFY(dynamic_cast<RecordTableAccessible*>(feed));
+    QCOMPARE(feed->childCount(), 1);
+    QCOMPARE(feed->child(0)->role(), QAccessible::StaticText);
+    QCOMPARE(feed->child(0)->text(QAccessible::Name),
+             QStringLiteral("Sync activity will appear here once running."));
+  }
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(d.ir->table());
   QVERIFY(table && table->childCount() == 2);  // the header row and the one row
   QAccessibleInterface* row = table->child(1);

@@ -5,16 +5,25 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 
 #include "ui/theme/palette.h"
+#include "ui/theme/wheel_guard.h"
 #include "ui/theme/widgets.h"
 
 using namespace tarnwick::ui;
@@ -49,6 +58,8 @@ class ThemeTest : public QObject {
   void elidedLabelShortensOnlyWhenNarrow_data();
   void elidedLabelShortensOnlyWhenNarrow();
   void iconLoads();
+  void wheelChangesOnlyAFocusedBox_data();
+  void wheelChangesOnlyAFocusedBox();
 };
 
 void ThemeTest::initTestCase() { apply_theme(*qApp); }
@@ -290,6 +301,91 @@ void ThemeTest::iconLoads() {
   const QIcon icon = app_icon();
   QVERIFY(!icon.isNull());
   QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+}
+
+void ThemeTest::wheelChangesOnlyAFocusedBox_data() {
+  QTest::addColumn<QString>("kind");
+  for (const char* k : {"combo", "editable combo", "spin", "double spin", "date"}) QTest::newRow(k) << k;
+}
+
+// A page in a scroll area with one value box in it, far from both ends, as on
+// the Settings page.
+void ThemeTest::wheelChangesOnlyAFocusedBox() {
+  QFETCH(QString, kind);
+  QScrollArea area;
+  area.resize(400, 300);
+  auto* body = new QWidget;
+  auto* lay = new QVBoxLayout(body);
+  lay->addSpacing(600);
+  QWidget* box = nullptr;
+  std::function<QString()> value;
+  if (kind.contains(QLatin1String("combo"))) {
+    auto* c = new QComboBox(body);
+    c->addItems({QStringLiteral("(none)"), QStringLiteral("1 — Ticket"), QStringLiteral("2 — Company")});
+    c->setEditable(kind.startsWith(QLatin1String("editable")));
+    value = [c] { return c->currentText(); };
+    box = c;
+  } else if (kind == QLatin1String("spin")) {
+    auto* b = new QSpinBox(body);
+    b->setRange(0, 100);
+    b->setValue(5);
+    value = [b] { return QString::number(b->value()); };
+    box = b;
+  } else if (kind == QLatin1String("double spin")) {
+    auto* b = new QDoubleSpinBox(body);
+    b->setRange(0, 100);
+    b->setValue(5);
+    value = [b] { return QString::number(b->value()); };
+    box = b;
+  } else {
+    auto* b = new QDateEdit(QDate(2025, 3, 5), body);
+    value = [b] { return b->date().toString(Qt::ISODate); };
+    box = b;
+  }
+  lay->addWidget(box);
+  auto* other = new QLineEdit(body);
+  lay->addWidget(other);
+  lay->addSpacing(600);
+  area.setWidget(body);
+  area.show();
+  QApplication::setActiveWindow(&area);
+  QVERIFY(QTest::qWaitForWindowActive(&area));
+  area.ensureWidgetVisible(box);
+  other->setFocus();
+  QTRY_VERIFY(other->hasFocus());
+  // The wheel does not give these boxes the focus.
+  QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
+
+  // Where the wheel lands: the box, or the text field inside an editable one.
+  QWidget* target = box;
+  if (auto* c = qobject_cast<QComboBox*>(box); c && c->lineEdit()) target = c->lineEdit();
+  QCOMPARE(wheel_value_box(target), box);
+  // (A sent event is not passed on to parents as a real one is: the focused
+  // case sends it where the text field would pass it, to the box.)
+  auto roll = [&](int steps) {
+    QWidget* to = box->hasFocus() ? box : target;
+    const QPointF at = QPointF(to->rect().center());
+    QWheelEvent e(at, to->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(to, &e);
+  };
+
+  const QString before = value();
+  const int scrolled = area.verticalScrollBar()->value();
+  roll(3);
+  QCOMPARE(value(), before);
+  QVERIFY2(area.verticalScrollBar()->value() > scrolled,
+           qPrintable(QStringLiteral("%1 -> %2").arg(scrolled).arg(area.verticalScrollBar()->value())));
+  QVERIFY(!box->hasFocus());
+
+  // A box the user chose (clicked or tabbed to) still follows the wheel.
+  area.ensureWidgetVisible(box);
+  box->setFocus();
+  QTRY_VERIFY(box->hasFocus());
+  const int still = area.verticalScrollBar()->value();
+  roll(1);
+  QVERIFY2(value() != before, qPrintable(value()));
+  QCOMPARE(area.verticalScrollBar()->value(), still);
 }
 
 QTEST_MAIN(ThemeTest)

@@ -1,0 +1,37 @@
+#pragma once
+// A small button beside a date entry that drops a month calendar down under the
+// entry. The day picked (a click, or Enter in the calendar) is written into the
+// entry as DD/MM/YYYY; the entry reads that as well as YYYY-MM-DD. The calendar
+// opens on the entry's date when it holds one, else on today; Escape closes it
+// and leaves the entry as it was. Picking only fills the entry: what the entry
+// does with a date (apply a range) stays the page's business.
+#include <QDate>
+#include <QPushButton>
+
+class QCalendarWidget;
+class QLineEdit;
+class QMenu;
+
+namespace tarnwick::ui {
+
+class DateDropDown : public QPushButton {
+  Q_OBJECT
+ public:
+  DateDropDown(QLineEdit* entry, const QString& accessible_name, QWidget* parent = nullptr);
+
+  // Drops the calendar down (what a press does); returns at once.
+  void open();
+  QCalendarWidget* calendar() const { return calendar_; }
+  QMenu* menu() const { return menu_; }
+
+ signals:
+  void picked(const QDate& day);
+
+ private:
+  void pick(const QDate& day);
+  QLineEdit* entry_;
+  QMenu* menu_;
+  QCalendarWidget* calendar_;
+};
+
+}  // namespace tarnwick::ui
