@@ -10,11 +10,6 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-std::string autostart_command_line(const fs::path& executable) {
-  // A Windows path cannot hold a double quote, so quoting it whole is enough.
-  return "\"" + path_utf8(executable) + "\" " + std::string(kAutostartArgument);
-}
-
 std::string autostart_desktop_entry(const fs::path& executable) {
   std::string s = "[Desktop Entry]\n";
   s += "Type=Application\n";

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "companion/autostart.h"
-#include "settings_page/desktop_shortcut.h"
 
 namespace tarnwick {
 
