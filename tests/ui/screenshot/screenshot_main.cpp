@@ -26,8 +26,6 @@
 #include "pick_list_shots.h"
 #include "review_samples.h"
 #include "shot_support.h"
-#include "ui/tray/companion.h"
-#include "ui/tray/tray_controller.h"
 #include "ui/app_flow.h"
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/dialogs/template_editor.h"
@@ -44,6 +42,8 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion.h"
+#include "ui/tray/tray_controller.h"
 #include "ui_test_support.h"
 
 using namespace tarnwick;
@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
         const std::pair<TrayLook, const char*> looks[] = {
             {TrayLook::stopped, "stopped"}, {TrayLook::watching, "watching"}, {TrayLook::error, "error"}};
         for (const auto& [look, name] : looks)
-          ok &= TrayController::iconFor(look).pixmap(64).save(dir.filePath(QStringLiteral("tray_icon_%1.png").arg(name)));
+          ok &= TrayController::iconFor(look).pixmap(64).save(
+              dir.filePath(QStringLiteral("tray_icon_%1.png").arg(name)));
       }
       continue;
     }
