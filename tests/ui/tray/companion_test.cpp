@@ -23,6 +23,8 @@
 #include "companion/window_geometry.h"
 #include "settings/settings.h"
 #include "settings_page/desktop_shortcut.h"
+#include "ui/app_flow.h"
+#include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/theme.h"
@@ -85,6 +87,8 @@ class CompanionTest : public QObject {
   void settingsRowsWriteAndRemoveTheSignInEntry();
   void keys();
   void placementIsRememberedWithinTheScreens();
+  void startedAtSignInWatchesFromTheTray_data();
+  void startedAtSignInWatchesFromTheTray();
 };
 
 void CompanionTest::trayMenuAndStateFollowTheEngineReports() {
@@ -339,6 +343,53 @@ void CompanionTest::placementIsRememberedWithinTheScreens() {
   attach_companion(*s.window, stand_in());
   QVERIFY(avail.intersects(s.window->normalGeometry()) || avail.intersects(s.window->geometry()));
   QVERIFY(s.window->windowState() & Qt::WindowMaximized);
+}
+
+void CompanionTest::startedAtSignInWatchesFromTheTray_data() {
+  QTest::addColumn<bool>("at_logon");
+  QTest::addColumn<bool>("start_watching");
+  QTest::addColumn<bool>("remembered");
+  QTest::addColumn<bool>("window_shown");
+  QTest::addColumn<bool>("watching");
+  QTest::newRow("at sign-in, remembered") << true << true << true << false << true;
+  QTest::newRow("by hand, remembered") << false << true << true << true << true;
+  QTest::newRow("at sign-in, switch off") << true << false << true << true << false;
+  QTest::newRow("at sign-in, nothing remembered") << true << true << false << false << false;
+}
+
+void CompanionTest::startedAtSignInWatchesFromTheTray() {
+  QFETCH(bool, at_logon);
+  QFETCH(bool, start_watching);
+  QFETCH(bool, remembered);
+  QFETCH(bool, window_shown);
+  QFETCH(bool, watching);
+  Home home(Record{{std::string(kStartWatchingAtStart.key), start_watching}});
+  auto site = fake_site();
+  site->services->load_saved_session = [remembered] {
+    return remembered ? Record{{"id", "u"}, {"email", "kept@site.co.uk"}} : Record();
+  };
+  AppFlow flow(site->services);
+  CompanionOptions o = stand_in();
+  o.started_at_logon = at_logon;
+  flow.setCompanionOptions(o);
+  flow.setLoginTickInterval(10);
+  QSignalSpy mains(&flow, &AppFlow::mainShown);
+  flow.start();
+  if (at_logon && start_watching) QVERIFY(!flow.loginWindow()->isVisible());  // nothing shows at sign-in
+  if (!remembered) {
+    // The form comes up once the look-up found no session; nothing signs in.
+    QTRY_VERIFY_WITH_TIMEOUT(flow.loginWindow()->isVisible(), 30000);
+    QCOMPARE(mains.count(), 0);
+    return;
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(mains.count(), 1, 30000);
+  MainWindow* w = flow.mainWindow();
+  QCOMPARE(w->isVisible(), window_shown);
+  QCOMPARE(w->syncView()->syncRunning(), watching);
+  QVERIFY(flow.companion() != nullptr);
+  if (watching) QCOMPARE(flow.companion()->tray()->toggleAction()->text(), QStringLiteral("■  Stop Sync"));
+  w->quit();
+  QTRY_VERIFY_WITH_TIMEOUT(flow.mainWindow() == nullptr, 30000);
 }
 
 QTEST_MAIN(CompanionTest)
