@@ -8,6 +8,7 @@
 #include "companion/autostart.h"
 #include "companion/log_file.h"
 #include "instance/instance.h"
+#include "settings/settings.h"
 #include "single_instance.h"
 #include "ui/app_flow.h"
 #include "ui/dialogs/prompts.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The log file beside the settings, written by its own worker.
-  tarnwick::LogFile log(tarnwick::log_folder_for_home(home));
+  tarnwick::LogFile log(tarnwick::settings().file_path().parent_path() / "logs");
   if (const char* key = std::getenv("TARNWICK_SUPABASE_ANON_KEY")) log.add_secret(key);
   tarnwick::set_program_log(&log);
   bool at_logon = false;

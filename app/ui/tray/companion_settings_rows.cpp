@@ -45,7 +45,8 @@ void store_flag(const CompanionSetting& s, bool on) {
 
 std::filesystem::path CompanionSettingsRows::logFolder() {
   if (LogFile* l = program_log()) return l->folder();
-  return log_folder_for_home(home_folder());
+  // Beside the settings file, wherever the store is.
+  return settings().file_path().parent_path() / "logs";
 }
 
 CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
@@ -78,6 +79,7 @@ CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
                                          "notification area."),
                           9, false, "SUBTLE", this);
   hint->setWordWrap(true);
+  hint->setMaximumWidth(520);
   hint->setContentsMargins(Switch::kTrackWidth + 8, 0, 0, 0);
   lay->addWidget(hint);
   keep_watching_ = make_switch(QStringLiteral("Keep watching when the window is closed"),
@@ -88,7 +90,7 @@ CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 4, 0, 0);
   row->setSpacing(12);
-  open_log_ = make_button(QStringLiteral("📄  Open log folder"), "", 170, 32, 10, false, this);
+  open_log_ = make_button(QStringLiteral("📄  Open log folder"), "", 180, 34, 11, false, this);
   open_log_->setObjectName(QStringLiteral("OpenLogFolderButton"));
   open_log_->setAccessibleName(QStringLiteral("Open log folder"));
   auto* where = make_label(QString::fromStdString(path_utf8(logFolder())), 9, false, "SUBTLE", this);

@@ -276,7 +276,7 @@ void CompanionTest::settingsRowsWriteAndRemoveTheSignInEntry() {
   QString opened;
   rows.setFolderOpener([&](const QString& f) { opened = f; });
   rows.openLogFolderButton()->click();
-  QCOMPARE(opened, QString::fromStdString(path_utf8(CompanionSettingsRows::logFolder())));
+  QCOMPARE(opened, QDir(home.dir.path()).filePath(".tarnwick/logs"));
   QVERIFY(QDir(opened).exists());
 }
 
