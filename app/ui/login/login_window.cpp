@@ -217,7 +217,11 @@ void LoginWindow::fitHeight() {
   lay->invalidate();
   const int wanted =
       lay->hasHeightForWidth() ? lay->totalHeightForWidth(kWidth) : lay->totalSizeHint().height();
-  setFixedSize(kWidth, std::max(kHeight, wanted));
+  const QSize size(kWidth, std::max(kHeight, wanted));
+  // Setting the same fixed size again still asks the platform to pass size
+  // hints on, which some platforms answer with a warning.
+  if (minimumSize() == size && maximumSize() == size) return;
+  setFixedSize(size);
 }
 
 void LoginWindow::setState(State s) {

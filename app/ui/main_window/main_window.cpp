@@ -100,7 +100,7 @@ MainWindow::MainWindow(std::shared_ptr<const Services> services, QWidget* parent
       _gui_q(GuiQueue::create()),
       services_(std::move(services)),
       client_(&services_->client()),
-      calls_(this, _gui_q, lifeline_.guard()),
+      calls_(this, CallRoute{_gui_q, lifeline_.guard(), hub_}),
       exit_calls_(this, _gui_q, exit_lifeline_.guard()) {
   // 1. Title, size, background, icon; the state starts empty.
   setObjectName(QStringLiteral("MainWindow"));
@@ -406,6 +406,8 @@ void MainWindow::_tick_clock() {
 }
 
 void MainWindow::stopEngines() {
+  // Loads under way are no longer wanted: their transfers end now.
+  hub_->cancel_all();
   if (_clock_timer) _clock_timer->stop();
   if (_countdown_timer) _countdown_timer->stop();
   for (auto& [key, page] : _views.built()) page->shutdown();
@@ -470,8 +472,7 @@ void MainWindow::beginSignOut() {
   sign_out_btn_->setText(QStringLiteral("Signing out…"));
   setEnabled(false);
   auto done = [this](const std::string& failure) { finishSignOut(q(failure)); };
-  exit_calls_.call(
-      QStringLiteral("_sign_out"),
+  exit_calls_.ordered(
       [&c = client()]() -> std::string {
         try {
           c.sign_out();

@@ -27,6 +27,7 @@
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
+#include "ui/main_window/import_review.h"
 #include "ui/main_window/pick_list_views.h"
 #include "ui/main_window/settings_view.h"
 #include "ui/main_window/sync_view.h"
@@ -81,6 +82,7 @@ class MainWindowTest : public QObject {
   void backendDataLoad();
   void backendNoNetworkGivesDataLoadError();
   void wheelPassesOverEveryUnfocusedBox();
+  void anUnreadableProfileIsThePagesErrorNeverTheOwnAccount();
 };
 
 void MainWindowTest::layoutAndTitles() {
@@ -679,6 +681,45 @@ void MainWindowTest::wheelPassesOverEveryUnfocusedBox() {
   }
   QCOMPARE(date_out->currentText(), before);
   if (area->verticalScrollBar()->maximum() > top) QVERIFY(area->verticalScrollBar()->value() > top);
+}
+
+// A seat user whose profile cannot be read (the service answers 503) sees the
+// failure on every page that reads account data, and nothing is read or
+// deleted under the own id, which would be another account's.
+void MainWindowTest::anUnreadableProfileIsThePagesErrorNeverTheOwnAccount() {
+  ScriptedPrompter prompter;
+  auto site = fake_site();
+  std::atomic<int> staged_requests{0};
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    const std::string path = fake::FakeBackend::path_of(r.url);
+    if (path == "/rest/v1/wtn_import_staging") ++staged_requests;
+    if (path == "/rest/v1/a_tw_profiles" &&
+        fake::FakeBackend::query_of(r.url).rfind("select=primary_admin_id", 0) == 0)
+      return fake::json_response(503, Record{{"message", "upstream connect error"}});
+    return std::nullopt;
+  };
+  Shell s(site);
+  auto* sync = s.show<SyncView>("sync");
+  QVERIFY(sync);
+  ImportReview* ir = sync->importReview();
+  QTRY_VERIFY_WITH_TIMEOUT(prompter.count("error") >= 1, 60000);
+  QCOMPARE(prompter.prompts().front().title, QStringLiteral("Data Load Error"));
+  QVERIFY(prompter.prompts().front().text.contains(QStringLiteral("The account could not be confirmed")));
+  QTRY_VERIFY_WITH_TIMEOUT(ir->countLabel()->text().startsWith(QStringLiteral("  Error: ")), 60000);
+  QVERIFY(ir->countLabel()->text().contains(QStringLiteral("The account could not be confirmed")));
+  // Clear Invalid over rows shown earlier: refused with the same reason, nothing deleted.
+  ir->_on_ir_loaded(Record::array(), Record::array({Record{{"id", "r1"},
+                                                           {"status", "staged"},
+                                                           {"validation_status", "invalid"},
+                                                           {"mapped_data", {{"ticket_id", "T1"}}}}}));
+  prompter.answer_yes_no(true);
+  const int errors = prompter.count("error");
+  ir->clearInvalidButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(prompter.count("error"), errors + 1, 60000);
+  QCOMPARE(prompter.prompts().back().title, QStringLiteral("Clear Error"));
+  QVERIFY(prompter.prompts().back().text.contains(QStringLiteral("The account could not be confirmed")));
+  QVERIFY(uitest::settled(*s.window));
+  QCOMPARE(staged_requests.load(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)
