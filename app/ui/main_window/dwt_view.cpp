@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "companion/log_file.h"
 #include "data/data_common.h"
 #include "data/dwt_data.h"
 #include "dwt/engine.h"
@@ -373,6 +374,7 @@ void DwtView::_on_dwt_status(bool running, const QString& message) {
   const ColouredText st = dwt_scheduler_status(running);
   status_lbl_->setText(QString::fromStdString(st.text));
   set_label_colour(status_lbl_, st.colour);
+  log_event(LogKind::dwt, message.isEmpty() ? st.text : st.text + " — " + message.toStdString());
   // A "Submit Now" while a run is under way starts nothing: say so where runs are reported.
   if (const auto line = dwt_status_line(message.toStdString())) setLastRun(*line);
 }
