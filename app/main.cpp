@@ -3,8 +3,13 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "companion/autostart.h"
+#include "companion/log_file.h"
 #include "instance/instance.h"
+#include "settings/settings.h"
 #include "single_instance.h"
 #include "ui/app_flow.h"
 #include "ui/dialogs/prompts.h"
@@ -55,9 +60,22 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // The log file beside the settings, written by its own worker.
+  tarnwick::LogFile log(tarnwick::settings().file_path().parent_path() / "logs");
+  if (const char* key = std::getenv("TARNWICK_SUPABASE_ANON_KEY")) log.add_secret(key);
+  tarnwick::set_program_log(&log);
+  bool at_logon = false;
+  for (int i = 1; i < argc; ++i)
+    if (tarnwick::kAutostartArgument == argv[i]) at_logon = true;
+  tarnwick::log_event(tarnwick::LogKind::program, at_logon ? "Started at sign-in" : "Started");
+  tarnwick::ui::CompanionOptions companion;
+  companion.started_at_logon = at_logon;
+  flow.setCompanionOptions(companion);
   QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit, Qt::QueuedConnection);
   flow.start();
   const int rc = app.exec();
+  tarnwick::log_event(tarnwick::LogKind::program, "Ended");
+  log.flush();
   instance.release();
   std::fflush(nullptr);
   // Closing stopped the engines, which cancels their transfers: their threads
