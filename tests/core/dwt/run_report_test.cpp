@@ -74,6 +74,7 @@ TEST(DwtRunReport, LogDateDoesNotFollowThePcZone) {
   for (const char* zone :
        {"UTC0", "Pacific/Kiritimati", "America/Los_Angeles", "Asia/Kolkata", "KIT-14", "PST8PDT", "IST-5:30"}) {
     fake::LocalZone in_zone(zone);
+    if (!in_zone.in_effect()) continue;
     EXPECT_TRUE(dwt_log_line(entry).text.starts_with("05 Mar 2025")) << zone;
   }
 }

@@ -218,7 +218,10 @@ TEST(WindowsFolderWatch, APassStagesAndMovesAndLeavesAHeldFileReported) {
 
   const auto staged = tables.staged();
   ASSERT_EQ(staged.size(), 2u);
-  EXPECT_EQ(names_in(dir.path() / L"processed"), std::vector<std::string>{"day 1.csv"});
+  // Moved under a stamped name: "day 1_<date>_<time>.csv".
+  const auto processed = names_in(dir.path() / L"processed");
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].rfind("day 1_", 0), 0u) << processed[0];
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"held.csv"});
   bool reported = false;
   for (const auto& e : rec.errors())
@@ -229,7 +232,10 @@ TEST(WindowsFolderWatch, APassStagesAndMovesAndLeavesAHeldFileReported) {
   holder.release();
   engine.run_once();
   EXPECT_EQ(tables.staged().size(), 3u);
-  EXPECT_EQ(names_in(dir.path() / L"processed"), (std::vector<std::string>{"day 1.csv", "held.csv"}));
+  const auto after = names_in(dir.path() / L"processed");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].rfind("held_", 0), 0u) << after[1];
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 }  // namespace
