@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "ui/theme/record_table.h"
+#include "record_qtest.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;

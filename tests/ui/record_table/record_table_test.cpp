@@ -1,6 +1,7 @@
 // RecordTable: the model behind it, the painted rows and header, ticks with
 // select-all, action cells, the empty message and the filter.
 #include "ui/theme/record_table.h"
+#include "record_qtest.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

@@ -3,6 +3,7 @@
 // review table, matching, the edit dialog and submitting, and the whole road
 // from a CSV file in the watch folder to WTNs and dockets.
 #include "ui/main_window/sync_view.h"
+#include "record_qtest.h"
 
 #include <QAccessible>
 #include <QApplication>
