@@ -68,7 +68,12 @@ set(CPACK_PACKAGE_EXECUTABLES tarnwick "Tarnwick Divovu")
 set(CPACK_MONOLITHIC_INSTALL ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP;NSIS)
+  set(CPACK_PACKAGE_FILE_NAME "Tarnwick Divovu-${CPACK_PACKAGE_VERSION}-win64")
   set(CPACK_NSIS_DISPLAY_NAME "Tarnwick Divovu")
+  # A 64-bit installer for a 64-bit program: it installs under Program Files
+  # (not Program Files (x86)) and runs where only 64-bit Windows programs do.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_MUI_ICON ${_res}/tarnwick.ico)
   set(CPACK_NSIS_INSTALLED_ICON_NAME tarnwick.exe)
   set(CPACK_NSIS_CREATE_ICONS_EXTRA

@@ -1,6 +1,10 @@
 # The Windows build made on Linux: the folders holding the DLLs the programs
 # need (the compiler's runtime, the cross-built libraries), and wine to run the
 # tests and the programs the build runs.
+if(NOT TARNWICK_WIN_PREFIX)
+  message(FATAL_ERROR "TARNWICK_WIN_PREFIX is empty: run scripts/build-windows, or source "
+                      "build/windows-cross/env.sh it wrote, before configuring windows-cross")
+endif()
 set(TARNWICK_WIN_DLL_DIRS)
 foreach(dll libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}

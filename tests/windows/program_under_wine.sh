@@ -49,12 +49,17 @@ window_of() {
   return 1
 }
 width_of() { xdotool getwindowgeometry "$1" | awk '/Geometry:/ {split($2, a, "x"); print a[1]}'; }
-# wait_main: the window grows from the login size to the main window's.
+# wait_main: the window grows from the login size to the main window's, and its
+# light header replaces the dark sign-in page.
 wait_main() {
   local i w
   for i in $(seq 1 1200); do
     for w in $(xdotool search --onlyvisible --name "^Tarnwick Divovu" 2>/dev/null || true); do
-      if [ "$(width_of "$w")" -gt 600 ]; then echo "$w"; return 0; fi
+      if [ "$(width_of "$w")" -gt 600 ] &&
+        [ "$(import -window "$w" -crop 40x40+10+10 +repage -format '%[fx:mean>0.5]' info: 2>/dev/null || echo 0)" = 1 ]; then
+        echo "$w"
+        return 0
+      fi
     done
     sleep 0.1
   done
@@ -70,6 +75,20 @@ painted() {
     sleep 0.1
   done
   return 1
+}
+
+# settled WINDOW PNG: photographs the window once two pictures 1 s apart agree
+# (the header's clock may tick between them), or after 5 tries.
+settled() {
+  local i prev="" now
+  for i in $(seq 1 5); do
+    import -window "$1" "$2.tmp.png"
+    now="$(convert "$2.tmp.png" rgb:- | md5sum)"
+    if [ "$now" = "$prev" ]; then break; fi
+    prev="$now"
+    sleep 1
+  done
+  mv "$2.tmp.png" "$2"
 }
 
 run_program() { (cd "$prog" && exec "$wine" ./tarnwick.exe >>"$out/windows-program.log" 2>&1) & }
@@ -93,7 +112,7 @@ xdotool type --delay 20 "$TARNWICK_DEMO_PASSWORD"
 xdotool key Tab space shift+Tab Return
 m="$(wait_main)" || fail "the main window did not open after signing in"
 painted "$m" || fail "the main window was never painted"
-import -window "$m" "$out/windows-main.png"
+settled "$m" "$out/windows-main.png"
 
 session="$(find "$WINEPREFIX/drive_c/users" -path '*/.tarnwick/session.json' | head -1)"
 [ -n "$session" ] || fail "no remembered session under the wine user's home"
@@ -107,4 +126,5 @@ fi
 # 3. The next start signs in from the remembered session.
 run_program
 m="$(wait_main)" || fail "the next start did not sign in from the remembered session"
+settled "$m" "$out/windows-main-remembered.png"
 echo "program-under-wine: login window, sign-in, main window and remembered session passed"
