@@ -20,5 +20,7 @@ foreach(p ${TARNWICK_WIN_PREFIX})
 endforeach()
 list(REMOVE_DUPLICATES TARNWICK_WIN_DLL_DIRS)
 string(REPLACE ";" ":" _path "${TARNWICK_WIN_DLL_DIRS}")
+# For scripts that run a built program by hand (scripts/lib/wine-run).
+file(WRITE "${CMAKE_BINARY_DIR}/wine-dll-path.txt" "${_path}")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env "TARNWICK_WIN_DLL_PATH=${_path}"
     ${PROJECT_SOURCE_DIR}/scripts/lib/wine-run)
