@@ -65,7 +65,8 @@ std::error_code replace_file_atomically(const fs::path& target, std::string_view
   for (int attempt = 0; !err; ++attempt) {
     if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     const DWORD e = GetLastError();
-    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) || attempt >= 100)
+    if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) ||
+        attempt >= 100)
       err = e;
     else
       Sleep(attempt < 10 ? 1 : 20);

@@ -71,8 +71,8 @@ TEST(DwtRunReport, LogLines) {
 TEST(DwtRunReport, LogDateDoesNotFollowThePcZone) {
   const Record entry = Record::parse(R"({"run_at":"2025-03-05T23:59:00+00:00"})");
   // Zone names and the POSIX offsets that Windows' C library reads as well.
-  for (const char* zone :
-       {"UTC0", "Pacific/Kiritimati", "America/Los_Angeles", "Asia/Kolkata", "KIT-14", "PST8PDT", "IST-5:30"}) {
+  for (const char* zone : {"UTC0", "Pacific/Kiritimati", "America/Los_Angeles", "Asia/Kolkata", "KIT-14",
+                           "PST8PDT", "IST-5:30"}) {
     fake::LocalZone in_zone(zone);
     if (!in_zone.in_effect()) continue;
     EXPECT_TRUE(dwt_log_line(entry).text.starts_with("05 Mar 2025")) << zone;

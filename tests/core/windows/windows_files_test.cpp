@@ -1,9 +1,8 @@
 // The folder watch on Windows' own terms: a CSV export held open by another
 // process with a share mode that refuses readers, moves with MoveFileExW that
 // never replace, wide (non-ANSI) names, and drive-letter spellings of a folder.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <memory>
@@ -62,10 +61,11 @@ class HeldByAnotherProcess {
     si.hStdInput = in_r;
     si.hStdOutput = out_w;
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring cmd = L"\"" + (own_folder() / L"win_hold_file.exe").wstring() + L"\" " + std::to_wstring(share) +
-                       L" \"" + file.wstring() + L"\"";
+    std::wstring cmd = L"\"" + (own_folder() / L"win_hold_file.exe").wstring() + L"\" " +
+                       std::to_wstring(share) + L" \"" + file.wstring() + L"\"";
     PROCESS_INFORMATION pi{};
-    const BOOL ok = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL ok =
+        ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     ::CloseHandle(in_r);
     ::CloseHandle(out_w);
     if (!ok) throw std::runtime_error("cannot start win_hold_file.exe: " + std::to_string(::GetLastError()));
@@ -132,7 +132,8 @@ TEST(WindowsFileMoves, MoveFileExNeverReplacesAndKeepsWideNames) {
     const wchar_t* name;
   };
   // Names outside any ANSI code page, and one with a space and a dot run.
-  const Case cases[] = {{L"weighbridge.csv"}, {L"Ärger ğ İ.csv"}, {L"\u0436\u4e2d \u263a.csv"}, {L"a b..c.csv"}};
+  const Case cases[] = {
+      {L"weighbridge.csv"}, {L"Ärger ğ İ.csv"}, {L"\u0436\u4e2d \u263a.csv"}, {L"a b..c.csv"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(tarnwick::utf8_of(fs::path(c.name)));
     TempDir d;

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "ui/theme/record_table.h"
 #include "record_qtest.h"
+#include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;

@@ -1,12 +1,12 @@
 // RecordTable: the model behind it, the painted rows and header, ticks with
 // select-all, action cells, the empty message and the filter.
 #include "ui/theme/record_table.h"
-#include "record_qtest.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QtTest>
 
+#include "record_qtest.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 

@@ -3,7 +3,6 @@
 // review table, matching, the edit dialog and submitting, and the whole road
 // from a CSV file in the watch folder to WTNs and dockets.
 #include "ui/main_window/sync_view.h"
-#include "record_qtest.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -22,6 +21,7 @@
 #include <fstream>
 
 #include "integration_support.h"
+#include "record_qtest.h"
 #include "settings/settings.h"
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/gui_queue.h"
