@@ -28,6 +28,7 @@ stub "$work/bin/cmake" "if [ \"\$1\" = --build ]; then me=\"build-\$3\"; else me
 stub "$work/bin/ctest" "me=ctest; $fails
 if [ -n \"\${CTEST_SKIPS:-}\" ]; then printf 'The following tests did not run:\n\t 54 - A (Skipped)\n\t 55 - B (Skipped)\n'; fi"
 stub "$work/bin/clang-format" "exit 0"
+stub "$work/bin/nproc" "echo \${NPROC:-16}"
 stub "$work/bin/git" "exit 0"
 real_mktemp="$(command -v mktemp)"
 stub "$work/bin/mktemp" "for a in \"\$@\"; do case \"\$a\" in *tarnwick-xdg*) [ -n \"\${XDG_FAIL:-}\" ] && exit 1;; esac; done
@@ -65,7 +66,11 @@ check "failed tests" FAIL=ctest -- 1 '^test verdict: FAILED — dev \(core, inte
 check "failed sanitiser builds" "FAIL=build-asan configure-tsan" -- 1 \
   '^test verdict: FAILED — asan \(the build failed\); tsan \(the build failed\) \('
 check "the Windows check skipped" WINDOWS_SKIP=1 -- 0 \
-  '^test verdict: PASSED — passed: .*; skipped: windows \(data protection under wine\) \(wine64 is not installed\)$'
+  '^test verdict: PASSED — passed: .*; skipped: windows \(cross build; core, UI, program and installer under wine\) \(wine64 is not installed\)$'
+check "a small machine without the Windows libraries" NPROC=2 TARNWICK_WIN_CACHE="$work/no-cache" -- 0 \
+  '^test verdict: PASSED — passed: .*; skipped: windows \(cross build; .*\) \(the Windows libraries are not built on this machine yet \(2 cores\): run bash scripts/build-windows once'
+check "a small machine told to build them" NPROC=2 TARNWICK_WIN_CACHE="$work/no-cache" TARNWICK_WINDOWS_FROM_SCRATCH=1 -- 0 \
+  '^test verdict: PASSED — every part: .*; windows \(cross build; core, UI, program and installer under wine\)$'
 check "tests that skipped themselves" CTEST_SKIPS=1 -- 0 \
   '^test verdict: PASSED — every part: .*dev \(core, integration, ui, package, e2e\), 2 test\(s\) skipped; '
 check "a stop nobody planned" XDG_FAIL=1 -- 1 '^test verdict: FAILED — the run itself \(stopped early, exit 1\) \('
