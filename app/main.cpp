@@ -9,8 +9,8 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/theme/theme.h"
-#include "util/background_threads.h"
 #include "util/files.h"
+#include "util/thread_owner.h"
 
 int main(int argc, char** argv) {
   QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -41,11 +41,16 @@ int main(int argc, char** argv) {
   const int rc = app.exec();
   instance.release();
   std::fflush(nullptr);
-  // Closing stopped the engines, which cancels their transfers: their threads
-  // end within moments. One still alive 2 s on (or a worker still in a backend
-  // call) must not meet what the end of main and the exit handlers tear down,
-  // so then the program leaves at once instead.
-  const bool engines_ended = tarnwick::wait_for_background_threads(std::chrono::seconds(2));
-  if (!engines_ended || tarnwick::ui::active_workers() > 0) std::_Exit(rc);
+  // The windows have stopped their engines and cut their workers' results:
+  // every thread still owned is cancelled and joined, the newest first. One
+  // that does not end within the bound (a disk that hangs) must not meet what
+  // the end of main and the exit handlers tear down, so then the program
+  // leaves at once, and says so.
+  if (!tarnwick::program_threads().shutdown(std::chrono::seconds(5))) {
+    std::fprintf(stderr, "Tarnwick Divovu: %d background thread(s) still working after 5 s; leaving without them\n",
+                 tarnwick::program_threads().live());
+    std::fflush(stderr);
+    std::_Exit(rc);
+  }
   return rc;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "util/thread_owner.h"
+
 namespace tarnwick::ui {
 
 void GuiQueue::put(Task task) { put_item(Item{false, {}, std::move(task)}); }
@@ -175,7 +177,7 @@ struct WorkerCount {
   int active = 0;
 };
 
-// Never destroyed: detached workers may still finish while the program ends.
+// Never destroyed: a worker left by a bounded shutdown may still finish while the program ends.
 WorkerCount& workers() {
   static auto* w = new WorkerCount;
   return *w;
@@ -189,7 +191,16 @@ void run_worker(std::function<void()> fn) {
     std::lock_guard lock(w.mu);
     ++w.active;
   }
-  std::thread([fn = std::move(fn)]() mutable {
+  // Owned, not detached: sign-out and exit cancel it and join it (thread_owner.h).
+  program_threads().spawn([fn = std::move(fn)]() mutable {
+    struct Done {
+      ~Done() {
+        auto& w = workers();
+        std::lock_guard lock(w.mu);
+        --w.active;
+        w.cv.notify_all();
+      }
+    } done;
     try {
       fn();
     } catch (const std::exception& e) {
@@ -198,11 +209,7 @@ void run_worker(std::function<void()> fn) {
       std::fprintf(stderr, "Worker failed: unknown error\n");
     }
     fn = nullptr;
-    auto& w = workers();
-    std::lock_guard lock(w.mu);
-    --w.active;
-    w.cv.notify_all();
-  }).detach();
+  });
 }
 
 int active_workers() {

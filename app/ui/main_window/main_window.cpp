@@ -28,10 +28,14 @@
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
+#include "util/thread_owner.h"
 
 namespace tarnwick::ui {
 
 namespace {
+
+// How long sign-out waits for the sign-in's threads before it goes on.
+constexpr std::chrono::milliseconds kSignOutJoin{5000};
 
 struct NavEntry {
   const char* key;
@@ -430,8 +434,9 @@ void MainWindow::beginSignOut() {
   if (signing_out_ || stopped_) return;
   signing_out_ = true;
   stopEngines();
-  // Results of work still under way are no longer wanted.
+  // Results of work still under way are no longer wanted, and its transfers stop.
   lifeline_.cut();
+  program_threads().cancel_all();
   // The remembered session goes first: whatever the service says, the next start
   // must ask for the password.
   try {
@@ -446,6 +451,11 @@ void MainWindow::beginSignOut() {
   exit_calls_.call(
       QStringLiteral("_sign_out"),
       [&c = client()]() -> std::string {
+        // Every thread of this sign-in ends before its session does (the
+        // newest first); the cancelled ones end within moments.
+        if (!program_threads().join_all(kSignOutJoin))
+          std::fprintf(stderr, "Sign-out: %d background thread(s) still working after %lld s\n",
+                       program_threads().live(), static_cast<long long>(kSignOutJoin.count() / 1000));
         try {
           c.sign_out();
           return {};

@@ -43,7 +43,11 @@ class SettingsView : public Page {
   DesktopShortcutMaker* shortcutMaker() const { return shortcut_; }
 
   void _browse_watch_folder();
+  // Stores every field in one write on a worker; the saved label (or an
+  // error box) follows on the GUI thread.
   void _save_settings();
+  // A save is under way.
+  bool saving() const { return saving_; }
   void _browse_sample_csv();
   void _on_mapping_combo_change(const std::string& key, const QString& value);
   void _create_desktop_shortcut();
@@ -84,6 +88,7 @@ class SettingsView : public Page {
   void buildShortcut(QWidget* card, QVBoxLayout* lay);
   void buildSaveRow(QWidget* card, QVBoxLayout* lay);
   void showSaved(bool restarted);
+  void saveEnded();
   void sampleRead(const SampleLoad& load);
   void sampleReadEnded();
   void shortcutDone(DesktopShortcutMaker::Outcome outcome, const QString& failure);
@@ -112,6 +117,10 @@ class SettingsView : public Page {
   QPushButton* shortcut_btn_ = nullptr;
   QPushButton* save_btn_ = nullptr;
   QTimer* saved_timer_ = nullptr;
+  // One save at a time, off the GUI thread; a save asked for meanwhile runs
+  // after it, with the fields as they are then, so the newest values land last.
+  bool saving_ = false;
+  bool save_again_ = false;
   DesktopShortcutMaker* shortcut_ = nullptr;
   SyncRestart sync_restart_;
 };

@@ -12,7 +12,7 @@
 #include "fake_backend.h"
 #include "fakes.h"
 #include "settings/settings.h"
-#include "util/background_threads.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -210,13 +210,13 @@ TEST(DwtEngineOverlap, RunOnceDuringALoopRunStartsNothingAndTheLoopSkipsDuringAM
   ASSERT_TRUE(fake::eventually([&] { return w.done.load() == 1; }));
   EXPECT_EQ(w.copy(w.submitted_for).size(), 1u);
   engine.reset();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
 }
 
 TEST(DwtEngineCancel, StopEndsAHangingCallWithoutAReport) {
   World w;
   w.stop_during_a_hanging_call();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
   EXPECT_EQ(w.done.load(), 0);
   EXPECT_TRUE(w.rec.errors().empty());
   EXPECT_NE(w.store->get("last_dwt_run_at"), "");  // the call went out: it counts for the schedule

@@ -13,7 +13,7 @@
 #include "fakes.h"
 #include "folder_watch/engine.h"
 #include "temp_files.h"
-#include "util/background_threads.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -145,12 +145,12 @@ TEST(FolderWatchCancel, DestroyingTheEngineEndsAHangingRequestAndJoins) {
     return std::nullopt;
   };
   write_file(w.dir.path() / "a.csv", "A,T1,10\n");
-  ASSERT_EQ(tarnwick::background_threads(), 0);
+  ASSERT_EQ(tarnwick::program_threads().live(), 0);
   auto engine = w.engine();
   engine->start();
   ASSERT_TRUE(hanging.wait());
   engine.reset();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
   EXPECT_TRUE(w.rec.errors().empty());  // a cancelled request is no failure
   EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
 }

@@ -372,11 +372,13 @@ void SyncViewTest::savingSettingsWhilePollingRestartsTheWatch() {
   auto* page = qobject_cast<SettingsView*>(d.w->window->_views.at("settings"));
   QVERIFY(page);
   page->_save_settings();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->saving(), kWait);
   QCOMPARE(page->savedLabel()->text(), QStringLiteral("✓ Saved"));  // nothing was polling
 
   d.sync->_start_sync();
   QTRY_VERIFY_WITH_TIMEOUT(d.sync->lastEventLabel()->text().startsWith(QStringLiteral("Watching ")), kWait);
   page->_save_settings();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->saving(), kWait);
   QCOMPARE(page->savedLabel()->text(), QStringLiteral("✓ Saved — sync restarted with new settings"));
   // A new poller: connecting again, then watching again.
   QCOMPARE(d.sync->stateLabel()->text(), QStringLiteral("● CONNECTING…"));
