@@ -38,6 +38,7 @@ class SettingsView : public Page {
   // installs it; without one, saving restarts nothing.
   using SyncRestart = std::function<bool()>;
   void setSyncRestart(SyncRestart restart) { sync_restart_ = std::move(restart); }
+  const SyncRestart& syncRestart() const { return sync_restart_; }
 
   // What makes the shortcut (its kind is the platform's own unless set).
   DesktopShortcutMaker* shortcutMaker() const { return shortcut_; }
