@@ -217,7 +217,11 @@ DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start,
 DwtSubmitEngine::~DwtSubmitEngine() = default;  // the lifecycle shuts down and waits
 
 void DwtSubmitEngine::start() {
-  if (!life_->start([st = state_](const LoopRun& run) { schedule_loop(st, run.stop); })) return;
+  if (!life_->start([st = state_](const LoopRun& run) {
+        schedule_loop(st, run.stop);
+        st->life.clear_running(run.generation);  // ended by the owner's cancel too, not only by stop
+      }))
+    return;
   state_->status(true, kRunningText);
 }
 

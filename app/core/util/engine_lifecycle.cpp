@@ -35,7 +35,11 @@ bool EngineLifecycle::start(std::function<void(const LoopRun&)> loop) {
   core_->stop = run.stop;
   core_->loop_cancel = cancel;
   running_ = true;
-  loops_.push_back(owner_.spawn([loop = std::move(loop), run]() mutable { loop(run); }, cancel));
+  // The owner's cancel (sign-out, exit) ends the loop's wait too, as stop() does.
+  loops_.push_back(owner_.spawn([loop = std::move(loop), run]() mutable { loop(run); }, cancel,
+                                [stop = std::weak_ptr<StopEvent>(run.stop)] {
+                                  if (auto s = stop.lock()) s->set();
+                                }));
   return true;
 }
 

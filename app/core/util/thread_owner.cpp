@@ -14,9 +14,11 @@ ThreadOwner::~ThreadOwner() {
     if (e.thread.joinable()) e.thread.detach();  // still working: it holds what it uses
 }
 
-std::shared_ptr<ThreadTicket> ThreadOwner::spawn(std::function<void()> work, std::shared_ptr<CancelFlag> cancel) {
+std::shared_ptr<ThreadTicket> ThreadOwner::spawn(std::function<void()> work, std::shared_ptr<CancelFlag> cancel,
+                                                 std::function<void()> on_cancel) {
   auto ticket = std::make_shared<ThreadTicket>();
   ticket->cancel = cancel ? std::move(cancel) : std::make_shared<CancelFlag>();
+  ticket->on_cancel = std::move(on_cancel);
   std::lock_guard lock(mu_);
   reap_locked();
   Entry entry;
@@ -53,8 +55,15 @@ void ThreadOwner::reap_locked() {
 }
 
 void ThreadOwner::cancel_all() {
-  std::lock_guard lock(mu_);
-  for (auto& e : entries_) e.ticket->cancel->cancel();
+  std::vector<std::shared_ptr<ThreadTicket>> alive;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& e : entries_) alive.push_back(e.ticket);
+  }
+  for (auto& t : alive) {
+    t->cancel->cancel();
+    if (t->on_cancel) t->on_cancel();
+  }
 }
 
 bool ThreadOwner::join_all(std::chrono::milliseconds timeout) {

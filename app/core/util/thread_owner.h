@@ -20,6 +20,7 @@ namespace tarnwick {
 // One owned thread as its starter sees it: its flag and whether it has ended.
 struct ThreadTicket {
   std::shared_ptr<CancelFlag> cancel;
+  std::function<void()> on_cancel;  // also run by cancel_all: a loop's wake-up
   StopEvent ended;  // set on the thread itself, after its work and captures are gone
   std::thread::id id;
 };
@@ -35,7 +36,9 @@ class ThreadOwner {
   // Runs `work` on a new thread under a CancelScope of `cancel` (a new flag
   // when null). The work's captures are destroyed on that thread before the
   // ticket says it ended. A failure escaping `work` is written to stderr.
-  std::shared_ptr<ThreadTicket> spawn(std::function<void()> work, std::shared_ptr<CancelFlag> cancel = {});
+  // `on_cancel` runs (on the cancelling thread) when cancel_all raises the flag.
+  std::shared_ptr<ThreadTicket> spawn(std::function<void()> work, std::shared_ptr<CancelFlag> cancel = {},
+                                      std::function<void()> on_cancel = {});
 
   // Raises the flag of every thread alive now.
   void cancel_all();

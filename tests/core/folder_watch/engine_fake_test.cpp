@@ -3,6 +3,8 @@
 // outage that leaves the files for a later pass, never a guess.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -153,6 +155,70 @@ TEST(FolderWatchCancel, DestroyingTheEngineEndsAHangingRequestAndJoins) {
   EXPECT_EQ(tarnwick::program_threads().live(), 0);
   EXPECT_TRUE(w.rec.errors().empty());  // a cancelled request is no failure
   EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+}
+
+// Stopping during a pass, each way the program does it: the pass's request in
+// flight is cancelled, the loop ends without the engine being destroyed (its
+// thread is joined by the owner), no further pass starts and the file stays.
+TEST(FolderWatchCancel, StoppingDuringAPassEndsTheLoop) {
+  enum class Way { stop, shutdown, owner_cancel };
+  for (const Way way : {Way::stop, Way::shutdown, Way::owner_cancel}) {
+    World w;
+    fake::Latch hanging;
+    std::atomic<int> posts{0};
+    w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
+      if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
+        ++posts;
+        hanging.open();
+        return fake::hang_until_cancelled(r);
+      }
+      return std::nullopt;
+    };
+    write_file(w.dir.path() / "a.csv", "A,T1,10\n");
+    ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
+    auto engine = w.engine(0.001);
+    engine->start();
+    ASSERT_TRUE(hanging.wait());
+    if (way == Way::stop) engine->stop();
+    if (way == Way::shutdown) engine->shutdown();
+    if (way == Way::owner_cancel) tarnwick::program_threads().cancel_all();
+    ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60))) << int(way);
+    EXPECT_EQ(tarnwick::program_threads().live(), 0);
+    EXPECT_FALSE(engine->running.load());
+    EXPECT_EQ(posts.load(), 1);
+    EXPECT_TRUE(w.rec.errors().empty());  // a cancelled request is no failure
+    if (way != Way::shutdown) {
+      ASSERT_FALSE(w.rec.statuses().empty());
+      EXPECT_EQ(w.rec.statuses().back().message, "Stopped");
+    }
+    EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+  }
+}
+
+// A single pass on a worker, shut down (sign-out, close) while its request
+// hangs: run_once returns and nothing is reported after the shutdown.
+TEST(FolderWatchCancel, ShutdownEndsARunOnceOnAnotherThread) {
+  World w;
+  fake::Latch hanging;
+  w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
+      hanging.open();
+      return fake::hang_until_cancelled(r);
+    }
+    return std::nullopt;
+  };
+  write_file(w.dir.path() / "a.csv", "A,T1,10\n");
+  auto engine = w.engine();
+  auto* e = engine.get();
+  auto ticket = tarnwick::program_threads().spawn([e] { e->run_once(); });
+  ASSERT_TRUE(hanging.wait());
+  const auto statuses_before = w.rec.statuses().size();
+  engine->shutdown();
+  ASSERT_TRUE(ticket->ended.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(w.rec.statuses().size(), statuses_before);
+  EXPECT_TRUE(w.rec.errors().empty());
+  EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+  EXPECT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
 }
 
 }  // namespace
