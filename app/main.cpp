@@ -1,5 +1,6 @@
 // Program entry: the look, the login window, the event loop.
 #include <QApplication>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +13,25 @@
 #include "util/files.h"
 #include "util/thread_owner.h"
 
+namespace {
+
+QtMessageHandler previous_handler = nullptr;
+
+// A platform without a window manager (the virtual one that tests and servers
+// use) says so each time a window's size limits change, as the login window's
+// do when a message needs more room: a notice about that platform, not about
+// the program.
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && text == QLatin1String("This plugin does not support propagateSizeHints()") &&
+      QGuiApplication::platformName() == QLatin1String("offscreen"))
+    return;
+  if (previous_handler) previous_handler(type, context, text);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  previous_handler = qInstallMessageHandler(message_handler);
   QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Tarnwick Divovu"));

@@ -2,9 +2,13 @@
 // bench_ui queue    GUI queue: from a worker's put to the task running (target <= 50 ms)
 // bench_ui pages    main window: switching to each page and its next paint (target < 16 ms)
 // bench_ui call     Page::call: from the worker finishing to done() on the GUI thread (target median < 2 ms)
-// bench_ui startup  program start to a shown login window, in a fresh process (target < 0.3 s)
-// bench_ui memory   resident memory of the main window after the demo account's data load
-//                   (target < 80 MB; needs backend.env's variables and the demo account)
+// bench_ui startup  program start to a painted login window, in a fresh process, against a bare
+//                   Qt login form started the same way (target < 0.3 s and ratio <= 1.5)
+// bench_ui memory   resident memory of the main window after the demo account's data load,
+//                   in a fresh process, against a bare Qt login form shown and painted
+//                   (target ratio <= 1.6; needs backend.env's variables and the demo account)
+// Both build the bare form themselves and print the ratio of one run; run them under
+// QT_QPA_PLATFORM=offscreen or under Xvfb with QT_QPA_PLATFORM=xcb.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,14 +55,6 @@ void report(const char* what, std::vector<double> v, const char* unit, double ta
   const double p95 = v[std::min(v.size() - 1, size_t(double(v.size()) * 0.95))];
   std::printf("%-34s n=%zu  median %.3f %s  p95 %.3f %s  max %.3f %s  (target %.0f %s)\n", what, v.size(),
               median, unit, p95, unit, v.back(), unit, target, unit);
-}
-
-long rss_kb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
 }
 
 std::vector<Column> ir_columns() {
@@ -153,101 +149,103 @@ int bench_queue() {
   return 0;
 }
 
-// The child: what main() does, up to the first paint of the login window.
-int startup_child(int fd) {
+// Runs this program with `args` and returns the line it writes to the pipe (empty on
+// failure) and the time from the spawn to that line.
+struct ChildAnswer {
+  std::string line;
+  double ms = 0;
+};
+ChildAnswer run_child(const std::string& self, std::vector<std::string> args) {
+  ChildAnswer a;
+  int fds[2];
+  if (::pipe(fds) != 0) return a;
+  args.push_back(std::to_string(fds[1]));
+  std::vector<char*> argv;
+  std::string arg0 = "bench_ui";
+  argv.push_back(arg0.data());
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
   const auto t = SteadyClock::now();
-  int argc = 1;
-  char name[] = "tarnwick";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  apply_theme(app);
-  auto services = std::make_shared<Services>(*default_services());
-  services->load_saved_session = [] { return Record(); };  // no network in the measure
-  AppFlow flow(services);
-  flow.start();
-  struct Painted : QObject {
-    int fd;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && fd >= 0) {
-        const char c = 'x';
-        [[maybe_unused]] auto n = ::write(fd, &c, 1);
-        ::close(fd);
-        fd = -1;
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-      }
-      return false;
-    }
-  } painted;
-  painted.fd = fd;
-  flow.loginWindow()->installEventFilter(&painted);
-  app.exec();
-  std::fprintf(stderr, "child inner %.1f ms\n", ms_since(t));
-  return 0;
+  pid_t pid;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return a;
+  }
+  ::close(fds[1]);
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    a.line.append(buf, static_cast<size_t>(n));
+    if (a.line.find('\n') != std::string::npos) break;
+  }
+  a.ms = ms_since(t);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!a.line.empty() && a.line.back() == '\n') a.line.pop_back();
+  return a;
 }
 
-int bench_startup(const char* self) {
-  std::vector<double> v;
-  for (int i = 0; i < 15; ++i) {
-    int fds[2];
-    if (::pipe(fds) != 0) return 1;
-    const std::string fd = std::to_string(fds[1]);
-    char arg0[] = "bench_ui";
-    char arg1[] = "startup-child";
-    std::string fd_arg = fd;
-    char* argv[] = {arg0, arg1, fd_arg.data(), nullptr};
-    const auto t = SteadyClock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return 1;
-    ::close(fds[1]);
-    char c;
-    const bool ok = ::read(fds[0], &c, 1) == 1;
-    const double ms = ms_since(t);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!ok) {
-      std::printf("startup: the child showed no window\n");
+// A program built beside this one.
+std::string beside(const char* name) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("bench_ui");
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+// The floor, from Qt alone.
+std::string bare_form_program() { return beside("bench_bare_form"); }
+// The program's own start and first load, linked as the program is (no test code).
+std::string program_child() { return beside("bench_program"); }
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int bench_startup() {
+  std::vector<double> program, bare;
+  // Alternating, so a busy moment of the machine meets both alike; the first pair
+  // warms the disk cache.
+  for (int i = 0; i < 16; ++i) {
+    const ChildAnswer p = run_child(program_child(), {"startup"});
+    const ChildAnswer b = run_child(bare_form_program(), {"startup"});
+    if (p.line != "painted" || b.line != "painted") {
+      std::printf("startup: a child showed no window\n");
       return 1;
     }
-    if (i > 0) v.push_back(ms);  // the first run warms the disk cache
+    if (i > 0) {
+      program.push_back(p.ms);
+      bare.push_back(b.ms);
+    }
   }
-  report("start -> login window painted", v, "ms", 300);
+  report("start -> login window painted", program, "ms", 300);
+  report("start -> bare Qt form painted", bare, "ms", 300);
+  std::printf("start-up ratio program / bare form: %.2f (target <= 1.5, platform %s)\n",
+              median_of(program) / median_of(bare), qgetenv("QT_QPA_PLATFORM").constData());
   return 0;
 }
 
 int bench_memory() {
-  const char* email = std::getenv("TARNWICK_DEMO_EMAIL");
-  const char* password = std::getenv("TARNWICK_DEMO_PASSWORD");
-  if (!email || !password || !std::getenv("TARNWICK_SUPABASE_URL")) {
+  if (!std::getenv("TARNWICK_DEMO_EMAIL") || !std::getenv("TARNWICK_DEMO_PASSWORD") ||
+      !std::getenv("TARNWICK_SUPABASE_URL")) {
     std::printf("memory: source backend.env first (TARNWICK_SUPABASE_URL, TARNWICK_DEMO_EMAIL, ...)\n");
     return 2;
   }
-  get_client().sign_in_with_password(email, password);
-  MainWindow w;
-  w.show();
-  bool loaded = false;
-  QObject::connect(&w, &MainWindow::dataLoaded, &w, [&] { loaded = true; });
-  QElapsedTimer t;
-  t.start();
-  while (!loaded && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  if (!loaded) {
-    std::printf("memory: the data load did not arrive\n");
+  const ChildAnswer b = run_child(bare_form_program(), {"memory"});
+  const ChildAnswer p = run_child(program_child(), {"memory"});
+  long program = 0, every_page = 0;
+  if (std::sscanf(p.line.c_str(), "%ld %ld", &program, &every_page) != 2 || b.line.empty()) {
+    std::printf("memory: a child gave no figure (program '%s', bare '%s')\n", p.line.c_str(), b.line.c_str());
     return 1;
   }
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  for (const auto& [key, page] : w._views) {
-    w._show_view(key);
-    QCoreApplication::processEvents();
-  }
-  std::printf(
-      "main window after data load: %zu customers, %zu vehicles, %zu wastes, %zu templates, %zu EWC codes\n",
-      w.shared().customers.size(), w.shared().vehicles.size(), w.shared().wastes.size(),
-      w.shared().import_templates.size(), w.shared().ewc_codes.size());
-  std::printf("resident memory VmRSS %.1f MB, peak VmHWM %.1f MB (target < 80 MB)\n",
-              rss_kb("VmRSS:") / 1024.0, rss_kb("VmHWM:") / 1024.0);
-  w.on_close();
-  wait_for_workers(10000);
+  const double bare = std::atof(b.line.c_str());
+  std::printf("bare Qt login form painted:     VmRSS %.1f MB\n", bare / 1024.0);
+  std::printf("main window after data load:    VmRSS %.1f MB  ratio %.2f (target <= 1.6, platform %s)\n",
+              double(program) / 1024.0, double(program) / bare, qgetenv("QT_QPA_PLATFORM").constData());
+  std::printf("... and after opening every page: VmRSS %.1f MB  ratio %.2f\n", double(every_page) / 1024.0,
+              double(every_page) / bare);
   return 0;
 }
 
@@ -321,14 +319,13 @@ int bench_call() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "startup-child" && argc > 2) return startup_child(std::atoi(argv[2]));
-  if (mode == "startup") return bench_startup("/proc/self/exe");
+  if (mode == "startup") return bench_startup();
+  if (mode == "memory") return bench_memory();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   apply_theme(app);
   if (mode == "table") return bench_table();
   if (mode == "queue") return bench_queue();
-  if (mode == "memory") return bench_memory();
   if (mode == "pages") return bench_pages();
   if (mode == "call") return bench_call();
   std::fprintf(stderr, "usage: bench_ui table|queue|pages|call|startup|memory\n");

@@ -6,6 +6,7 @@
 #include "faults.h"
 #include "jwt.h"
 #include "request_auth.h"
+#include "url.h"
 
 namespace devserver {
 namespace {
@@ -96,6 +97,15 @@ bool handle_admin(Context& ctx, const httplib::Request& req, httplib::Response& 
     const int seconds = opt_int(j, "seconds", 0, -86400, 7 * 86400);
     ctx.ttls.set(user, seconds);
     send(res, 200, {{"user_id", user}, {"seconds", seconds}});
+    return true;
+  }
+  if (path == "/__admin/sign-in-attempts" && req.method == "GET") {
+    std::string user;
+    for (const auto& [k, v] : parse_query_string(target_query(req.target)))
+      if (k == "user_id") user = v;
+    if (!is_uuid(user)) throw bad("user_id must be a UUID");
+    const size_t n = ctx.sign_in_by_account ? ctx.sign_in_by_account->count(user) : 0;
+    send(res, 200, {{"user_id", user}, {"attempts", n}});
     return true;
   }
   if (path == "/__admin/stats" && req.method == "GET") {

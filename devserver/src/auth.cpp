@@ -1,6 +1,8 @@
 #include "auth.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "errors.h"
 #include "jwt.h"
@@ -55,6 +57,14 @@ void act_as_auth_admin(Tx& tx) {
   tx.exec(
       "select set_config('role', 'supabase_auth_admin', true), "
       "set_config('statement_timeout', '30s', true)");
+}
+
+// The user an e-mail address names, folded as the unique index on lower(email) folds it
+// (Unicode, not just ASCII).
+std::optional<std::string> user_id_by_email(Tx& tx, const std::string& email) {
+  Result r = tx.exec("select id::text from auth.users where lower(email) = lower($1)", {email});
+  if (r.rows() == 0) return std::nullopt;
+  return std::string(r.get(0, 0));
 }
 
 struct UserRow {
@@ -147,17 +157,29 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
   const ApiError invalid = gotrue_error(req, 400, "invalid_credentials", "Invalid login credentials");
   if (email.empty() || password.empty() || !is_sql_text(email) || !is_sql_text(password)) throw invalid;
 
-  // Guessing is capped per address and per account before any password is checked;
-  // while capped, the right password is refused as well.
-  const std::string account_key = lower(email);
-  const std::string address_key = req.remote_addr;
-  if ((ctx.sign_in_by_address && ctx.sign_in_by_address->blocked(address_key)) ||
-      (ctx.sign_in_by_account && ctx.sign_in_by_account->blocked(account_key)))
-    throw gotrue_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
-  const auto count_failure = [&] {
-    if (ctx.sign_in_by_address) ctx.sign_in_by_address->failed(address_key);
-    if (ctx.sign_in_by_account) ctx.sign_in_by_account->failed(account_key);
-  };
+  // The address's cap, then the account's slow-down, are taken before the password
+  // is checked, so parallel guesses count at once. The account is the user the
+  // database resolves the e-mail to, whatever its spelling.
+  FailureWindow::Reservation by_address;
+  if (ctx.sign_in_by_address) {
+    by_address = ctx.sign_in_by_address->reserve(req.remote_addr);
+    if (by_address.refused)
+      throw gotrue_error(req, 429, "over_request_rate_limit", "Request rate limit reached");
+  }
+  const std::optional<std::string> account = [&] {
+    auto lease = ctx.pool->acquire();
+    Tx tx(lease.conn(), true);
+    act_as_auth_admin(tx);
+    auto id = user_id_by_email(tx, email);
+    tx.commit();
+    return id;
+  }();
+  FailureWindow::Reservation by_account;
+  if (account && ctx.sign_in_by_account) {
+    by_account = ctx.sign_in_by_account->reserve(*account);
+    // Slowed, never refused: the owner elsewhere still gets in, only later.
+    std::this_thread::sleep_until(by_account.start);
+  }
 
   auto lease = ctx.pool->acquire();
   Tx tx(lease.conn());
@@ -169,19 +191,17 @@ void password_grant(Context& ctx, const httplib::Request& req, httplib::Response
         "select u.id::text, u.email_confirmed_at is not null, "
         "extensions.crypt($2, coalesce(u.encrypted_password, extensions.gen_salt('bf', 10))) "
         "  = u.encrypted_password "
-        "from (select 1) as _d left join auth.users u on lower(u.email) = lower($1)",
-        {email, password});
-    if (r.rows() != 1 || r.is_null(0, 0) || r.get(0, 2) != "t") {
-      count_failure();
-      throw invalid;
-    }
+        "from (select 1) as _d left join auth.users u on u.id = $1::uuid",
+        {account, password});
+    if (r.rows() != 1 || r.is_null(0, 0) || r.get(0, 2) != "t") throw invalid;
+    // The right password: neither attempt counts against anyone.
+    if (ctx.sign_in_by_address) ctx.sign_in_by_address->release(req.remote_addr, by_address.id);
+    if (account && ctx.sign_in_by_account) ctx.sign_in_by_account->release(*account, by_account.id);
     if (r.get(0, 1) != "t") throw gotrue_error(req, 400, "email_not_confirmed", "Email not confirmed");
     user_id = std::string(r.get(0, 0));
   } catch (const PgError&) {
-    count_failure();
     throw invalid;  // a stored value that is no bcrypt hash matches nothing
   }
-  if (ctx.sign_in_by_account) ctx.sign_in_by_account->succeeded(account_key);
   try {
     auto u = load_user(tx, user_id);
     if (!u) throw invalid;
@@ -371,7 +391,9 @@ std::string auth_request_user(Context& ctx, const httplib::Request& req) {
     if (grant == "password") {
       const std::string email = string_field(body, "email");
       if (email.empty() || !is_sql_text(email)) return "";
-      r = tx.exec("select id::text from auth.users where lower(email) = lower($1)", {email});
+      const auto id = user_id_by_email(tx, email);
+      tx.commit();
+      return id.value_or("");
     } else if (grant == "refresh_token") {
       const std::string token = string_field(body, "refresh_token");
       if (token.empty() || !is_sql_text(token)) return "";

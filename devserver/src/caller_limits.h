@@ -1,11 +1,12 @@
 #pragma once
 // Per-caller limits in front of the database, like a hosted project's: a bounded number
-// of a caller's requests in the database at once, and a cap on failed sign-ins per
-// address and per account.
+// of a caller's requests in the database at once, a cap on failed sign-ins per address
+// and a slow-down of password checks per account.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -47,22 +48,51 @@ class CallerSlots {
   std::map<std::string, size_t> busy_;
 };
 
-// Failed attempts within a sliding window, per key. While a key has `limit` failures
-// in the window, every attempt under it is refused, right or wrong.
+// Sign-in attempts within a sliding window, per key: the failed ones and those whose
+// password is still being checked. An attempt is reserved before its check, so
+// parallel guesses cannot all slip in under the limit; one that succeeds is released
+// and no longer counts. Once a key has `limit` attempts in the window, a further one
+// is refused (no spacing: a hard cap) or, with a spacing, given a start time at least
+// `spacing` after the previous slowed attempt of that key (a slow-down that never
+// refuses).
 class FailureWindow {
  public:
   using Clock = std::chrono::steady_clock;
-  FailureWindow(size_t limit, std::chrono::seconds window) : limit_(limit), window_(window) {}
+  FailureWindow(size_t limit, std::chrono::seconds window,
+                std::chrono::milliseconds spacing = std::chrono::milliseconds(0))
+      : limit_(limit), window_(window), spacing_(spacing) {}
+
+  struct Reservation {
+    bool refused = false;
+    Clock::time_point start;  // when the check may begin
+    uint64_t id = 0;
+  };
+  Reservation reserve(const std::string& key, Clock::time_point now = Clock::now());
+  // The reserved attempt succeeded: it stops counting.
+  void release(const std::string& key, uint64_t id);
+
   bool blocked(const std::string& key, Clock::time_point now = Clock::now());
+  size_t count(const std::string& key, Clock::time_point now = Clock::now());
   void failed(const std::string& key, Clock::time_point now = Clock::now());
   void succeeded(const std::string& key);
 
  private:
-  void prune(std::deque<Clock::time_point>& q, Clock::time_point now) const;
+  struct Entry {
+    Clock::time_point at;
+    uint64_t id;
+  };
+  struct Key {
+    std::deque<Entry> attempts;
+    Clock::time_point next_start{};  // the earliest start of the next slowed attempt
+  };
+  void prune(Key& k, Clock::time_point now) const;
+  void push(const std::string& key, Key& k, Clock::time_point now, uint64_t id);
   size_t limit_;
   std::chrono::seconds window_;
+  std::chrono::milliseconds spacing_;
   std::mutex mu_;
-  std::map<std::string, std::deque<Clock::time_point>> failures_;
+  uint64_t next_id_ = 1;
+  std::map<std::string, Key> keys_;
 };
 
 }  // namespace devserver

@@ -13,6 +13,12 @@ const Column* Table::column(const std::string& n) const {
   return nullptr;
 }
 
+bool Table::allows(const std::string& role, Privilege p) const {
+  const std::string& mask = role == "authenticated" ? authenticated_privileges : anon_privileges;
+  const size_t i = static_cast<size_t>(p);
+  return i < mask.size() && mask[i] == 't';
+}
+
 namespace {
 // One round trip per kind; names come back as JSON so arrays need no parsing by hand.
 const char* kTablesSql = R"SQL(
@@ -25,7 +31,17 @@ select c.relname, c.relkind::text,
                  from pg_constraint p
                  cross join lateral unnest(p.conkey) with ordinality as k(attnum, ord)
                  join pg_attribute a on a.attrelid = p.conrelid and a.attnum = k.attnum
-                 where p.conrelid = c.oid and p.contype = 'p'), '[]')::text
+                 where p.conrelid = c.oid and p.contype = 'p'), '[]')::text,
+       (select string_agg(case when ok then 't' else 'f' end, '' order by k)
+          from (values (1, has_any_column_privilege('anon', c.oid, 'SELECT')),
+                       (2, has_any_column_privilege('anon', c.oid, 'INSERT')),
+                       (3, has_any_column_privilege('anon', c.oid, 'UPDATE')),
+                       (4, has_table_privilege('anon', c.oid, 'DELETE'))) v(k, ok)),
+       (select string_agg(case when ok then 't' else 'f' end, '' order by k)
+          from (values (1, has_any_column_privilege('authenticated', c.oid, 'SELECT')),
+                       (2, has_any_column_privilege('authenticated', c.oid, 'INSERT')),
+                       (3, has_any_column_privilege('authenticated', c.oid, 'UPDATE')),
+                       (4, has_table_privilege('authenticated', c.oid, 'DELETE'))) v(k, ok))
 from pg_class c join pg_namespace n on n.oid = c.relnamespace
 where n.nspname = 'public' and c.relkind in ('r', 'p', 'v', 'm', 'f')
 )SQL";
@@ -48,7 +64,9 @@ select p.proname, p.proretset, p.provolatile::text, format_type(p.prorettype, nu
        coalesce(to_json(p.proargnames), '[]')::text,
        coalesce(to_json(p.proargmodes::text[]), '[]')::text,
        coalesce((select json_agg(format_type(u.x, null) order by u.o)
-                 from unnest(p.proargtypes::oid[]) with ordinality u(x, o)), '[]')::text
+                 from unnest(p.proargtypes::oid[]) with ordinality u(x, o)), '[]')::text,
+       has_function_privilege('anon', p.oid, 'EXECUTE'),
+       has_function_privilege('authenticated', p.oid, 'EXECUTE')
 from pg_proc p join pg_namespace n on n.oid = p.pronamespace
 join pg_type t on t.oid = p.prorettype
 where n.nspname = 'public' and p.prokind = 'f'
@@ -77,6 +95,8 @@ std::shared_ptr<const Catalog> Catalog::load(Pool& pool) {
     }
     for (const auto& k : nlohmann::json::parse(tables.get(i, 3)))
       t.primary_key.push_back(k.get<std::string>());
+    t.anon_privileges = std::string(tables.get(i, 4));
+    t.authenticated_privileges = std::string(tables.get(i, 5));
     cat->tables_.emplace(t.name, std::move(t));
   }
 
@@ -104,6 +124,8 @@ std::shared_ptr<const Catalog> Catalog::load(Pool& pool) {
     const auto names = nlohmann::json::parse(fns.get(i, 6));
     const auto modes = nlohmann::json::parse(fns.get(i, 7));
     const auto types = nlohmann::json::parse(fns.get(i, 8));
+    f.anon_may_execute = fns.get(i, 9) == "t";
+    f.authenticated_may_execute = fns.get(i, 10) == "t";
     // proargnames and proargmodes list every argument, outputs included; proargtypes
     // only the inputs. No modes means all are inputs.
     bool variadic = false;

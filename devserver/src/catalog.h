@@ -30,12 +30,19 @@ struct ForeignKey {
   std::vector<std::string> ref_columns;
 };
 
+// What a role may do at all (table grants, or a grant on any column), so a request
+// it may not make is refused before its statement is planned.
+enum class Privilege { Select = 0, Insert = 1, Update = 2, Delete = 3 };
+
 struct Table {
   std::string name;
   bool is_view = false;
   std::vector<Column> columns;
   std::vector<std::string> primary_key;
+  std::string anon_privileges = "tttt";           // one 't'/'f' per Privilege
+  std::string authenticated_privileges = "tttt";  // the same for authenticated
   const Column* column(const std::string& name) const;
+  bool allows(const std::string& role, Privilege p) const;
 };
 
 struct FuncArg {
@@ -52,6 +59,11 @@ struct Function {
   bool returns_void = false;
   bool returns_composite = false;
   char volatility = 'v';
+  bool anon_may_execute = true;
+  bool authenticated_may_execute = true;
+  bool may_execute(const std::string& role) const {
+    return role == "authenticated" ? authenticated_may_execute : anon_may_execute;
+  }
 };
 
 class Catalog {

@@ -32,6 +32,7 @@ std::string usage_text() {
          "                  [--db-pool N] [--max-body-bytes N] [--caller-slots N]\n"
          "                  [--header-timeout-ms N] [--sign-in-failures-per-account N]\n"
          "                  [--sign-in-failures-per-address N] [--sign-in-window-seconds N]\n"
+         "                  [--sign-in-slow-down-ms N]\n"
          "  devserver mint-anon-key --jwt-secret-file FILE\n";
 }
 
@@ -96,6 +97,8 @@ Command parse_command_line(const std::vector<std::string>& args) {
       c.sign_in_failures_per_address = static_cast<int>(to_number(flag, v, 1, 1000000));
     } else if (flag == "--sign-in-window-seconds") {
       c.sign_in_window_seconds = static_cast<int>(to_number(flag, v, 1, 86400));
+    } else if (flag == "--sign-in-slow-down-ms") {
+      c.sign_in_slow_down_ms = static_cast<int>(to_number(flag, v, 1, 60000));
     } else {
       throw UsageError("unknown option " + flag);
     }

@@ -32,10 +32,13 @@ struct Config {
   int caller_slots = 0;  // one caller's requests in the database at once; 0: half the pool
   // Time from a request's first byte until its headers must be complete.
   int header_timeout_ms = 10000;
-  // Failed password sign-ins allowed per window before every attempt gets 429.
+  // Failed (or still checking) password sign-ins per window: from one address, the
+  // cap after which every attempt gets 429; on one account, the count after which its
+  // checks are spaced `sign_in_slow_down_ms` apart, from every address, never refused.
   int sign_in_failures_per_account = 10;
   int sign_in_failures_per_address = 30;
   int sign_in_window_seconds = 300;
+  int sign_in_slow_down_ms = 1000;
   std::string public_url;  // "http://127.0.0.1:PORT", known once bound
 };
 

@@ -73,7 +73,8 @@ int serve(Config cfg) {
   CallerSlots caller_slots(cfg.caller_slots > 0 ? static_cast<size_t>(cfg.caller_slots)
                                                 : std::max<size_t>(2, pool_size / 2));
   FailureWindow by_account(static_cast<size_t>(cfg.sign_in_failures_per_account),
-                           std::chrono::seconds(cfg.sign_in_window_seconds));
+                           std::chrono::seconds(cfg.sign_in_window_seconds),
+                           std::chrono::milliseconds(cfg.sign_in_slow_down_ms));
   FailureWindow by_address(static_cast<size_t>(cfg.sign_in_failures_per_address),
                            std::chrono::seconds(cfg.sign_in_window_seconds));
   Context ctx;

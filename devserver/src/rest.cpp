@@ -75,6 +75,23 @@ const Table& table_of(const Catalog& cat, const std::string& name) {
   return *t;
 }
 
+// The grant the statement needs, checked before anything runs: a statement the role
+// may not make is never planned (planning alone can take long, e.g. on a costly
+// pattern). Answered as the database would answer it; the refusal reloads the cache
+// once, as an unknown name does, so grants made since start-up are seen.
+void check_privileges(const Table& t, const Caller& caller, const std::string& method, bool representation) {
+  std::vector<Privilege> need;
+  if (method == "GET" || method == "HEAD") need.push_back(Privilege::Select);
+  if (method == "POST") need.push_back(Privilege::Insert);
+  if (method == "PATCH") need.push_back(Privilege::Update);
+  if (method == "DELETE") need.push_back(Privilege::Delete);
+  if (representation) need.push_back(Privilege::Select);
+  for (Privilege p : need)
+    if (!t.allows(caller.role, p))
+      throw UnknownName{
+          pgrst_from_pg(PgError("42501", "permission denied for table " + t.name), caller.is_anon())};
+}
+
 struct Statement {
   std::string sql;
   Params params;
@@ -325,6 +342,7 @@ void handle_table(Context& ctx, const httplib::Request& req, httplib::Response& 
 
   const Statement st = with_catalog(ctx, started, [&](const Catalog& cat) {
     const Table& t = table_of(cat, table);
+    check_privileges(t, caller, m, representation);
     SqlBuilder b;
     Statement s;
     const Returning ret = representation ? Returning::Representation : Returning::Minimal;

@@ -87,6 +87,10 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
               "schema cache.",
           hint)};
     }
+    // Refused before anything runs, as for tables.
+    if (!f->may_execute(caller.role))
+      throw UnknownName{
+          pgrst_from_pg(PgError("42501", "permission denied for function " + f->name), caller.is_anon())};
     return *f;
   };
   Function fn;

@@ -644,16 +644,14 @@ std::optional<std::string> get_user_id() {
 }
 
 std::optional<std::string> get_admin_id(SupabaseClient& client) {
-  auto uid = get_user_id(client);
-  if (!uid) return std::nullopt;
   try {
-    Record row = client.table("a_tw_profiles").select("primary_admin_id").eq("id", *uid).single().execute();
-    const auto& admin = field(row, "primary_admin_id");
-    if (admin.is_string() && is_filled(admin)) return admin.get<std::string>();
+    const AccountIds ids = resolve_account(client);
+    if (ids.ok()) return ids.admin_id;
+    // The profile could not be read: for display, the user is their own admin.
+    if (ids.status == AccountIds::Status::Outage && !ids.user_id.empty()) return ids.user_id;
   } catch (...) {
-    // No profile row, no network, a refusal: the user is their own admin.
   }
-  return uid;
+  return std::nullopt;
 }
 
 bool is_outage(const BackendError& e) {
@@ -722,7 +720,12 @@ AccountIds with_admin(SupabaseClient& client, AccountIds ids) {
     ids.admin_id = admin.is_string() && is_filled(admin) ? admin.get<std::string>() : ids.user_id;
   } catch (const BackendError& e) {
     if (e.kind() == BackendError::Kind::Cancelled) throw;
-    if (is_outage(e)) return failed(AccountIds::Status::Outage, e.what());
+    if (is_outage(e)) {
+      std::string user = ids.user_id;
+      AccountIds out = failed(AccountIds::Status::Outage, e.what());
+      out.user_id = std::move(user);  // only the profile was out of reach
+      return out;
+    }
     if (e.kind() == BackendError::Kind::NotSignedIn) return failed(AccountIds::Status::NotSignedIn, e.what());
     ids.admin_id = ids.user_id;  // no profile row, or no right to read it: the user owns the account
   }
@@ -731,6 +734,21 @@ AccountIds with_admin(SupabaseClient& client, AccountIds ids) {
 }
 
 }  // namespace
+
+AccountIds require_account(SupabaseClient& client) {
+  AccountIds ids = resolve_account(client);
+  switch (ids.status) {
+    case AccountIds::Status::Ok:
+      return ids;
+    case AccountIds::Status::NotSignedIn:
+      throw BackendError(BackendError::Kind::NotSignedIn, 0, "not_signed_in", "Not signed in");
+    case AccountIds::Status::Outage:
+      break;
+  }
+  throw BackendError(BackendError::Kind::Network, 0, "account_outage",
+                     "The account could not be confirmed, the backend did not answer (" + ids.reason +
+                         ") — nothing was read or written; try again");
+}
 
 std::optional<std::string> get_admin_id() {
   try {

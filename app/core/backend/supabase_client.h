@@ -184,7 +184,8 @@ Record get_user(SupabaseClient& client);
 std::optional<std::string> get_user_id();
 std::optional<std::string> get_user_id(SupabaseClient& client);
 // The account owner's id: a seat user's primary_admin_id, otherwise the user's own id.
-// Also the own id when the profile cannot be read: for callers that only display.
+// Also the own id when the profile cannot be read: for callers that only display
+// (nothing that reads or writes account data calls it; they use require_account).
 std::optional<std::string> get_admin_id();
 std::optional<std::string> get_admin_id(SupabaseClient& client);
 
@@ -204,12 +205,19 @@ struct AccountIds {
   std::string reason;  // for NotSignedIn and Outage: the failure's text
   bool ok() const { return status == Status::Ok; }
 };
+// The one account resolver. On an outage of the profile read alone, user_id
+// stays set (admin_id never is). Lets a cancelled transfer's error through.
 AccountIds resolve_account(SupabaseClient& client);
 // The same with the user id of the session held (no call to the authentication
 // service): one request, the profile's, which the service only answers while it
 // accepts the session. A session that was ended elsewhere is noticed when its
 // access token expires. Asks the service when the session names no user.
 AccountIds resolve_account_of_session(SupabaseClient& client);
+// resolve_account for a caller that reads or writes account data: the ids when
+// both are known, else a BackendError: NotSignedIn without a user, and on an
+// outage one of kind Network saying the account could not be confirmed, which
+// the caller shows as its error (never a guess at the account).
+AccountIds require_account(SupabaseClient& client);
 
 // No answer at all, a time-out, or a gateway or server failure (5xx): the
 // request was not refused, so it is worth trying again later.

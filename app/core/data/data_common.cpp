@@ -12,15 +12,7 @@ BackendError not_signed_in_error() {
 
 std::string resolve_admin_id(SupabaseClient& client, const std::string& uid) {
   if (!uid.empty()) return uid;
-  auto admin = get_admin_id(client);
-  if (!admin || admin->empty()) throw not_signed_in_error();
-  return *admin;
-}
-
-std::string require_user_id(SupabaseClient& client) {
-  auto uid = get_user_id(client);
-  if (!uid || uid->empty()) throw not_signed_in_error();
-  return *uid;
+  return require_account(client).admin_id;
 }
 
 std::string now_iso() { return iso_utc(now_utc()); }

@@ -11,11 +11,9 @@
 
 namespace tarnwick::data_detail {
 
-// `uid` when given, else the admin id. Throws BackendError(NotSignedIn)
-// without a signed-in user: a request scoped to no one would only list nothing.
+// `uid` when given, else the admin id of require_account: throws without a
+// signed-in user, and when the profile could not be read (never a guess).
 std::string resolve_admin_id(SupabaseClient& client, const std::string& uid);
-// The signed-in user's id; throws BackendError(NotSignedIn) without one.
-std::string require_user_id(SupabaseClient& client);
 BackendError not_signed_in_error();
 
 // The current UTC time as written for bookkeeping ("...T09:15:27.123456+00:00").

@@ -41,11 +41,10 @@ Record fetch_import_templates_full(std::string uid) {
 
 void create_import_template(SupabaseClient& client, const Record& payload) {
   if (!payload.is_object()) throw std::invalid_argument("a template payload must be a record");
-  const std::string user = data_detail::require_user_id(client);
-  const std::string admin = resolve_admin_id(client, "");
+  const AccountIds ids = require_account(client);
   Record row = payload;
-  row["user_id"] = user;
-  row["primary_admin_id"] = admin;
+  row["user_id"] = ids.user_id;
+  row["primary_admin_id"] = ids.admin_id;
   client.table(kTemplates).insert(std::move(row)).select("id").execute();
 }
 void create_import_template(const Record& payload) { create_import_template(get_client(), payload); }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "dwt/engine.h"
 #include "movements/movements.h"
 
 namespace tarnwick {
@@ -66,6 +67,11 @@ ColouredText dwt_run_done_line(const Record& reply) {
 
 ColouredText dwt_run_error_line(std::string_view message) {
   return {"Submission failed: " + std::string(message), "RED"};
+}
+
+std::optional<ColouredText> dwt_status_line(std::string_view message) {
+  if (message == DwtSubmitEngine::kRunUnderWayText) return ColouredText{std::string(message), "AMBER"};
+  return std::nullopt;
 }
 
 std::string fmt_day_month_year(std::chrono::year_month_day d) {

@@ -28,6 +28,9 @@ ColouredText dwt_run_start_line();
 // keys before snake-case ones, 0 when absent.
 ColouredText dwt_run_done_line(const Record& reply);
 ColouredText dwt_run_error_line(std::string_view message);
+// The engine's status texts that belong on the last-run line: a manual run
+// refused because one is under way (AMBER). Null for the others (started, stopped).
+std::optional<ColouredText> dwt_status_line(std::string_view message);
 // A reply with a `notice` text (no run was started, see interrupted_run.h) is
 // that text in AMBER; one with `interrupted_run_started_at` is the outcome of
 // a run an earlier start of the program left under way: "The DWT run started

@@ -10,7 +10,7 @@
 #include "picklists/customer_entry.h"
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
@@ -59,7 +59,7 @@ Record reopen_record(const Record& id, const CustomerSave& save) {
 
 }  // namespace
 
-FormDialog* open_customer_form(MainWindow& win, const Record& customer, const QString& error) {
+FormDialog* open_customer_form(PageHost& win, const Record& customer, const QString& error) {
   const Record id = field(customer, "id");
   const bool editing = is_set(id);
   const QString title = editing ? QStringLiteral("Edit Customer") : QStringLiteral("Add Customer");
@@ -106,7 +106,7 @@ FormDialog* open_customer_form(MainWindow& win, const Record& customer, const QS
   dlg->fields()->addStretch(1);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
-  MainWindow* w = &win;
+  PageHost* w = &win;
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, entries, boxes, broker] {
     CustomerEntry typed;
     for (size_t i = 0; i < std::size(kFields); ++i) typed.*kFields[i].member = s(entries[i]->text());

@@ -18,17 +18,17 @@ class SupabaseClient;
 namespace tarnwick::ui {
 
 class FormDialog;
-class MainWindow;
+class PageHost;
 
 // The pick-list form frame at its size: the window title is also the heading,
 // the save button full width and 42 high, the fields fit the width (only the
 // height scrolls).
-FormDialog* new_pick_list_form(MainWindow& win, const QString& title, int w, int h, const QString& save_text,
+FormDialog* new_pick_list_form(PageHost& win, const QString& title, int w, int h, const QString& save_text,
                                const QString& object_name);
 
 // `write` runs on a worker with plain values only; `reopen` on the GUI thread
 // after the box, with the failure's text.
-void run_pick_list_save(MainWindow& win, std::function<void(SupabaseClient&)> write,
+void run_pick_list_save(PageHost& win, std::function<void(SupabaseClient&)> write,
                         std::function<void(const QString& error)> reopen);
 
 // "Could not save:" and the failure's text.

@@ -11,16 +11,16 @@
 namespace tarnwick::ui {
 
 class FormDialog;
-class MainWindow;
+class PageHost;
 
-void _open_customer_form(MainWindow& win, const Record& customer = Record());
-void _open_vehicle_form(MainWindow& win, const Record& vehicle = Record());
-void _open_waste_form(MainWindow& win, const Record& waste = Record());
+void _open_customer_form(PageHost& win, const Record& customer = Record());
+void _open_vehicle_form(PageHost& win, const Record& vehicle = Record());
+void _open_waste_form(PageHost& win, const Record& waste = Record());
 
 // The same, giving the open dialog, with `error` on its error line (a form
 // reopened after a refused write).
-FormDialog* open_customer_form(MainWindow& win, const Record& customer, const QString& error = {});
-FormDialog* open_vehicle_form(MainWindow& win, const Record& vehicle, const QString& error = {});
-FormDialog* open_waste_form(MainWindow& win, const Record& waste, const QString& error = {});
+FormDialog* open_customer_form(PageHost& win, const Record& customer, const QString& error = {});
+FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QString& error = {});
+FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& error = {});
 
 }  // namespace tarnwick::ui

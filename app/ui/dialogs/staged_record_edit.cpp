@@ -7,7 +7,7 @@
 #include "data/staging.h"
 #include "review/staged_edit.h"
 #include "ui/dialogs/prompts.h"
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
@@ -16,7 +16,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-StagedRecordEdit::StagedRecordEdit(MainWindow& win, Record row, std::function<void()> on_saved)
+StagedRecordEdit::StagedRecordEdit(PageHost& win, Record row, std::function<void()> on_saved)
     : FormDialog(win, QStringLiteral("Edit Staged Record"), QStringLiteral("Edit Staged Record"), 480, 680,
                  QStringLiteral("Save Record")),
       row_(std::move(row)),
@@ -56,9 +56,9 @@ void StagedRecordEdit::save() {
   }
   setError({});
   const std::string id = field_text(row_, "id");
-  // The save button stays usable while a save is out; the newest save's answer counts.
-  calls().call(
-      QStringLiteral("save"),
+  // The save button stays usable while a save is out; every save's answer is
+  // delivered in turn, so one that went through is never hidden by a later failure.
+  calls().ordered(
       [&c = win().client(), id, mapped] { update_staged_record(c, id, mapped, "valid", Record::array()); },
       [this] {
         if (on_saved_) on_saved_();
@@ -69,8 +69,7 @@ void StagedRecordEdit::save() {
       });
 }
 
-StagedRecordEdit* open_staged_record_edit(MainWindow& win, const Record& row,
-                                          std::function<void()> on_saved) {
+StagedRecordEdit* open_staged_record_edit(PageHost& win, const Record& row, std::function<void()> on_saved) {
   auto* dlg = new StagedRecordEdit(win, row, std::move(on_saved));
   dlg->open();
   return dlg;

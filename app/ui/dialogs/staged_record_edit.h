@@ -13,12 +13,12 @@ class QLineEdit;
 
 namespace tarnwick::ui {
 
-class MainWindow;
+class PageHost;
 
 class StagedRecordEdit : public FormDialog {
   Q_OBJECT
  public:
-  StagedRecordEdit(MainWindow& win, Record row, std::function<void()> on_saved);
+  StagedRecordEdit(PageHost& win, Record row, std::function<void()> on_saved);
 
   QLineEdit* entry(const std::string& key) const;
   QLabel* errorLabel() const { return errorLine(); }
@@ -31,6 +31,6 @@ class StagedRecordEdit : public FormDialog {
 };
 
 // Opens the dialog modal over the main window (480 × 680, centred) and returns at once.
-StagedRecordEdit* open_staged_record_edit(MainWindow& win, const Record& row, std::function<void()> on_saved);
+StagedRecordEdit* open_staged_record_edit(PageHost& win, const Record& row, std::function<void()> on_saved);
 
 }  // namespace tarnwick::ui

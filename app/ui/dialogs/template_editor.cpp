@@ -1,7 +1,5 @@
 #include "ui/dialogs/template_editor.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -19,7 +17,7 @@
 #include "ui/dialogs/template_editor/review_step.h"
 #include "ui/dialogs/template_editor/rules_step.h"
 #include "ui/gui_queue.h"
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -31,15 +29,16 @@ namespace {
 
 Record list_or_empty(const Record& v) { return v.is_array() ? v : Record::array(); }
 
-MainWindow* main_window_of(QWidget* w) {
+// The window the editor was opened over, as a page sees it.
+PageHost* host_of(QWidget* w) {
   for (; w; w = w->parentWidget())
-    if (auto* m = qobject_cast<MainWindow*>(w)) return m;
+    if (auto* h = dynamic_cast<PageHost*>(w)) return h;
   return nullptr;
 }
 
 // Through the window's client when there is one (the client outlives every
 // worker), else the program's.
-TemplateSaver default_saver(MainWindow* win) {
+TemplateSaver default_saver(PageHost* win) {
   SupabaseClient* client = win ? &win->client() : &get_client();
   return [client](const std::string& id, const Record& payload) {
     if (id.empty())
@@ -63,7 +62,17 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   ctx_.season_tickets = list_or_empty(season_tickets);
   ctx_.profile = profile.is_object() ? profile : Record::object();
   if (!on_saved_) on_saved_ = [] {};
-  if (!saver_) saver_ = default_saver(main_window_of(parent));
+  if (!saver_) saver_ = default_saver(host_of(parent));
+  // The save comes back through the window's queue; an editor opened without a
+  // window (tests, a later caller) drains a queue of its own.
+  if (PageHost* win = host_of(parent)) {
+    calls_ = std::make_unique<Caller>(this, *win);
+  } else {
+    auto queue = GuiQueue::create();
+    auto* drainer = new GuiQueueDrainer(queue, 50, this);
+    drainer->start();
+    calls_ = std::make_unique<Caller>(this, queue, own_lifeline_.guard());
+  }
 
   const QString title =
       editing_ ? QStringLiteral("Edit Import Template") : QStringLiteral("Create Import Template");
@@ -117,7 +126,7 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   _render_step();
 }
 
-TemplateEditor::~TemplateEditor() = default;
+TemplateEditor::~TemplateEditor() { own_lifeline_.cut(); }
 
 void TemplateEditor::harvest() {
   if (step_) step_->harvest();
@@ -240,34 +249,10 @@ void TemplateEditor::_save() {
   saving_ = true;
   next_->setEnabled(false);
   next_->setText(QStringLiteral("Saving…"));
-  QPointer<TemplateEditor> self(this);
-  TemplateSaver saver = saver_;
   const std::string id = editing_ ? id_ : std::string();
-  run_worker([self, saver, id, payload = std::move(payload)] {
-    QString error;
-    bool ok = true;
-    try {
-      saver(id, payload);
-    } catch (const std::exception& e) {
-      ok = false;
-      error = QString::fromStdString(e.what());
-    } catch (...) {
-      ok = false;
-      error = QStringLiteral("Unknown error");
-    }
-    // Back on the GUI thread through the application object, which outlives
-    // every window; a window closed meanwhile drops the outcome.
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, ok, error] {
-          if (!self) return;
-          if (ok)
-            self->_on_saved();
-          else
-            self->_on_save_error(error);
-        },
-        Qt::QueuedConnection);
-  });
+  // An editor closed meanwhile drops the outcome.
+  calls_->ordered([saver = saver_, id, payload = std::move(payload)] { saver(id, payload); },
+                  [this] { _on_saved(); }, [this](const QString& error) { _on_save_error(error); });
 }
 
 void TemplateEditor::_on_saved() {
@@ -293,7 +278,7 @@ TemplateEditor* open_editor(QWidget* parent, const Record& tmpl, const Record& c
   auto* dlg = new TemplateEditor(owner, tmpl, customers, wastes, season_tickets, profile, std::move(on_saved),
                                  std::move(saver));
   dlg->setAttribute(Qt::WA_DeleteOnClose);
-  if (MainWindow* win = main_window_of(parent)) win->_center_dialog(dlg, 780, 720);
+  if (PageHost* win = host_of(parent)) win->_center_dialog(dlg, 780, 720);
   dlg->show();
   return dlg;
 }

@@ -6,10 +6,12 @@
 #include <QDialog>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "records.h"
+#include "ui/caller.h"
 #include "ui/dialogs/template_editor/editor_parts.h"
 
 class QHBoxLayout;
@@ -71,6 +73,8 @@ class TemplateEditor : public QDialog {
   std::string id_;
   std::function<void()> on_saved_;
   TemplateSaver saver_;
+  Lifeline own_lifeline_;  // stands for the editor's own queue when it has no window
+  std::unique_ptr<Caller> calls_;
   int index_ = 0;
   bool saving_ = false;
 

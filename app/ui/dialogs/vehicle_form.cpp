@@ -11,7 +11,7 @@
 #include "picklists/party_choices.h"
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
@@ -40,7 +40,7 @@ void put_party(Record& r, VehicleRole role, const PartyPick& pick) {
 
 }  // namespace
 
-FormDialog* open_vehicle_form(MainWindow& win, const Record& vehicle, const QString& error) {
+FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QString& error) {
   const Record id = field(vehicle, "id");
   const QString title = is_set(id) ? QStringLiteral("Edit Vehicle") : QStringLiteral("Add Vehicle");
   FormDialog* dlg =
@@ -68,7 +68,7 @@ FormDialog* open_vehicle_form(MainWindow& win, const Record& vehicle, const QStr
   dlg->fields()->addStretch(1);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
-  MainWindow* w = &win;
+  PageHost* w = &win;
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, reg, combos, customers] {
     const VehicleSave v =
         vehicle_to_save(s(reg->text()), s(combos[0]->currentText()), s(combos[1]->currentText()),

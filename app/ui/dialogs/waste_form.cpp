@@ -12,7 +12,7 @@
 #include "ui/dialogs/ewc_browser.h"
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
@@ -35,7 +35,7 @@ QLineEdit* entry_with(const Record& rec, const char* key, const QString& placeho
 
 }  // namespace
 
-FormDialog* open_waste_form(MainWindow& win, const Record& waste, const QString& error) {
+FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& error) {
   const Record id = field(waste, "id");
   const QString title = is_set(id) ? QStringLiteral("Edit Waste Type") : QStringLiteral("Add Waste Type");
   FormDialog* dlg = new_pick_list_form(win, title, 540, 600, QStringLiteral("Save Waste Type"),
@@ -84,7 +84,7 @@ FormDialog* open_waste_form(MainWindow& win, const Record& waste, const QString&
   fields->addStretch(1);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
-  MainWindow* w = &win;
+  PageHost* w = &win;
   QObject::connect(browse, &QPushButton::clicked, dlg,
                    [w, ewc, ewc_desc, dlg] { _open_ewc_browser(ewc, ewc_desc, dlg, w->shared().ewc_codes); });
 

@@ -51,8 +51,6 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
   setAttribute(Qt::WA_StyledBackground);
   setWindowTitle(QStringLiteral("Tarnwick Divovu"));
   setFixedSize(kWidth, kHeight);
-  const QIcon icon = app_icon();
-  if (!icon.isNull()) setWindowIcon(icon);
   // Dark palette for what the style sheet does not reach (placeholders).
   QPalette pal = palette();
   pal.setColor(QPalette::Window, dark_color("BG"));
@@ -83,6 +81,17 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
 }
 
 LoginWindow::~LoginWindow() { lifeline_.cut(); }
+
+bool LoginWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Paint && !icon_requested_) {
+    icon_requested_ = true;
+    QTimer::singleShot(0, this, [this] {
+      const QIcon icon = app_icon();
+      if (!icon.isNull()) setWindowIcon(icon);
+    });
+  }
+  return QWidget::event(e);
+}
 
 QWidget* LoginWindow::banner() const { return banner_; }
 
@@ -208,7 +217,11 @@ void LoginWindow::fitHeight() {
   lay->invalidate();
   const int wanted =
       lay->hasHeightForWidth() ? lay->totalHeightForWidth(kWidth) : lay->totalSizeHint().height();
-  setFixedSize(kWidth, std::max(kHeight, wanted));
+  const QSize size(kWidth, std::max(kHeight, wanted));
+  // Setting the same fixed size again still asks the platform to pass size
+  // hints on, which some platforms answer with a warning.
+  if (minimumSize() == size && maximumSize() == size) return;
+  setFixedSize(size);
 }
 
 void LoginWindow::setState(State s) {

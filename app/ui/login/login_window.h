@@ -84,8 +84,12 @@ class LoginWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  // The window icon is read once the window has first painted: decoding it is not
+  // needed for the first look at the form.
+  bool event(QEvent* e) override;
 
  private:
+  bool icon_requested_ = false;
   void build();
   void setState(State s);
   void setFormEnabled(bool on);

@@ -3,7 +3,6 @@
 #include "data/pick_lists.h"
 #include "picklists/pick_list_cells.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/main_window/main_window.h"
 
 namespace tarnwick::ui {
 
@@ -14,7 +13,7 @@ std::function<QString(const Record&)> cell(const char* key) {
 }
 }  // namespace
 
-CustomersView::CustomersView(MainWindow& win)
+CustomersView::CustomersView(PageHost& win)
     : PickListView(win,
                    {QStringLiteral("customers"), QStringLiteral("Customers"),
                     QStringLiteral("Businesses and contractors"), QStringLiteral("+ Add Customer"), 140,

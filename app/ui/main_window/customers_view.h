@@ -7,7 +7,7 @@ namespace tarnwick::ui {
 class CustomersView : public PickListView {
   Q_OBJECT
  public:
-  explicit CustomersView(MainWindow& win);
+  explicit CustomersView(PageHost& win);
   void _rebuild_customers();
   void _delete_customer(const std::string& id) { deleteWithQuestion(id); }
 

@@ -18,7 +18,6 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/main_window/list_page_parts.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -99,7 +98,7 @@ void set_label_colour(QLabel* label, std::string_view colour) {
   label->setStyleSheet(QStringLiteral("color: %1;").arg(colour_of(colour).name()));
 }
 
-DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
+DwtView::DwtView(PageHost& win) : Page(win, QStringLiteral("dwt")), relay_(win) {
   QWidget* head = addHeader(QStringLiteral("DWT Submit"),
                             QStringLiteral("Government Digital Waste Tracking submissions"));
   refresh_btn_ = add_header_button(head, QStringLiteral("\u21BA  Refresh"), QStringLiteral("RefreshButton"));
@@ -138,7 +137,7 @@ DwtView::DwtView(MainWindow& win) : Page(win, QStringLiteral("dwt")) {
 }
 
 DwtView::~DwtView() {
-  alive_.cut();
+  relay_.cut();
   if (_dwt_engine) {
     _dwt_engine->stop();
     _dwt_engine->disconnect();
@@ -272,27 +271,17 @@ QRadioButton* DwtView::statusButton(std::string_view value) const {
 void DwtView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
 
 std::shared_ptr<DwtSubmitEngine> DwtView::makeEngine() {
-  // Reports come from the engine's thread (or a worker): hand them to the GUI
-  // queue, for this page only while it lives.
-  MainWindow* w = &win();
-  auto guard = alive_.guard();
-  auto post = [w, guard](std::function<void()> task) {
-    w->post([guard, task = std::move(task)] {
-      if (!guard.expired()) task();
-    });
-  };
+  // Reports come from the engine's thread (or a worker): the relay hands them
+  // to the GUI queue, for this page only while it lives.
   DwtEngineOptions options;
   // Not owned: the window's client outlives the page and its engine.
   options.client = std::shared_ptr<SupabaseClient>(std::shared_ptr<void>(), &client());
   return std::make_shared<DwtSubmitEngine>(
-      [post, this] { post([this] { _on_dwt_run_start(); }); },
-      [post, this](const Record& r) { post([this, r] { _on_dwt_run_done(r); }); },
-      [post, this](const std::string& m) {
-        post([this, m] { _on_dwt_run_error(QString::fromStdString(m)); });
-      },
-      [post, this](bool running, const std::string& m) {
-        post([this, running, m] { _on_dwt_status(running, QString::fromStdString(m)); });
-      },
+      relay_.bind([this] { _on_dwt_run_start(); }),
+      relay_.bind([this](const Record& r) { _on_dwt_run_done(r); }),
+      relay_.bind([this](const std::string& m) { _on_dwt_run_error(QString::fromStdString(m)); }),
+      relay_.bind(
+          [this](bool running, const std::string& m) { _on_dwt_status(running, QString::fromStdString(m)); }),
       std::move(options));
 }
 
@@ -343,8 +332,11 @@ void DwtView::_dwt_submit_now() {
   submit_btn_->setEnabled(false);
   submit_btn_->setText(QStringLiteral("\u27F3  Submitting\u2026"));
   if (!_dwt_engine) _dwt_engine = makeEngine();
-  // The worker holds the engine, so a run outlasting the page stays safe.
-  run_worker([engine = _dwt_engine] { engine->run_once(); });
+  // The worker holds the engine, so a run outlasting the page stays safe. The
+  // button comes back when run_once returns, whatever the run reported (a run
+  // already under way reports only through the status).
+  ordered([engine = _dwt_engine] { engine->run_once(); }, [this] { resetSubmitButton(); },
+          [this](const QString&) { resetSubmitButton(); });
 }
 
 void DwtView::resetSubmitButton() {
@@ -372,10 +364,12 @@ void DwtView::_on_dwt_run_error(const QString& message) {
   setLastRun(dwt_run_error_line(message.toStdString()));
 }
 
-void DwtView::_on_dwt_status(bool running, const QString&) {
+void DwtView::_on_dwt_status(bool running, const QString& message) {
   const ColouredText st = dwt_scheduler_status(running);
   status_lbl_->setText(QString::fromStdString(st.text));
   set_label_colour(status_lbl_, st.colour);
+  // A "Submit Now" while a run is under way starts nothing: say so where runs are reported.
+  if (const auto line = dwt_status_line(message.toStdString())) setLastRun(*line);
 }
 
 void DwtView::_tick_dwt_next_run() {
@@ -491,14 +485,12 @@ void DwtView::_show_dwt_readiness(const DwtRecord& rec, const Readiness& readine
 
 void DwtView::_flag_dwt_resubmit(const DwtRecord& rec) {
   if (!ask_yes_no(this, qtext(kDwtFlagTitle), QString::fromStdString(dwt_flag_question(rec)))) return;
-  call(
-      QStringLiteral("flag"),
-      [&c = client(), id = rec.id, kind = rec.kind] { flag_dwt_resubmit(c, id, kind); },
-      [this] { _load_dwt_data(); },
-      [this](const QString& error) {
-        show_error(this, QStringLiteral("Error"),
-                   QString::fromStdString(dwt_flag_error(error.toStdString())));
-      });
+  ordered([&c = client(), id = rec.id, kind = rec.kind] { flag_dwt_resubmit(c, id, kind); },
+          [this] { _load_dwt_data(); },
+          [this](const QString& error) {
+            show_error(this, QStringLiteral("Error"),
+                       QString::fromStdString(dwt_flag_error(error.toStdString())));
+          });
 }
 
 }  // namespace tarnwick::ui

@@ -7,7 +7,7 @@
 
 #include "dwt/dwt_list.h"
 #include "records.h"
-#include "ui/gui_queue.h"
+#include "ui/engine_relay.h"
 #include "ui/main_window/page.h"
 
 class QButtonGroup;
@@ -33,7 +33,7 @@ class Switch;
 class DwtView : public Page {
   Q_OBJECT
  public:
-  explicit DwtView(MainWindow& win);
+  explicit DwtView(PageHost& win);
   ~DwtView() override;
   void shutdown() override;
   // The receiver match reads the own profile: filter again when it changes.
@@ -107,7 +107,7 @@ class DwtView : public Page {
   std::vector<std::size_t> shown_;
   std::vector<Readiness> readiness_;  // of the shown rows, by record index
   std::shared_ptr<DwtSubmitEngine> _dwt_engine;
-  Lifeline alive_;  // the engine's reports reach the page only while it lives
+  EngineRelay relay_;  // the engine's reports reach the page only while it lives
 
   QPushButton* refresh_btn_ = nullptr;
   Card* banner_ = nullptr;

@@ -22,7 +22,6 @@
 #include "review/review_rows.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/staged_record_edit.h"
-#include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/forms.h"
@@ -120,7 +119,7 @@ constexpr const char* kSubmitWithout = "▶  Submit Without Template";
 
 }  // namespace
 
-ImportReview::ImportReview(SyncView& page, MainWindow& win)
+ImportReview::ImportReview(SyncView& page, PageHost& win)
     : Card(light_color("CARD"), 12, nullptr), page_(page), win_(win), calls_(this, win) {
   setObjectName(QStringLiteral("ImportReviewCard"));
   auto* lay = new QVBoxLayout(this);
@@ -276,7 +275,7 @@ void ImportReview::_load_ir_data() {
   calls_.call(
       QStringLiteral("load"),
       [&c = page_.client()] {
-        const std::string admin = get_admin_id(c).value_or("");
+        const std::string admin = require_account(c).admin_id;
         Record templates = fetch_import_templates_full(c, admin);
         Record records = fetch_staged_records(c, admin);
         return std::make_pair(std::move(templates), std::move(records));
@@ -394,12 +393,11 @@ void ImportReview::_delete_ir_selected() {
   setCount(QStringLiteral("  Deleting %1 record(s)…").arg(n), "RED");
   Record list = Record::array();
   for (const auto& id : ids) list.push_back(id);
-  calls_.call(
-      QStringLiteral("delete"), [&c = page_.client(), list] { delete_staged_records(c, list); },
-      [this] { _load_ir_data(); },
-      [this](const QString& e) {
-        show_error(this, QStringLiteral("Delete Error"), QStringLiteral("Failed to delete records:\n") + e);
-      });
+  calls_.ordered([&c = page_.client(), list] { delete_staged_records(c, list); }, [this] { _load_ir_data(); },
+                 [this](const QString& e) {
+                   show_error(this, QStringLiteral("Delete Error"),
+                              QStringLiteral("Failed to delete records:\n") + e);
+                 });
 }
 
 void ImportReview::_clear_ir_invalid() {
@@ -412,9 +410,8 @@ void ImportReview::_clear_ir_invalid() {
   if (!ask_yes_no(this, QStringLiteral("Clear Invalid Records"), q(review::clear_invalid_question(n))))
     return;
   setCount(QStringLiteral("  Clearing %1 invalid record(s)…").arg(n), "RED");
-  calls_.call(
-      QStringLiteral("clear"),
-      [&c = page_.client()] { return delete_staged_invalid_records(c, get_admin_id(c).value_or("")); },
+  calls_.ordered(
+      [&c = page_.client()] { return delete_staged_invalid_records(c, require_account(c).admin_id); },
       [this](int m) {
         setCount(QStringLiteral("  Cleared %1 invalid record(s)").arg(m), "MUTED");
         _load_ir_data();
@@ -449,38 +446,35 @@ void ImportReview::_apply_ir_template() {
   for (const auto& id : ids) list.push_back(id);
   const std::string template_id = it->second;
   const int n = int(ids.size());
-  calls_.call(
-      QStringLiteral("apply"),
-      [&c = page_.client(), list, template_id] { assign_template(c, list, template_id); },
-      [this, name, n] {
-        show_info(this, QStringLiteral("Template Applied"),
-                  q(review::template_applied_text(name.toStdString(), n)));
-        _load_ir_data();
-      },
-      [this](const QString& e) {
-        show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to apply template:\n") + e);
-      });
+  calls_.ordered([&c = page_.client(), list, template_id] { assign_template(c, list, template_id); },
+                 [this, name, n] {
+                   show_info(this, QStringLiteral("Template Applied"),
+                             q(review::template_applied_text(name.toStdString(), n)));
+                   _load_ir_data();
+                 },
+                 [this](const QString& e) {
+                   show_error(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to apply template:\n") + e);
+                 });
 }
 
 void ImportReview::assignPairs(review::AutoMatchPlan plan, bool silent) {
   const int duplicate_ids = int(review::_ir_duplicate_tickets(ir_records_).size());
   auto pairs = plan.pairs;
-  calls_.call(
-      QStringLiteral("assign"),
-      [&c = page_.client(), pairs = std::move(pairs)] { bulk_assign_templates(c, pairs); },
-      [this, silent, plan = std::move(plan), duplicate_ids] {
-        if (!silent)
-          show_info(this, QStringLiteral("Auto Match Complete"),
-                    q(review::auto_match_done_text(plan, duplicate_ids)));
-        _load_ir_data();
-      },
-      [this, silent](const QString& e) {
-        if (silent)
-          setCount(QStringLiteral("  Auto-match error: ") + e, "RED");
-        else
-          show_error(this, QStringLiteral("Auto Match Error"),
-                     QStringLiteral("Failed to save matches:\n") + e);
-      });
+  calls_.ordered([&c = page_.client(), pairs = std::move(pairs)] { bulk_assign_templates(c, pairs); },
+                 [this, silent, plan = std::move(plan), duplicate_ids] {
+                   if (!silent)
+                     show_info(this, QStringLiteral("Auto Match Complete"),
+                               q(review::auto_match_done_text(plan, duplicate_ids)));
+                   _load_ir_data();
+                 },
+                 [this, silent](const QString& e) {
+                   if (silent)
+                     setCount(QStringLiteral("  Auto-match error: ") + e, "RED");
+                   else
+                     show_error(this, QStringLiteral("Auto Match Error"),
+                                QStringLiteral("Failed to save matches:\n") + e);
+                 });
 }
 
 void ImportReview::_auto_match_ir_silent() {
@@ -559,26 +553,21 @@ void ImportReview::runSubmission(Record rows, QPushButton* button, const QString
   progress_->setValue(0);
   progress_->show();
 
-  auto queue = win_._gui_q;
-  auto guard = win_.guard();
-  QPointer<QProgressBar> bar(progress_);
   const Record templates = ir_templates_;
   const Record profile = win_.shared().own_profile;
   submit_stop_ = std::make_shared<CancelFlag>();
   after_submission_ = nullptr;
-  calls_.call(
-      QStringLiteral("submit"),
-      [&c = page_.client(), rows = std::move(rows), templates, profile, queue, guard, bar,
-       stop = std::shared_ptr<const CancelFlag>(submit_stop_)] {
+  calls_.ordered(
+      [&c = page_.client(), rows = std::move(rows), templates, profile,
+       stop = std::shared_ptr<const CancelFlag>(submit_stop_)](const Progress& progress) {
         ProcessorOptions options;
         options.stop = stop;
-        options.progress = [queue, guard, bar](std::size_t done, std::size_t) {
-          queue->put(guard, [bar, done] {
-            if (bar) bar->setValue(int(done));
-          });
+        options.progress = [progress](std::size_t done, std::size_t total) {
+          progress(int(done), int(total));
         };
         return process_staged_records(c, rows, templates, profile, options);
       },
+      [this](int done, int) { progress_->setValue(done); },
       [this, button, idle_text](Record result) {
         endSubmission(button, idle_text);
         if (auto after = std::exchange(after_submission_, nullptr)) return after();

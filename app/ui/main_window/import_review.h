@@ -25,7 +25,7 @@ class QTimer;
 
 namespace tarnwick::ui {
 
-class MainWindow;
+class PageHost;
 class RecordTable;
 class SyncView;
 
@@ -33,7 +33,7 @@ class ImportReview : public Card {
   Q_OBJECT
  public:
   // _build_ir_section: built once with the Sync page; the first load follows 700 ms later.
-  ImportReview(SyncView& page, MainWindow& win);
+  ImportReview(SyncView& page, PageHost& win);
 
   void _load_ir_data();
   // A completed load: replaces the templates and rows and rebuilds the table.
@@ -99,7 +99,7 @@ class ImportReview : public Card {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   SyncView& page_;
-  MainWindow& win_;
+  PageHost& win_;
   Caller calls_;
   Record ir_records_ = Record::array();
   Record ir_templates_ = Record::array();

@@ -17,7 +17,6 @@
 #include "templates/summaries.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/template_editor.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -211,7 +210,7 @@ class TemplateCardWidget : public Card {
   QLabel* usage_;
 };
 
-ImportTemplatesView::ImportTemplatesView(MainWindow& win) : Page(win, QStringLiteral("import_templates")) {
+ImportTemplatesView::ImportTemplatesView(PageHost& win) : Page(win, QStringLiteral("import_templates")) {
   QWidget* head = addHeader(QStringLiteral("Import Templates"),
                             QStringLiteral("Auto-fill WTN data when reviewing staged imports"));
   auto* hlay = static_cast<QHBoxLayout*>(head->layout());
@@ -315,7 +314,7 @@ void ImportTemplatesView::rebuild(const SharedData& d) {
 }
 
 void ImportTemplatesView::_open_import_template_dialog(const Record& tmpl) {
-  MainWindow* w = &win();
+  PageHost* w = &win();
   const SharedData& d = w->shared();
   open_dialog(this, tmpl, d.customers, d.wastes, d.season_tickets, d.own_profile, [w] { w->_load_data(); });
 }
@@ -324,25 +323,22 @@ void ImportTemplatesView::_toggle_import_template_active(const Record& tmpl, Swi
   const bool on = sw->isChecked();
   const std::string id = field_text(tmpl, "id");
   QPointer<Switch> guard(sw);
-  call(
-      QStringLiteral("active:") + qs(id), [&c = client(), id, on] { set_import_template_active(c, id, on); },
-      [this] { win()._load_data(); },
-      [this, guard, on](const QString& error) {
-        if (guard) {
-          const QSignalBlocker block(guard.data());
-          guard->setChecked(!on);
-        }
-        show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to update template:\n") + error);
-      });
+  ordered([&c = client(), id, on] { set_import_template_active(c, id, on); }, [this] { win()._load_data(); },
+          [this, guard, on](const QString& error) {
+            if (guard) {
+              const QSignalBlocker block(guard.data());
+              guard->setChecked(!on);
+            }
+            show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to update template:\n") + error);
+          });
 }
 
 void ImportTemplatesView::_duplicate_import_template(const Record& tmpl) {
-  call(
-      QStringLiteral("duplicate:") + qs(field_text(tmpl, "id")),
-      [&c = client(), tmpl] { duplicate_import_template(c, tmpl); }, [this] { win()._load_data(); },
-      [this](const QString& error) {
-        show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to duplicate template:\n") + error);
-      });
+  ordered([&c = client(), tmpl] { duplicate_import_template(c, tmpl); }, [this] { win()._load_data(); },
+          [this](const QString& error) {
+            show_error(this, QStringLiteral("Error"),
+                       QStringLiteral("Failed to duplicate template:\n") + error);
+          });
 }
 
 void ImportTemplatesView::_delete_import_template(const Record& tmpl) {
@@ -351,12 +347,10 @@ void ImportTemplatesView::_delete_import_template(const Record& tmpl) {
                   QStringLiteral("Delete \"%1\"? This cannot be undone.").arg(name)))
     return;
   const std::string id = field_text(tmpl, "id");
-  call(
-      QStringLiteral("delete:") + qs(id), [&c = client(), id] { delete_import_template(c, id); },
-      [this] { win()._load_data(); },
-      [this](const QString& error) {
-        show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to delete template:\n") + error);
-      });
+  ordered([&c = client(), id] { delete_import_template(c, id); }, [this] { win()._load_data(); },
+          [this](const QString& error) {
+            show_error(this, QStringLiteral("Error"), QStringLiteral("Failed to delete template:\n") + error);
+          });
 }
 
 }  // namespace tarnwick::ui

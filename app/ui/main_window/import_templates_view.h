@@ -20,7 +20,7 @@ class TemplateCardWidget;
 class ImportTemplatesView : public Page {
   Q_OBJECT
  public:
-  explicit ImportTemplatesView(MainWindow& win);
+  explicit ImportTemplatesView(PageHost& win);
   // Redraws the list from the main window's templates (after every data load).
   void _rebuild_import_templates();
   void sharedDataChanged(const SharedData& data) override { rebuild(data); }

@@ -102,7 +102,7 @@ MainWindow::MainWindow(std::shared_ptr<const Services> services, QWidget* parent
       _gui_q(GuiQueue::create()),
       services_(std::move(services)),
       client_(&services_->client()),
-      calls_(this, _gui_q, lifeline_.guard()),
+      calls_(this, CallRoute{_gui_q, lifeline_.guard(), hub_}),
       exit_calls_(this, _gui_q, exit_lifeline_.guard()) {
   // 1. Title, size, background, icon; the state starts empty.
   setObjectName(QStringLiteral("MainWindow"));
@@ -240,32 +240,53 @@ void MainWindow::buildSidebar(QWidget* bar) {
 }
 
 void MainWindow::buildPages() {
-  auto* sync = new SyncView(*this);
-  auto* settings = new SettingsView(*this);
-  // Saving the settings restarts a running folder watch so it takes the new values.
-  settings->setSyncRestart([sync] {
-    if (!sync->syncRunning()) return false;
-    sync->_stop_sync();
-    sync->_start_sync();
-    return true;
-  });
-  Page* pages[] = {sync,
-                   new MovementsView(*this),
-                   new DwtView(*this),
-                   new VehiclesView(*this),
-                   new CustomersView(*this),
-                   new WastesView(*this),
-                   new ImportTemplatesView(*this),
-                   settings};
-  for (Page* p : pages) {
-    content_->addWidget(p);
-    _views[p->key().toStdString()] = p;
+  // Sync is shown first, DWT Submit runs its schedule and Waste Movements loads its
+  // list from the start: those are built now. The pick-list, template and settings
+  // pages only show what is held (the shared data, the settings), so they wait until
+  // the user first opens one and then show what is held at that moment.
+  _views.set_pages(
+      {"sync", "movements", "dwt", "vehicles", "customers", "wastes", "import_templates", "settings"},
+      [this](const std::string& key) { return buildPage(key); });
+  for (const char* key : {"sync", "movements", "dwt"}) _views.find(key);
+}
+
+Page* MainWindow::buildPage(const std::string& key) {
+  Page* p = nullptr;
+  if (key == "sync") {
+    p = new SyncView(*this);
+  } else if (key == "movements") {
+    p = new MovementsView(*this);
+  } else if (key == "dwt") {
+    p = new DwtView(*this);
+  } else if (key == "vehicles") {
+    p = new VehiclesView(*this);
+  } else if (key == "customers") {
+    p = new CustomersView(*this);
+  } else if (key == "wastes") {
+    p = new WastesView(*this);
+  } else if (key == "import_templates") {
+    p = new ImportTemplatesView(*this);
+  } else if (key == "settings") {
+    auto* settings = new SettingsView(*this);
+    // Saving the settings restarts a running folder watch so it takes the new values.
+    settings->setSyncRestart([this] {
+      SyncView* sync = syncView();
+      if (!sync || !sync->syncRunning()) return false;
+      sync->_stop_sync();
+      sync->_start_sync();
+      return true;
+    });
+    p = settings;
   }
+  if (!p) return nullptr;
+  content_->insertWidget(_views.position_of(key), p);
+  if (data_loaded_) p->sharedDataChanged(shared_);
+  return p;
 }
 
 SyncView* MainWindow::syncView() const {
-  auto it = _views.find("sync");
-  return it == _views.end() ? nullptr : qobject_cast<SyncView*>(it->second);
+  auto it = _views.built().find("sync");
+  return it == _views.built().end() ? nullptr : qobject_cast<SyncView*>(it->second);
 }
 
 QWidget* MainWindow::_page_header(QWidget* parent, const QString& title, const QString& subtitle) {
@@ -312,7 +333,8 @@ Page* MainWindow::shownPage() const {
 }
 
 void MainWindow::_records_created() {
-  for (auto& [key, page] : _views) page->recordsCreated();
+  // A page not built yet loads afresh when it is first opened.
+  for (auto& [key, page] : _views.built()) page->recordsCreated();
 }
 
 void MainWindow::fetchEmail() {
@@ -345,6 +367,7 @@ void MainWindow::_load_data() {
           data.dr_codes = std::move(shared_.dr_codes);
         }
         shared_ = std::move(data);
+        data_loaded_ = true;
         _populate_list_tabs();
         emit dataLoaded();
       },
@@ -358,7 +381,7 @@ void MainWindow::_load_data() {
 }
 
 void MainWindow::_populate_list_tabs() {
-  for (auto& [key, page] : _views) page->sharedDataChanged(shared_);
+  for (auto& [key, page] : _views.built()) page->sharedDataChanged(shared_);
 }
 
 void MainWindow::_center_dialog(QWidget* dlg, int w, int h) {
@@ -383,9 +406,11 @@ void MainWindow::_tick_clock() {
 }
 
 void MainWindow::stopEngines() {
+  // Loads under way are no longer wanted: their transfers end now.
+  hub_->cancel_all();
   if (_clock_timer) _clock_timer->stop();
   if (_countdown_timer) _countdown_timer->stop();
-  for (auto& [key, page] : _views) page->shutdown();
+  for (auto& [key, page] : _views.built()) page->shutdown();
   for (auto& stop : shutdowns_) {
     try {
       stop();
@@ -448,8 +473,7 @@ void MainWindow::beginSignOut() {
   sign_out_btn_->setText(QStringLiteral("Signing out…"));
   setEnabled(false);
   auto done = [this](const std::string& failure) { finishSignOut(q(failure)); };
-  exit_calls_.call(
-      QStringLiteral("_sign_out"),
+  exit_calls_.ordered(
       [&c = client()]() -> std::string {
         // Every thread of this sign-in ends before its session does (the
         // newest first); the cancelled ones end within moments.

@@ -1,7 +1,7 @@
 #pragma once
 // The program's one working window: header bar, sidebar, the content area with
-// every page built once, the account data several pages share, the GUI queue
-// through which workers hand results back, the clock, sign-out and close.
+// every page built once (the pick-list and template pages when first opened), the account data several pages
+// share, the GUI queue through which workers hand results back, the clock, sign-out and close.
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -13,6 +13,8 @@
 #include "records.h"
 #include "ui/caller.h"
 #include "ui/gui_queue.h"
+#include "ui/main_window/page_map.h"
+#include "ui/page_host.h"
 #include "ui/services.h"
 #include "ui/shared_data.h"
 
@@ -30,7 +32,7 @@ namespace tarnwick::ui {
 class Page;
 class SyncView;
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public PageHost {
   Q_OBJECT
  public:
   explicit MainWindow(std::shared_ptr<const Services> services = default_services(),
@@ -40,8 +42,9 @@ class MainWindow : public QWidget {
   // ---- Window state (the names the pages use) ----
   // customers, vehicles, wastes, import_templates, season_tickets, own_profile,
   // ewc_codes, dr_codes: replaced as a whole by each data load.
-  const SharedData& shared() const { return shared_; }
-  std::map<std::string, Page*> _views;
+  const SharedData& shared() const override { return shared_; }
+  // Pages the user has not opened yet are built when first asked for (page_map.h).
+  PageMap _views;
   std::map<std::string, QPushButton*> _nav_btns;
   std::optional<std::string> _active_nav;
   std::shared_ptr<GuiQueue> _gui_q;
@@ -52,30 +55,31 @@ class MainWindow : public QWidget {
   void _show_view(const std::string& key);
   // The standard page heading, added to `parent`'s layout; gives the row so a
   // page can add its buttons at the right end (its layout is a QHBoxLayout).
-  QWidget* _page_header(QWidget* parent, const QString& title, const QString& subtitle = {});
+  QWidget* _page_header(QWidget* parent, const QString& title, const QString& subtitle = {}) override;
   // Reloads the shared data on a worker; then every page's sharedDataChanged.
   // Of two overlapping loads the later start wins, whichever finishes last.
-  void _load_data();
+  void _load_data() override;
   // Tells every page of the data held now.
   void _populate_list_tabs();
   // A submission created records: every page hears of it (Page::recordsCreated).
-  void _records_created();
+  void _records_created() override;
   // The page at the front, or null.
-  Page* shownPage() const;
-  void _center_dialog(QWidget* dlg, int w, int h);
+  Page* shownPage() const override;
+  void _center_dialog(QWidget* dlg, int w, int h) override;
   void _tick_clock();
   void _sign_out();
   void on_close();
 
-  // Workers hand results to the GUI thread through this; they are dropped once
-  // the window is gone (or signed out).
-  void post(std::function<void()> task) { _gui_q->put(lifeline_.guard(), std::move(task)); }
+  // Where the pages' work comes back: dropped once the window is gone (or
+  // signed out); the hub ends loads in flight at sign-out and close.
+  CallRoute route() const override { return CallRoute{_gui_q, lifeline_.guard(), hub_}; }
   GuiQueue::Guard guard() const { return lifeline_.guard(); }
   const std::shared_ptr<const Services>& services() const { return services_; }
   // The backend client every page talks through (see Page::client()).
-  SupabaseClient& client() const { return *client_; }
+  SupabaseClient& client() const override { return *client_; }
+  QWidget* widget() override { return this; }
   // The window's own calls (and a dialog's, when it has no Caller of its own).
-  Caller& calls() { return calls_; }
+  Caller& calls() override { return calls_; }
   // A stop to run at sign-out and close (the pages' engines register theirs).
   void add_shutdown(std::function<void()> stop) { shutdowns_.push_back(std::move(stop)); }
 
@@ -108,6 +112,7 @@ class MainWindow : public QWidget {
   void buildHeader(QWidget* bar);
   void buildSidebar(QWidget* bar);
   void buildPages();
+  Page* buildPage(const std::string& key);
   void fetchEmail();
   void stopEngines();
   void stopQueue();
@@ -120,6 +125,7 @@ class MainWindow : public QWidget {
   std::shared_ptr<const Services> services_;
   SupabaseClient* client_;
   SharedData shared_;
+  std::shared_ptr<CallHub> hub_ = std::make_shared<CallHub>();
   Lifeline lifeline_;       // the pages' results; cut at sign-out and close
   Lifeline exit_lifeline_;  // the sign-out's own result
   Caller calls_;            // e-mail and data load
@@ -127,6 +133,7 @@ class MainWindow : public QWidget {
   GuiQueueDrainer* drainer_ = nullptr;
   std::vector<std::function<void()>> shutdowns_;
   bool stopped_ = false;
+  bool data_loaded_ = false;  // a page built later is told of the data at once
   bool signing_out_ = false;
   bool leaving_ = false;  // closed by sign-out, not by the user
   bool waiting_for_submission_ = false;

@@ -21,7 +21,6 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/labelled_combo.h"
 #include "ui/main_window/list_page_parts.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/date_drop_down.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -82,7 +81,7 @@ void name_by_unseen_caption(const QString& text, QWidget* field) {
 
 }  // namespace
 
-MovementsView::MovementsView(MainWindow& win) : Page(win, QStringLiteral("movements")) {
+MovementsView::MovementsView(PageHost& win) : Page(win, QStringLiteral("movements")) {
   QWidget* head =
       addHeader(QStringLiteral("Waste Movements"), QStringLiteral("All completed WTNs and dockets"));
   export_btn_ = add_header_button(head, QStringLiteral("Export CSV"), QStringLiteral("ExportCsvButton"));
@@ -357,8 +356,7 @@ void MovementsView::_export_movements_csv() {
     export_btn_->setText(caption);
   };
   // The rows are taken now; only the file is written on the worker.
-  call(
-      QStringLiteral("_export_movements_csv"),
+  ordered(
       [csv = movements_csv(mv_all_, shown_), path, writer = export_writer_]() -> QString {
         return writer ? writer(path, csv) : write_whole_file(path, csv);
       },

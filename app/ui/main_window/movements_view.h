@@ -27,7 +27,7 @@ class RecordTable;
 class MovementsView : public Page {
   Q_OBJECT
  public:
-  explicit MovementsView(MainWindow& win);
+  explicit MovementsView(PageHost& win);
 
   static constexpr int kFirstLoadDelayMs = 800;
 

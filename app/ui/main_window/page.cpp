@@ -2,11 +2,9 @@
 
 #include <QVBoxLayout>
 
-#include "ui/main_window/main_window.h"
-
 namespace tarnwick::ui {
 
-Page::Page(MainWindow& win, QString key)
+Page::Page(PageHost& win, QString key)
     : QWidget(nullptr), win_(win), key_(std::move(key)), calls_(this, win) {
   setObjectName(QStringLiteral("Page_") + key_);
   setProperty("page", true);

@@ -8,7 +8,7 @@
 //
 //   class VehiclesView : public Page {
 //    public:
-//     explicit VehiclesView(MainWindow& win) : Page(win, QStringLiteral("vehicles")) {
+//     explicit VehiclesView(PageHost& win) : Page(win, QStringLiteral("vehicles")) {
 //       addHeader(QStringLiteral("Vehicles"), QStringLiteral("Registered vehicles"));
 //       status_ = make_label({}, 10, false, "RED", this);
 //       pageLayout()->addWidget(status_);
@@ -30,6 +30,20 @@
 //     RecordTable* table_;
 //   };
 //
+// How each kind of work comes back to the page (every way ends on the GUI
+// thread through the window's GUI queue, and only while the page lives and the
+// window has not signed out or closed):
+//   - a load: call(site, work, done, fail). The newest call at a site wins.
+//   - a save, delete or run: ordered(work, done, fail). Every outcome, in the
+//     order the calls were started.
+//   - progress: the same two with a work taking `const Progress&` and a
+//     progress(done, total) before done (calls().ordered / calls().call).
+//   - an engine's callbacks: EngineRelay (ui/engine_relay.h), relay_.bind(f).
+//   - sign-out and close: loads in flight are cut, every outcome is dropped;
+//     shutdown() then stops the page's engines and timers.
+// Nothing else: no raw queue puts, no worker threads of the page's own, no
+// window pointer on another thread.
+//
 // After a change to pick lists or templates, call win()._load_data(): every
 // page then gets sharedDataChanged. After a submission that created records,
 // call win()._records_created(): a page that gave reloadOnNewRecords its load
@@ -43,6 +57,7 @@
 #include <utility>
 
 #include "ui/caller.h"
+#include "ui/page_host.h"
 #include "ui/shared_data.h"
 
 class QVBoxLayout;
@@ -53,14 +68,13 @@ class SupabaseClient;
 
 namespace tarnwick::ui {
 
-class MainWindow;
-
 class Page : public QWidget {
   Q_OBJECT
  public:
-  Page(MainWindow& win, QString key);
+  Page(PageHost& win, QString key);
   const QString& key() const { return key_; }
-  MainWindow& win() const { return win_; }
+  // The window, as far as a page may ask of it (ui/page_host.h).
+  PageHost& win() const { return win_; }
   QVBoxLayout* pageLayout() const { return layout_; }
   // The page header row that _page_header built for this page.
   QWidget* header() const { return header_; }
@@ -72,10 +86,15 @@ class Page : public QWidget {
 
   // Runs `work` on a worker; `done(result)` or `fail(error_text)` on the GUI
   // thread while the page lives and no newer call at `site` was started (see
-  // ui/caller.h).
+  // ui/caller.h). For loads.
   template <class Work, class Done, class Fail>
   void call(const QString& site, Work work, Done done, Fail fail) {
     calls_.call(site, std::move(work), std::move(done), std::move(fail));
+  }
+  // A save, delete or run: every outcome is delivered, in the order of starting.
+  template <class Work, class Done, class Fail>
+  void ordered(Work work, Done done, Fail fail) {
+    calls_.ordered(std::move(work), std::move(done), std::move(fail));
   }
   Caller& calls() { return calls_; }
 
@@ -102,7 +121,7 @@ class Page : public QWidget {
   void reloadOnNewRecords(std::function<void()> load) { reload_on_new_records_ = std::move(load); }
 
  private:
-  MainWindow& win_;
+  PageHost& win_;
   QString key_;
   QVBoxLayout* layout_;
   QWidget* header_ = nullptr;

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs/prompts.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -63,7 +62,7 @@ Column PickListView::actionsColumn() {
   return c;
 }
 
-PickListView::PickListView(MainWindow& win, PickListTexts texts, std::vector<Column> columns)
+PickListView::PickListView(PageHost& win, PickListTexts texts, std::vector<Column> columns)
     : Page(win, texts.key), texts_(std::move(texts)) {
   QWidget* header = addHeader(texts_.title, texts_.subtitle);
   add_ = make_button(texts_.add_text, "primary", texts_.add_width, 34, 11, true, header);
@@ -170,12 +169,11 @@ void PickListView::updateCount() {
 }
 
 void PickListView::deleteWithQuestion(const std::string& id) {
-  if (!ask_yes_no(&win(), texts_.delete_title, texts_.delete_question)) return;
-  // One site per delete: two deletes under way are both reported.
-  call(
-      QStringLiteral("delete-%1").arg(++deletes_),
+  if (!ask_yes_no(win().widget(), texts_.delete_title, texts_.delete_question)) return;
+  // Two deletes under way are both reported.
+  ordered(
       [remove = texts_.delete_row, &c = client(), id] { remove(c, id); }, [this] { win()._load_data(); },
-      [this](const QString& error) { show_error(&win(), QStringLiteral("Delete Error"), error); });
+      [this](const QString& error) { show_error(win().widget(), QStringLiteral("Delete Error"), error); });
 }
 
 }  // namespace tarnwick::ui

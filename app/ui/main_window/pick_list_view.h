@@ -41,7 +41,7 @@ struct PickListTexts {
 class PickListView : public Page {
   Q_OBJECT
  public:
-  PickListView(MainWindow& win, PickListTexts texts, std::vector<Column> columns);
+  PickListView(PageHost& win, PickListTexts texts, std::vector<Column> columns);
 
   // Redraws after every shared-data load.
   void sharedDataChanged(const SharedData& data) override;
@@ -84,7 +84,6 @@ class PickListView : public Page {
   QPushButton* add_ = nullptr;
   std::string needle_;
   int rebuilds_ = 0;
-  int deletes_ = 0;
 };
 
 }  // namespace tarnwick::ui

@@ -18,7 +18,6 @@
 #include "settings_page/column_mapping.h"
 #include "settings_page/settings_form.h"
 #include "ui/dialogs/prompts.h"
-#include "ui/main_window/main_window.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -97,7 +96,7 @@ QRadioButton* button_of(QButtonGroup* group, const QString& value) {
 
 }  // namespace
 
-SettingsView::SettingsView(MainWindow& win) : Page(win, QStringLiteral("settings")) {
+SettingsView::SettingsView(PageHost& win) : Page(win, QStringLiteral("settings")) {
   addHeader(QStringLiteral("Settings"), QStringLiteral("Configure application defaults"));
 
   auto* scroll = new QScrollArea(this);
@@ -470,9 +469,9 @@ ElidedLabel* SettingsView::sampleLabel(const std::string& key) const {
 }
 
 void SettingsView::_browse_watch_folder() {
-  win().raise();
-  win().activateWindow();
-  const QString dir = prompter().pick_folder(&win(), QStringLiteral("Select Watch Folder"),
+  win().widget()->raise();
+  win().widget()->activateWindow();
+  const QString dir = prompter().pick_folder(win().widget(), QStringLiteral("Select Watch Folder"),
                                              _st_watch_folder->text().trimmed());
   if (!dir.isEmpty()) _st_watch_folder->setText(QDir::toNativeSeparators(dir));
 }
@@ -491,7 +490,7 @@ void SettingsView::_save_settings() {
 
   const auto writes = settings_to_store(form);
   if (!writes) {
-    show_error(&win(), q(kTicketRequiredTitle), q(kTicketRequiredText));
+    show_error(win().widget(), q(kTicketRequiredTitle), q(kTicketRequiredText));
     return;
   }
   if (saving_) {
@@ -499,9 +498,10 @@ void SettingsView::_save_settings() {
     return;
   }
   saving_ = true;
-  // One write of the whole file, on a worker: all the fields or none.
-  call(
-      QStringLiteral("_save_settings"), [values = std::move(*writes)] { settings().set_many(values); },
+  // One write of the whole file, on a worker: all the fields or none. Every
+  // outcome is delivered; one save at a time keeps the writes in order.
+  ordered(
+      [values = std::move(*writes)] { settings().set_many(values); },
       [this] {
         // The defaults are the user's settings now.
         settings_notice_lbl_->hide();
@@ -510,7 +510,8 @@ void SettingsView::_save_settings() {
         saveEnded();
       },
       [this](const QString& error) {
-        show_error(&win(), QStringLiteral("Settings Error"), QStringLiteral("Could not save the settings:\n") + error);
+        show_error(win().widget(), QStringLiteral("Settings Error"),
+                   QStringLiteral("Could not save the settings:\n") + error);
         saveEnded();
       });
 }
@@ -531,9 +532,9 @@ void SettingsView::showSaved(bool restarted) {
 void SettingsView::_browse_sample_csv() {
   // Not disabled while reading: the focus would leave the button.
   if (sample_loading_) return;
-  win().raise();
-  win().activateWindow();
-  const QString path = prompter().open_file(&win(), QStringLiteral("Select Sample CSV"), QString(),
+  win().widget()->raise();
+  win().widget()->activateWindow();
+  const QString path = prompter().open_file(win().widget(), QStringLiteral("Select Sample CSV"), QString(),
                                             QStringLiteral("CSV files (*.csv);;All files (*.*)"));
   if (path.isEmpty()) return;
   const int skip = parse_whole_number(s8(_st_skip_rows_var->text())).value_or(0);
@@ -555,7 +556,7 @@ void SettingsView::_browse_sample_csv() {
       },
       [this](const QString& failure) {
         sampleReadEnded();
-        show_error(&win(), QStringLiteral("CSV Error"), failure);
+        show_error(win().widget(), QStringLiteral("CSV Error"), failure);
       });
 }
 
@@ -568,9 +569,9 @@ void SettingsView::sampleRead(const SampleLoad& load) {
   if (!load.sample) {
     const SampleBox box = sample_problem_box(load);
     if (box.kind == "warning")
-      show_warning(&win(), q(box.title), q(box.text));
+      show_warning(win().widget(), q(box.title), q(box.text));
     else
-      show_error(&win(), q(box.title), q(box.text));
+      show_error(win().widget(), q(box.title), q(box.text));
     return;
   }
   const SampleCsv& sample = *load.sample;
@@ -630,9 +631,9 @@ void SettingsView::shortcutDone(DesktopShortcutMaker::Outcome outcome, const QSt
                                                                     : kShortcutFailedText));
   set_tone(_shortcut_lbl, ok ? "GREEN" : "RED");
   if (outcome == Outcome::powershell_missing)
-    show_error(&win(), q(kShortcutErrorTitle), q(kPowerShellMissingText));
+    show_error(win().widget(), q(kShortcutErrorTitle), q(kPowerShellMissingText));
   else if (!ok)
-    show_error(&win(), q(kShortcutErrorTitle), failure);
+    show_error(win().widget(), q(kShortcutErrorTitle), failure);
 }
 
 }  // namespace tarnwick::ui

@@ -31,7 +31,7 @@ class ElidedLabel;
 class SettingsView : public Page {
   Q_OBJECT
  public:
-  explicit SettingsView(MainWindow& win);
+  explicit SettingsView(PageHost& win);
 
   // Restarts a running folder watch so that it works with the settings just
   // stored, and tells whether one was running. The page that owns the watch

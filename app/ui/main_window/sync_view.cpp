@@ -19,7 +19,6 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/template_editor.h"
 #include "ui/main_window/import_review.h"
-#include "ui/main_window/main_window.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -84,7 +83,7 @@ std::string watch_folder_setting() {
 
 }  // namespace
 
-SyncView::SyncView(MainWindow& win) : Page(win, QStringLiteral("sync")) {
+SyncView::SyncView(PageHost& win) : Page(win, QStringLiteral("sync")), relay_(win) {
   addHeader(QStringLiteral("Sync"), QStringLiteral("Folder watch  ·  Import review"));
   actions_btn_ = make_button(QStringLiteral("⚡  Actions ▾"), "secondary", 130, 32, 11, false, header());
   actions_btn_->setObjectName(QStringLiteral("SyncActionsButton"));
@@ -209,32 +208,17 @@ SyncView::SyncView(MainWindow& win) : Page(win, QStringLiteral("sync")) {
   applyState();
 }
 
-SyncView::~SyncView() = default;
+SyncView::~SyncView() { relay_.cut(); }
 
 std::unique_ptr<FolderWatchEngine> SyncView::makeEngine(const Record& config, std::uint64_t gen) {
-  auto queue = win()._gui_q;
-  auto guard = win().guard();
-  QPointer<SyncView> self(this);
   FolderWatchOptions options;
   // The window's client outlives every pass; the engine only borrows it.
   options.client = std::shared_ptr<SupabaseClient>(&client(), [](SupabaseClient*) {});
   return std::make_unique<FolderWatchEngine>(
-      config,
-      [queue, guard, self](const Record& entry) {
-        queue->put(guard, [self, entry] {
-          if (self) self->_on_sync_entry(entry);
-        });
-      },
-      [queue, guard, self](const std::string& message) {
-        queue->put(guard, [self, message] {
-          if (self) self->_on_sync_error(message);
-        });
-      },
-      [queue, guard, self, gen](bool connected, const std::string& message) {
-        queue->put(guard, [self, gen, connected, message] {
-          if (self) self->onStatus(gen, connected, message);
-        });
-      },
+      config, relay_.bind([this](const Record& entry) { _on_sync_entry(entry); }),
+      relay_.bind([this](const std::string& message) { _on_sync_error(message); }),
+      relay_.bind(
+          [this, gen](bool connected, const std::string& message) { onStatus(gen, connected, message); }),
       std::move(options));
 }
 
@@ -293,9 +277,8 @@ void SyncView::_sync_now() {
   state_.manual_begin();
   applyState();
   std::shared_ptr<FolderWatchEngine> engine = makeEngine(config, 0);
-  call(
-      QStringLiteral("sync_now"), [engine] { engine->run_once(); }, [this] { _on_sync_now_done(); },
-      [this](const QString&) { _on_sync_now_done(); });
+  ordered([engine] { engine->run_once(); }, [this] { _on_sync_now_done(); },
+          [this](const QString&) { _on_sync_now_done(); });
 }
 
 void SyncView::_on_sync_now_done() {
@@ -402,12 +385,13 @@ void SyncView::_show_sync_actions_menu() {
 }
 
 void SyncView::_quick_create_import_template() {
-  MainWindow& w = win();
-  QPointer<MainWindow> target(&w);
-  const SharedData& d = w.shared();
-  open_dialog(&w, Record(), d.customers, d.wastes, d.season_tickets, d.own_profile, [target] {
-    if (target) target->_load_data();
-  });
+  PageHost* host = &win();
+  QPointer<QWidget> target(host->widget());
+  const SharedData& d = host->shared();
+  open_dialog(host->widget(), Record(), d.customers, d.wastes, d.season_tickets, d.own_profile,
+              [target, host] {
+                if (target) host->_load_data();
+              });
 }
 
 void SyncView::shutdown() {

@@ -10,6 +10,7 @@
 
 #include "records.h"
 #include "review/sync_rules.h"
+#include "ui/engine_relay.h"
 #include "ui/main_window/page.h"
 
 class QLabel;
@@ -29,7 +30,7 @@ class Switch;
 class SyncView : public Page {
   Q_OBJECT
  public:
-  explicit SyncView(MainWindow& win);
+  explicit SyncView(PageHost& win);
   ~SyncView() override;
 
   // The countdown to the next poll, ticked every second by the main window.
@@ -84,6 +85,7 @@ class SyncView : public Page {
   std::unique_ptr<FolderWatchEngine> makeEngine(const Record& config, std::uint64_t gen);
   void retire(std::unique_ptr<FolderWatchEngine> engine, std::uint64_t gen);
 
+  EngineRelay relay_;  // the engines' reports reach the page only while it lives
   review::SyncState state_;
   review::ActivityLog sync_log_;
   std::vector<std::string> dupe_tickets_pending_;

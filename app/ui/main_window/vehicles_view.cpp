@@ -2,7 +2,6 @@
 
 #include "data/pick_lists.h"
 #include "ui/dialogs/pick_list_forms.h"
-#include "ui/main_window/main_window.h"
 
 namespace tarnwick::ui {
 
@@ -10,7 +9,7 @@ namespace {
 void remove_vehicle(SupabaseClient& c, const std::string& id) { delete_vehicle(c, id); }
 }  // namespace
 
-VehiclesView::VehiclesView(MainWindow& win)
+VehiclesView::VehiclesView(PageHost& win)
     : PickListView(win,
                    {QStringLiteral("vehicles"), QStringLiteral("Vehicles"),
                     QStringLiteral("Registered vehicles"), QStringLiteral("+ Add Vehicle"), 130,

@@ -9,7 +9,7 @@ namespace tarnwick::ui {
 class VehiclesView : public PickListView {
   Q_OBJECT
  public:
-  explicit VehiclesView(MainWindow& win);
+  explicit VehiclesView(PageHost& win);
   void _rebuild_vehicles();
   void _delete_vehicle(const std::string& id) { deleteWithQuestion(id); }
 

@@ -7,7 +7,7 @@ namespace tarnwick::ui {
 class WastesView : public PickListView {
   Q_OBJECT
  public:
-  explicit WastesView(MainWindow& win);
+  explicit WastesView(PageHost& win);
   void _rebuild_wastes();
   void _delete_waste(const std::string& id) { deleteWithQuestion(id); }
 

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/main_window/main_window.h"
+#include "ui/page_host.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "util/unicode.h"
@@ -295,9 +295,9 @@ void Form::setError(const QString& text) { set_error_text(error_, text); }
 
 // ---------- FormDialog ----------
 
-FormDialog::FormDialog(MainWindow& win, const QString& title, const QString& heading, int w, int h,
+FormDialog::FormDialog(PageHost& win, const QString& title, const QString& heading, int w, int h,
                        const QString& save_text)
-    : QDialog(&win), win_(win), form_(this), calls_(this, win), save_text_(save_text) {
+    : QDialog(win.widget()), win_(win), form_(this), calls_(this, win), save_text_(save_text) {
   setObjectName(QStringLiteral("FormDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_StyledBackground);

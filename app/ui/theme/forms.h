@@ -20,8 +20,8 @@
 //       return;
 //     }
 //     dlg->setSaving(true);  // locks the fields and the button
-//     dlg->calls().call(
-//         "save", [&c = win.client(), rec] { create_vehicle(c, field_text(rec, "vehicle_reg")); },
+//     dlg->calls().ordered(  // a save: its outcome always comes back
+//         [&c = win.client(), rec] { create_vehicle(c, field_text(rec, "vehicle_reg")); },
 //         [dlg, &win] { win._load_data(); dlg->accept(); },
 //         [dlg](const QString& e) { dlg->setSaving(false); dlg->setError(e); });
 //   });
@@ -57,7 +57,7 @@ class QVBoxLayout;
 
 namespace tarnwick::ui {
 
-class MainWindow;
+class PageHost;
 class Switch;
 
 // ---- Captions, entries, field rows ----
@@ -180,12 +180,12 @@ class Form : public QObject {
 class FormDialog : public QDialog {
   Q_OBJECT
  public:
-  FormDialog(MainWindow& win, const QString& title, const QString& heading, int w, int h,
+  FormDialog(PageHost& win, const QString& title, const QString& heading, int w, int h,
              const QString& save_text = QStringLiteral("Save"));
 
   Form& form() { return form_; }
   Caller& calls() { return calls_; }
-  MainWindow& win() const { return win_; }
+  PageHost& win() const { return win_; }
   QVBoxLayout* fields() const { return fields_; }
   QLabel* heading() const { return heading_; }
   QLabel* errorLine() const { return error_; }
@@ -211,7 +211,7 @@ class FormDialog : public QDialog {
   void saveRequested();
 
  private:
-  MainWindow& win_;
+  PageHost& win_;
   Form form_;
   Caller calls_;
   QLabel* heading_;

@@ -547,6 +547,63 @@ TEST(DataRequests, WithoutASignedInUserAccountReadsFailWithoutARequest) {
   EXPECT_TRUE(f.data_requests().empty());
 }
 
+// A profile that could not be read is an outage for every caller of account
+// data: the call fails with that said and sends nothing under a guessed id.
+// Refusals and a missing row still mean "the user owns the account".
+TEST(DataRequests, AnUnreadableProfileIsAnOutageForEveryAccountReadAndWrite) {
+  const std::vector<std::pair<const char*, std::function<void(SupabaseClient&)>>> calls = {
+      {"customers", [](SupabaseClient& c) { fetch_customers(c); }},
+      {"vehicles", [](SupabaseClient& c) { fetch_vehicles(c); }},
+      {"staged rows", [](SupabaseClient& c) { fetch_staged_records(c); }},
+      {"templates", [](SupabaseClient& c) { fetch_import_templates_full(c); }},
+      {"movements", [](SupabaseClient& c) { fetch_movement_wtns_ranged(c, "", 100); }},
+      {"dwt notes", [](SupabaseClient& c) { fetch_dwt_wtns(c); }},
+      {"clear invalid", [](SupabaseClient& c) { delete_staged_invalid_records(c); }},
+      {"new vehicle", [](SupabaseClient& c) { create_vehicle(c, "AB12 CDE"); }},
+      {"new template",
+       [](SupabaseClient& c) {
+         create_import_template(c, Record{{"name", "T"}});
+       }},
+  };
+  struct Answer {
+    const char* name;
+    std::function<Response()> lookup;
+    bool outage;
+  };
+  const Answer answers[] = {
+      {"no answer", [] { return fake::network_failure(); }, true},
+      {"gateway",
+       [] {
+         return json_response(503, Record{{"message", "upstream"}});
+       },
+       true},
+      {"no row", [] { return fake::error_response(406, "no rows", "PGRST116"); }, false},
+      {"refused", [] { return fake::error_response(403, "permission denied", "42501"); }, false},
+  };
+  for (const auto& a : answers)
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(std::string(a.name) + " / " + name);
+      Seat f;
+      f.admin_lookup = a.lookup;
+      if (a.outage) {
+        try {
+          call(*f.client);
+          ADD_FAILURE() << "no failure";
+        } catch (const BackendError& e) {
+          EXPECT_EQ(e.code(), "account_outage");
+          EXPECT_NE(std::string(e.what()).find("The account could not be confirmed"), std::string::npos)
+              << e.what();
+        }
+        EXPECT_TRUE(f.data_requests().empty());
+      } else {
+        EXPECT_NO_THROW(call(*f.client));
+        ASSERT_FALSE(f.data_requests().empty());
+        const std::string sent = f.data_requests().front().query + f.data_requests().front().body.dump();
+        EXPECT_NE(sent.find(f.user_id()), std::string::npos) << sent;
+      }
+    }
+}
+
 TEST(DataRequests, DrCodesSortDBeforeROnTheirNumberStably) {
   auto rows = [](std::vector<std::string> codes) {
     Record out = Record::array();

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+
+#include "dwt/engine.h"
 
 using namespace tarnwick;
 using namespace std::chrono;
@@ -48,6 +51,20 @@ TEST(DwtRunReport, StartAndErrorLines) {
   EXPECT_EQ(dwt_run_start_line(), (ColouredText{"Submitting pending records to DWT\u2026", "AMBER"}));
   EXPECT_EQ(dwt_run_error_line("Not signed in \u2014 please log in again."),
             (ColouredText{"Submission failed: Not signed in \u2014 please log in again.", "RED"}));
+}
+
+TEST(DwtRunReport, StatusLines) {
+  struct Case {
+    std::string message;
+    std::optional<ColouredText> line;
+  };
+  const Case cases[] = {
+      {DwtSubmitEngine::kRunUnderWayText, ColouredText{DwtSubmitEngine::kRunUnderWayText, "AMBER"}},
+      {"DWT auto-submit scheduler running", std::nullopt},
+      {"DWT auto-submit scheduler stopped", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dwt_status_line(c.message), c.line) << c.message;
 }
 
 TEST(DwtRunReport, LogLines) {

@@ -63,5 +63,51 @@ TEST(FailureWindow, BlocksAfterTheLimitUntilTheWindowPasses) {
   EXPECT_FALSE(w.blocked("k", t0 + 62s));
 }
 
+// Attempts are reserved before they are checked: at the limit a hard cap refuses the
+// next one, a slow-down gives it a start `spacing` after the previous slowed one; an
+// attempt that succeeded is released and stops counting.
+TEST(FailureWindow, ReservesAttemptsAndCapsOrSpacesThemAtTheLimit) {
+  using Clock = FailureWindow::Clock;
+  const Clock::time_point t0 = Clock::now();
+  struct Step {
+    int at_ms;     // after t0
+    bool release;  // release this attempt right away (it succeeded)
+    bool refused;  // expected, with no spacing
+    int start_ms;  // expected start, with a 1000 ms spacing
+  };
+  const Step steps[] = {
+      {0, false, false, 0},      {0, false, false, 0},    // two pending
+      {0, true, false, 0},       {10, false, false, 10},  // a success frees its place
+      {20, false, true, 20},     {20, false, true, 1020},
+      {30, false, true, 2020},    // spaced from the first slowed
+      {5000, false, true, 5000},  // spacing long over
+  };
+  for (const bool spaced : {false, true}) {
+    FailureWindow w(3, std::chrono::seconds(60),
+                    spaced ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(0));
+    size_t expected_count = 0;
+    for (const Step& s : steps) {
+      const auto now = t0 + std::chrono::milliseconds(s.at_ms);
+      const auto r = w.reserve("k", now);
+      if (!spaced) {
+        EXPECT_EQ(r.refused, s.refused) << "at " << s.at_ms << " ms";
+        if (r.refused) continue;
+      } else {
+        EXPECT_FALSE(r.refused);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(r.start - t0).count(), s.start_ms)
+            << "at " << s.at_ms << " ms";
+      }
+      if (s.release)
+        w.release("k", r.id);
+      else
+        ++expected_count;
+      EXPECT_EQ(w.count("k", now), expected_count) << "at " << s.at_ms << " ms";
+    }
+    // Other keys are untouched, and the window ages the attempts out.
+    EXPECT_EQ(w.reserve("other", t0).start, t0);
+    EXPECT_EQ(w.count("k", t0 + std::chrono::seconds(66)), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace devserver

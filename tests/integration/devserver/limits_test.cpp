@@ -1,6 +1,7 @@
 // The hosted project's limits as the local backend applies them: failed sign-ins are
-// capped per address and per account, a request's headers have a total deadline, and
-// one caller's slow queries neither run for long nor take the whole database pool.
+// capped per address and slowed per account, a request's headers have a total deadline,
+// requests a role may not make never run, and one caller's slow queries neither run for
+// long nor take the whole database pool.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "db.h"
 #include "http_helpers.h"
 
 namespace {
@@ -110,19 +113,88 @@ void expect_rate_limited(const RawAnswer& a, bool new_shape) {
   }
 }
 
-TEST_F(Limits, WrongPasswordsForOneAccountEndInTooManyRequests) {
+// What the account's slow-down holds against it now: failed or still checking attempts.
+size_t account_attempts(const std::string& user_id) {
+  const dt::HttpResponse r = dt::http_request("GET", "/__admin/sign-in-attempts?user_id=" + user_id, "",
+                                              {{"X-Fault-Secret", dt::fault_secret()}});
+  if (r.status != 200) ADD_FAILURE() << "HTTP " << r.status << " " << r.body << r.error;
+  return body_json(r).value("attempts", size_t{0});
+}
+
+std::string user_of_session(const RawAnswer& a) {
+  const json b = json::parse(a.body.empty() ? "{}" : a.body);
+  return b.contains("user") ? b["user"].value("id", "") : "";
+}
+
+// Ten wrong passwords from one address slow the account down but never lock it: more
+// guesses are still checked (later), and its owner signs in from elsewhere.
+TEST_F(Limits, WrongPasswordsForOneAccountNeverLockItsOwnerOut) {
   const dt::Account victim = dt::create_account();
   const std::string guesser = own_loopback_address();
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 11; ++i)
     ASSERT_EQ(sign_in_from(guesser, victim.email, "guess-" + std::to_string(i)).status, 400) << i;
-  // From now on even the right password is refused, from any address, in either shape.
+  EXPECT_EQ(account_attempts(victim.user_id), 11u);
+  for (const bool new_shape : {false, true}) {
+    dt::HeaderList h;
+    if (new_shape) h.emplace_back("X-Supabase-Api-Version", "2024-01-01");
+    const RawAnswer a = sign_in_from(own_loopback_address(), victim.email, victim.password, h);
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(user_of_session(a), victim.user_id);
+  }
+  // The right password is not held against the account.
+  EXPECT_EQ(account_attempts(victim.user_id), 11u);
+}
+
+// The account is the user the e-mail resolves to, folded as the database folds it: the
+// Kelvin sign and the dotted capital I are spellings of the same address.
+TEST_F(Limits, SpellingsOfOneAddressCountAsOneAccount) {
+  const dt::Account victim = dt::create_account();  // "t-…@test.tarnwick.local": an i and a k
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = victim.email;
+    const size_t at = s.find(from);
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  std::string upper = victim.email;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> spellings = {
+      victim.email,
+      upper,
+      replaced("k", "\u212A"),  // KELVIN SIGN
+      replaced("i", "\u0130"),  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+      replaced("tarnwick", "TARNW\u0130C\u212A"),
+  };
+  const std::string guesser = own_loopback_address();
+  for (const auto& spelling : spellings)
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(sign_in_from(guesser, spelling, "guess-" + std::to_string(i)).status, 400) << spelling;
+  EXPECT_EQ(account_attempts(victim.user_id), 2 * spellings.size());
+  const RawAnswer a = sign_in_from(own_loopback_address(), spellings[2], victim.password);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(user_of_session(a), victim.user_id);
+}
+
+// Parallel wrong guesses from one address: each is reserved before its password is
+// checked, so no more are checked than the address's cap, and the rest get 429 at once.
+TEST_F(Limits, ParallelGuessesAreCheckedNoMoreThanTheCap) {
+  constexpr int kGuesses = 150, kAddressCap = 30;
+  const dt::Account victim = dt::create_account();
+  const std::string guesser = own_loopback_address();
+  std::vector<int> statuses(kGuesses, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGuesses; ++i)
+    threads.emplace_back([&, i] { statuses[i] = sign_in_from(guesser, victim.email, "burst").status; });
+  for (auto& t : threads) t.join();
+  int checked = 0, refused = 0;
+  for (int st : statuses) {
+    checked += st == 400;
+    refused += st == 429;
+  }
+  EXPECT_EQ(checked + refused, kGuesses);
+  EXPECT_LE(checked, kAddressCap);
+  EXPECT_GE(checked, 1);
+  EXPECT_EQ(account_attempts(victim.user_id), static_cast<size_t>(checked));
   expect_rate_limited(sign_in_from(guesser, victim.email, victim.password), false);
-  expect_rate_limited(sign_in_from(own_loopback_address(), victim.email, victim.password,
-                                   {{"X-Supabase-Api-Version", "2024-01-01"}}),
-                      true);
-  // Other accounts are not held up by it, not even from the guessing address.
-  const dt::Account other = dt::create_account();
-  EXPECT_EQ(sign_in_from(guesser, other.email, other.password).status, 200);
+  EXPECT_EQ(sign_in_from(own_loopback_address(), victim.email, victim.password).status, 200);
 }
 
 TEST_F(Limits, WrongPasswordsFromOneAddressEndInTooManyRequests) {
@@ -133,7 +205,47 @@ TEST_F(Limits, WrongPasswordsFromOneAddressEndInTooManyRequests) {
   }
   const dt::Account someone = dt::create_account();
   expect_rate_limited(sign_in_from(guesser, someone.email, someone.password), false);
+  expect_rate_limited(
+      sign_in_from(guesser, someone.email, someone.password, {{"X-Supabase-Api-Version", "2024-01-01"}}),
+      true);
   EXPECT_EQ(sign_in_from(own_loopback_address(), someone.email, someone.password).status, 200);
+}
+
+// A request the caller's role may not make is refused before any statement runs, in
+// the database's words: with the anon key alone, a costly pattern on a table anon may
+// not read is never run. Each table is locked meanwhile, so any statement on it would
+// wait out its time-out (504) instead of being refused.
+TEST_F(Limits, RequestsTheRoleMayNotMakeAreRefusedBeforeTheyRun) {
+  const User owner = new_owner();
+  const std::string pattern = enc(R"(^(.*)(.*)(.*)(.*)(.*)\5\4\3\2\1$)");
+  struct Case {
+    std::string method, path, token, body, locked;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"GET", "/rest/v1/wtn_pick_list_customers_v2?select=id&business_name=match." + pattern, "", "",
+       "wtn_pick_list_customers_v2", 401, "permission denied for table wtn_pick_list_customers_v2"},
+      {"GET", "/rest/v1/wtn_notes?select=id&note_number=imatch." + pattern, "", "", "wtn_notes", 401,
+       "permission denied for table wtn_notes"},
+      {"DELETE", "/rest/v1/wtn_ref_ewc_codes?code=match." + pattern, owner.token, "", "wtn_ref_ewc_codes",
+       403, "permission denied for table wtn_ref_ewc_codes"},
+      {"POST", "/rest/v1/rpc/generate_unique_note_number", "",
+       json{{"p_user_id", owner.id()}, {"p_prefix_text", "WTN"}}.dump(), "", 401,
+       "permission denied for function generate_unique_note_number"},
+  };
+  for (const Case& c : cases) {
+    devserver::Conn lock(dt::db_url());
+    lock.exec("begin");
+    if (!c.locked.empty()) lock.exec("lock table public." + c.locked + " in access exclusive mode");
+    const dt::HttpResponse r =
+        api(c.method, c.path, c.token, c.body,
+            c.body.empty() ? dt::HeaderList{} : dt::HeaderList{{"Content-Type", "application/json"}});
+    lock.exec("rollback");
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body << r.error;
+    const json b = body_json(r);
+    EXPECT_EQ(b.value("code", ""), "42501") << r.body;
+    EXPECT_EQ(b.value("message", ""), c.message) << r.body;
+  }
 }
 
 // Clients that send a header line every second and never finish are answered and

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <mutex>
@@ -62,6 +63,8 @@ struct DwtSite : FakeSite {
   int function_calls = 0;
   std::atomic<int> dwt_reads{0};  // loads of the page's notes
   std::atomic<bool> hold_first{false};
+  std::atomic<bool> hold_function{false};  // the next batch call waits for function_gate
+  uitest::Gate function_gate;
   std::optional<std::chrono::steady_clock::time_point> first_read;  // under mu
   uitest::Gate first_load;
   bool fail_patch = false;
@@ -83,6 +86,7 @@ struct DwtSite : FakeSite {
       if (path == "/rest/v1/wtn_notes" && req.url.find("dwt_status") != std::string::npos &&
           hold_first.exchange(false))
         first_load.wait();
+      if (path == "/functions/v1/auto-dwt-submitter" && hold_function.exchange(false)) function_gate.wait();
       std::lock_guard lock(mu);
       if (path == "/functions/v1/auto-dwt-submitter") {
         ++function_calls;
@@ -570,6 +574,69 @@ class DwtViewTest : public QObject {
     QVERIFY(f.page->engine() && f.page->engine()->running);
     QVERIFY(QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT ON"; }, 60000));
     f.page->autoSwitch()->click();
+  }
+
+  // A press while the scheduled run's batch call is out starts nothing, says
+  // so on the last-run line and gives the button back; the scheduled run then
+  // reports as usual.
+  void submitNowDuringAScheduledRunSaysSoAndComesBack() {
+    settings().set("dwt_auto_submit_enabled", true);  // never run: due at once
+    Fixture f;
+    f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+    f.site->hold_function = true;
+    f.site->reply(200, R"({"recordsFound":2,"recordsSubmitted":2,"recordsSkipped":0})");
+    f.open();
+    QVERIFY(f.site->function_gate.wait_for_waiters(1));
+    QVERIFY(f.wait_loaded());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.page->lastRunLabel()->text() == "Submitting pending records to DWT…"; }, 60000));
+    f.page->submitButton()->click();
+    QCOMPARE(f.page->submitButton()->text(), QStringLiteral("⟳  Submitting…"));
+    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QCOMPARE(f.page->submitButton()->text(), QStringLiteral("⟳  Submit Now"));
+    QCOMPARE(f.page->lastRunLabel()->text(),
+             QString::fromUtf8("A DWT run is already under way — no new run was started."));
+    QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet("AMBER"));
+    QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("● AUTO-SUBMIT ON"));
+    f.site->function_gate.open();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.page->lastRunLabel()->text() == "Last run: 2 submitted, 0 skipped, 2 found"; },
+        60000));
+    {
+      std::lock_guard lock(f.site->mu);
+      QCOMPARE(f.site->function_calls, 1);
+    }
+    f.page->autoSwitch()->click();
+  }
+
+  // Signing out while a "Submit Now" call is out: its report is dropped, the
+  // page is not touched, and nothing crashes when the call ends afterwards.
+  void signOutDuringASubmissionDropsItsReport() {
+    ScriptedPrompter prompts;
+    prompts.answer_yes_no(true);
+    Fixture f;
+    f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+    f.site->hold_function = true;
+    f.site->reply(200, R"({"recordsFound":1,"recordsSubmitted":1,"recordsSkipped":0})");
+    f.open();
+    QVERIFY(f.wait_loaded());
+    f.page->submitButton()->click();
+    QVERIFY(f.site->function_gate.wait_for_waiters(1));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.page->lastRunLabel()->text() == "Submitting pending records to DWT…"; }, 60000));
+    QSignalSpy out(f.h->window.get(), &MainWindow::signedOut);
+    f.h->window->_sign_out();
+    QVERIFY(QTest::qWaitFor([&] { return out.count() == 1; }, 60000));
+    f.site->function_gate.open();
+    QVERIFY(wait_for_workers(60000));
+    QCoreApplication::processEvents();
+    {
+      std::lock_guard lock(f.site->mu);
+      QCOMPARE(f.site->function_calls, 1);
+    }
+    QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("Submitting pending records to DWT…"));
+    QCOMPARE(f.page->submitButton()->text(), QStringLiteral("⟳  Submitting…"));
+    QVERIFY(f.h->window->_gui_q->closed());
   }
 
   void failedLoadOnTheSummaryLine() {

@@ -3,13 +3,18 @@
 // result, and the shared data reaching every page.
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/backend_error.h"
 #include "ui/caller.h"
+#include "ui/dialogs/staged_record_edit.h"
+#include "ui/engine_relay.h"
 #include "ui/main_window/page.h"
 #include "ui/main_window/pick_list_views.h"
 #include "ui/theme/theme.h"
@@ -65,6 +70,13 @@ class CallTest : public QObject {
   void signOutDropsResultsOfPages();
   void overlappingLoadsLaterStartWins();
   void everyPageIsToldOfSharedData();
+  void orderedOutcomesComeInTheOrderOfStarting_data();
+  void orderedOutcomesComeInTheOrderOfStarting();
+  void cancelAllDropsOrderedOutcomesAndLaterOnesStillCome();
+  void progressComesBeforeTheOutcomeAndStopsWithThePage();
+  void signOutEndsLoadsInFlightButLetsOrderedWorkFinish();
+  void relayRunsEngineReportsOnTheGuiThreadInOrderUntilCut();
+  void aSaveThatWentThroughIsKeptWhenALaterOneFails();
 };
 
 void CallTest::staleResultIsDroppedNewestShown() {
@@ -317,7 +329,10 @@ void CallTest::everyPageIsToldOfSharedData() {
   site->tables["wtn_pick_list_customers_v2"] = Record::array({Record{{"id", "c1"}}, Record{{"id", "c2"}}});
   Shell s(site);
   QVERIFY(s.wait_loaded());
-  // A page told directly, and the pages the window built.
+  // A page told directly, and the pages the window built. The pick-list pages are
+  // built when first asked for, and told of the data held then (their first rebuild).
+  for (const char* key : {"vehicles", "customers", "wastes"})
+    QCOMPARE(qobject_cast<PickListView*>(s.window->_views.at(key))->rebuilds(), 1);
   ProbePage probe(*s.window);
   s.window->_populate_list_tabs();
   QCOMPARE(probe.changes, 0);  // not one of the window's pages
@@ -329,6 +344,213 @@ void CallTest::everyPageIsToldOfSharedData() {
   QCOMPARE(s.window->contentArea()->currentWidget(), customers);
   probe.sharedDataChanged(s.window->shared());
   QCOMPARE(probe.customers, 2);
+}
+
+void CallTest::orderedOutcomesComeInTheOrderOfStarting_data() {
+  QTest::addColumn<bool>("first_fails");
+  QTest::addColumn<bool>("second_fails");
+  QTest::addColumn<QStringList>("expected");
+  QTest::newRow("save ok, later save fails") << false << true << QStringList{"1 ok", "2 failed: refused"};
+  QTest::newRow("save fails, later save ok") << true << false << QStringList{"1 failed: refused", "2 ok"};
+  QTest::newRow("both fail") << true << true << QStringList{"1 failed: refused", "2 failed: refused"};
+  QTest::newRow("both ok") << false << false << QStringList{"1 ok", "2 ok"};
+}
+
+void CallTest::orderedOutcomesComeInTheOrderOfStarting() {
+  QFETCH(bool, first_fails);
+  QFETCH(bool, second_fails);
+  QFETCH(QStringList, expected);
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  Gate first;
+  QStringList shown;
+  auto start = [&](int n, bool fails, Gate* gate) {
+    page.ordered(
+        [n, fails, gate]() -> int {
+          if (gate) gate->wait();
+          if (fails) throw std::runtime_error("refused");
+          return n;
+        },
+        [&shown](int v) { shown << QStringLiteral("%1 ok").arg(v); },
+        [&shown, n](const QString& e) { shown << QStringLiteral("%1 failed: %2").arg(n).arg(e); });
+  };
+  start(1, first_fails, &first);
+  QVERIFY(first.wait_for_waiters(1));
+  start(2, second_fails, nullptr);
+  // The later call has finished and waits for the earlier one's outcome.
+  QTRY_COMPARE_WITH_TIMEOUT(page.calls().ordered_pending(), 2, 30000);
+  // Only the held worker is left (so the other's outcome was posted), and the queue is drained.
+  QTRY_VERIFY_WITH_TIMEOUT(active_workers() == 1 && s.window->_gui_q->pending() == 0, 30000);
+  QCOMPARE(shown, QStringList{});
+  first.open();
+  QTRY_COMPARE_WITH_TIMEOUT(shown, expected, 30000);
+  QVERIFY(settled(*s.window));
+  QCOMPARE(shown, expected);
+  QCOMPARE(page.calls().ordered_pending(), 0);
+  QCOMPARE(page.calls().stale_dropped(), 0);
+}
+
+void CallTest::cancelAllDropsOrderedOutcomesAndLaterOnesStillCome() {
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  Gate gate;
+  QStringList shown;
+  for (int n : {1, 2})
+    page.ordered(
+        [&gate, n] {
+          gate.wait();
+          return n;
+        },
+        [&shown](int v) { shown << QString::number(v); }, [&shown](const QString& e) { shown << e; });
+  QVERIFY(gate.wait_for_waiters(2));
+  page.calls().cancel_all();
+  QCOMPARE(page.calls().ordered_pending(), 0);
+  gate.open();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(shown, QStringList{});
+  page.ordered([] { return 3; }, [&shown](int v) { shown << QString::number(v); },
+               [&shown](const QString& e) { shown << e; });
+  QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{"3"}, 30000);
+}
+
+void CallTest::progressComesBeforeTheOutcomeAndStopsWithThePage() {
+  Shell s(fake_site());
+  auto* page = new ProbePage(*s.window);
+  QStringList seen;
+  page->calls().ordered(
+      [](const Progress& progress) {
+        for (int i = 1; i <= 3; ++i) progress(i, 3);
+        return 3;
+      },
+      [&seen](int done, int total) { seen << QStringLiteral("%1/%2").arg(done).arg(total); },
+      [&seen](int n) { seen << QStringLiteral("done %1").arg(n); }, [&seen](const QString& e) { seen << e; });
+  QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"1/3", "2/3", "3/3", "done 3"}), 30000);
+  // A page closed while its work still reports hears nothing more.
+  Gate gate;
+  std::atomic<int> reported{0};
+  page->calls().call(
+      QStringLiteral("load"),
+      [&](const Progress& progress) {
+        progress(1, 2);
+        ++reported;
+        gate.wait();
+        progress(2, 2);
+        ++reported;
+        return 0;
+      },
+      [&seen](int done, int total) { seen << QStringLiteral("load %1/%2").arg(done).arg(total); },
+      [&seen](int) { seen << QStringLiteral("load done"); }, [&seen](const QString& e) { seen << e; });
+  QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 5, 30000);
+  QCOMPARE(seen.last(), QStringLiteral("load 1/2"));
+  delete page;
+  gate.open();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(reported.load(), 2);
+  QCOMPARE(seen.size(), 5);
+}
+
+void CallTest::signOutEndsLoadsInFlightButLetsOrderedWorkFinish() {
+  ScriptedPrompter prompter;
+  prompter.answer_yes_no(true);
+  Shell s(fake_site());
+  ProbePage page(*s.window);
+  std::atomic<bool> load_cut{false}, write_cut{false}, write_finished{false};
+  int handled = 0;
+  // Work that waits for its flag, as a transfer does.
+  auto wait_cut = [](std::atomic<bool>& cut) {
+    for (int i = 0; i < 6000 && !CancelScope::cancelled(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cut = CancelScope::cancelled();
+  };
+  page.call(
+      QStringLiteral("load"), [&] { wait_cut(load_cut); }, [&] { ++handled; },
+      [&](const QString&) { ++handled; });
+  Gate write_gate;
+  page.ordered(
+      [&] {
+        write_gate.wait();
+        write_cut = CancelScope::cancelled();
+        write_finished = true;
+      },
+      [&] { ++handled; }, [&](const QString&) { ++handled; });
+  QVERIFY(write_gate.wait_for_waiters(1));
+  QSignalSpy out(s.window.get(), &MainWindow::signedOut);
+  s.window->_sign_out();
+  QTRY_COMPARE_WITH_TIMEOUT(out.count(), 1, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(load_cut.load(), 30000);
+  write_gate.open();
+  QVERIFY(wait_for_workers(60000));
+  QCoreApplication::processEvents();
+  QVERIFY(write_finished.load());
+  QVERIFY(!write_cut.load());
+  QCOMPARE(handled, 0);
+}
+
+void CallTest::relayRunsEngineReportsOnTheGuiThreadInOrderUntilCut() {
+  Shell s(fake_site());
+  auto relay = std::make_unique<EngineRelay>(*s.window);
+  QStringList seen;
+  bool off_gui_thread = false;
+  auto entry = relay->bind([&](const Record& r, const std::string& m) {
+    off_gui_thread |= QThread::currentThread() != qApp->thread();
+    seen << QString::fromStdString(field_text(r, "id") + ":" + m);
+  });
+  std::function<void(const Record&, const std::string&)> as_engine_holds = entry;
+  std::thread engine([as_engine_holds] {
+    for (int i = 0; i < 50; ++i) as_engine_holds(Record{{"id", std::to_string(i)}}, "m");
+  });
+  engine.join();
+  QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 50, 30000);
+  for (int i = 0; i < 50; ++i) QCOMPARE(seen[i], QStringLiteral("%1:m").arg(i));
+  QVERIFY(!off_gui_thread);
+  // Reports put before the cut and run after it are dropped, as are later ones.
+  as_engine_holds(Record{{"id", "late"}}, "m");
+  relay->cut();
+  std::thread([as_engine_holds] { as_engine_holds(Record{{"id", "later"}}, "m"); }).join();
+  relay.reset();
+  QVERIFY(settled(*s.window));
+  QCOMPARE(seen.size(), 50);
+}
+
+void CallTest::aSaveThatWentThroughIsKeptWhenALaterOneFails() {
+  ScriptedPrompter prompter;
+  auto site = fake_site();
+  Gate first;
+  std::atomic<int> patches{0};
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    if (r.method != "PATCH" || fake::FakeBackend::path_of(r.url) != "/rest/v1/wtn_import_staging")
+      return std::nullopt;
+    if (++patches == 1) {
+      first.wait();  // the first save answers last, and went through
+      return fake::json_response(200, Record::array({Record{{"id", "r1"}}}));
+    }
+    return fake::json_response(500, Record{{"message", "the second save was refused"}});
+  };
+  Shell s(site);
+  int saved = 0;
+  QStringList order;
+  const Record row = {{"id", "r1"},
+                      {"mapped_data", {{"ticket_id", "T1"}, {"company_name", "Acme"}, {"net_weight", 1000}}}};
+  QPointer<StagedRecordEdit> dlg = open_staged_record_edit(*s.window, row, [&] {
+    ++saved;
+    order << QStringLiteral("saved");
+  });
+  QVERIFY(dlg);
+  QTest::mouseClick(dlg->saveButton(), Qt::LeftButton);
+  QVERIFY(first.wait_for_waiters(1));
+  QTest::mouseClick(dlg->saveButton(), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(dlg->calls().ordered_pending(), 2, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(patches.load() == 2 && active_workers() == 1 && s.window->_gui_q->pending() == 0,
+                           30000);
+  QCOMPARE(saved, 0);  // the failure waits for the save before it
+  QCOMPARE(prompter.count("error"), 0);
+  first.open();
+  QTRY_COMPARE_WITH_TIMEOUT(prompter.count("error"), 1, 30000);
+  QCOMPARE(saved, 1);
+  QCOMPARE(prompter.prompts().back().title, QStringLiteral("Error"));
+  QVERIFY(prompter.prompts().back().text.contains(QStringLiteral("the second save was refused")));
+  QVERIFY(settled(*s.window));
+  QCOMPARE(saved, 1);
 }
 
 QTEST_MAIN(CallTest)

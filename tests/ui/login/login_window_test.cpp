@@ -90,6 +90,7 @@ class LoginWindowTest : public QObject {
  private slots:
   void initTestCase();
   void layoutTextsAndSize();
+  void iconComesAfterTheFirstPaint();
   void emptyFieldsAsk_data();
   void emptyFieldsAsk();
   void failureTexts_data();
@@ -125,6 +126,19 @@ void LoginWindowTest::initTestCase() {
   qputenv("HOME", home_.path().toUtf8());
 }
 
+// Decoding the icon waits until the form has been seen once.
+void LoginWindowTest::iconComesAfterTheFirstPaint() {
+  auto site = fake_site(false);
+  auto w = std::make_unique<LoginWindow>(site->services);
+  QVERIFY(w->windowIcon().isNull() || w->windowIcon().cacheKey() == QApplication::windowIcon().cacheKey());
+  w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  QTRY_VERIFY_WITH_TIMEOUT(w->windowIcon().cacheKey() != QApplication::windowIcon().cacheKey(), 30000);
+  QVERIFY(!w->windowIcon().availableSizes().isEmpty());
+  w.reset();
+  wait_for_workers(60000);
+}
+
 void LoginWindowTest::layoutTextsAndSize() {
   auto site = fake_site(false);
   Window win(site->services);
@@ -132,7 +146,7 @@ void LoginWindowTest::layoutTextsAndSize() {
   QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Divovu"));
   QCOMPARE(w->size(), QSize(460, 660));
   QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
-  QVERIFY(!w->windowIcon().isNull());
+  QTRY_VERIFY(!w->windowIcon().isNull());        // set once the window has painted
   QStringList texts;
   for (auto* l : w->findChildren<QLabel*>()) texts << l->text();
   for (const char* t : {"♻", "Tarnwick", "Desktop Weighbridge System  v1.0.0", "Sign in to your account",

@@ -27,6 +27,7 @@
 #include "ui/app_flow.h"
 #include "ui/gui_queue.h"
 #include "ui/login/login_window.h"
+#include "ui/main_window/import_review.h"
 #include "ui/main_window/pick_list_views.h"
 #include "ui/main_window/settings_view.h"
 #include "ui/main_window/sync_view.h"
@@ -69,6 +70,7 @@ class MainWindowTest : public QObject {
   void centerOrigin();
   void centerDialogPlacesOverTheWindow();
   void dataLoadReplacesListsAndRebuilds();
+  void unopenedPagesAreBuiltWhenFirstOpened();
   void dataLoadFailureBoxes_data();
   void dataLoadFailureBoxes();
   void signOutAnsweredNo();
@@ -80,6 +82,7 @@ class MainWindowTest : public QObject {
   void backendDataLoad();
   void backendNoNetworkGivesDataLoadError();
   void wheelPassesOverEveryUnfocusedBox();
+  void anUnreadableProfileIsThePagesErrorNeverTheOwnAccount();
 };
 
 void MainWindowTest::layoutAndTitles() {
@@ -100,6 +103,10 @@ void MainWindowTest::layoutAndTitles() {
   QCOMPARE(int(w->_views.size()), 8);
   const char* order[] = {"sync",   "movements",        "dwt",     "vehicles", "customers",
                          "wastes", "import_templates", "settings"};
+  for (int i = 0; i < 8; ++i) {
+    Page* page = w->_views.at(order[i]);  // a page not opened yet is built now
+    QVERIFY(page);
+  }
   for (int i = 0; i < 8; ++i) QCOMPARE(w->contentArea()->widget(i), w->_views.at(order[i]));
   QCOMPARE(int(w->_nav_btns.size()), 7);
   // Label and icon apart: the label is the entry's text (its accessible name).
@@ -327,6 +334,44 @@ void MainWindowTest::dataLoadReplacesListsAndRebuilds() {
   QCOMPARE(s.window->shared().ewc_codes.size(), size_t(1));
   QCOMPARE(s.window->shared().dr_codes.size(), size_t(1));
   QCOMPARE(vehicles->rebuilds(), 2);
+}
+
+// The pick-list, template and settings pages wait until first opened, then show the data
+// held at that moment and sit in their place among the pages; the rest are there from
+// the start.
+void MainWindowTest::unopenedPagesAreBuiltWhenFirstOpened() {
+  auto site = fake_site();
+  site->tables["wtn_pick_list_vehicles"] = Record::array({Record{{"id", "v1"}}, Record{{"id", "v2"}}});
+  Shell s(site);
+  QVERIFY(s.wait_loaded());
+  const auto built = [&](const char* key) { return s.window->_views.built().count(key) == 1; };
+  for (const char* key : {"sync", "movements", "dwt"}) QVERIFY2(built(key), key);
+  for (const char* key : {"vehicles", "customers", "wastes", "import_templates", "settings"})
+    QVERIFY2(!built(key), key);
+  QCOMPARE(int(s.window->_views.size()), 8);
+
+  s.window->_nav_btns.at("vehicles")->click();
+  QVERIFY(built("vehicles"));
+  auto* vehicles = qobject_cast<VehiclesView*>(s.window->_views.built().at("vehicles"));
+  QVERIFY(vehicles);
+  QCOMPARE(s.window->contentArea()->currentWidget(), vehicles);
+  QCOMPARE(s.window->contentArea()->indexOf(vehicles), 3);  // after sync, movements, dwt
+  QCOMPARE(vehicles->rebuilds(), 1);                        // told of the data already held
+  QCOMPARE(vehicles->table()->totalCount(), 2);
+  // Built once: opened again, the same page; a reload reaches it like the others.
+  s.window->_nav_btns.at("sync")->click();
+  s.window->_nav_btns.at("vehicles")->click();
+  QCOMPARE(s.window->_views.at("vehicles"), vehicles);
+  QSignalSpy loaded(s.window.get(), &MainWindow::dataLoaded);
+  s.window->_load_data();
+  QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+  QCOMPARE(vehicles->rebuilds(), 2);
+  QVERIFY(!built("customers"));
+  // Settings, through the gear, comes last among the pages built.
+  s.window->settingsButton()->click();
+  QVERIFY(built("settings"));
+  QCOMPARE(s.window->contentArea()->indexOf(s.window->_views.built().at("settings")), 4);
+  QCOMPARE(s.window->contentArea()->currentWidget(), s.window->_views.built().at("settings"));
 }
 
 void MainWindowTest::dataLoadFailureBoxes_data() {
@@ -636,6 +681,45 @@ void MainWindowTest::wheelPassesOverEveryUnfocusedBox() {
   }
   QCOMPARE(date_out->currentText(), before);
   if (area->verticalScrollBar()->maximum() > top) QVERIFY(area->verticalScrollBar()->value() > top);
+}
+
+// A seat user whose profile cannot be read (the service answers 503) sees the
+// failure on every page that reads account data, and nothing is read or
+// deleted under the own id, which would be another account's.
+void MainWindowTest::anUnreadableProfileIsThePagesErrorNeverTheOwnAccount() {
+  ScriptedPrompter prompter;
+  auto site = fake_site();
+  std::atomic<int> staged_requests{0};
+  site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
+    const std::string path = fake::FakeBackend::path_of(r.url);
+    if (path == "/rest/v1/wtn_import_staging") ++staged_requests;
+    if (path == "/rest/v1/a_tw_profiles" &&
+        fake::FakeBackend::query_of(r.url).rfind("select=primary_admin_id", 0) == 0)
+      return fake::json_response(503, Record{{"message", "upstream connect error"}});
+    return std::nullopt;
+  };
+  Shell s(site);
+  auto* sync = s.show<SyncView>("sync");
+  QVERIFY(sync);
+  ImportReview* ir = sync->importReview();
+  QTRY_VERIFY_WITH_TIMEOUT(prompter.count("error") >= 1, 60000);
+  QCOMPARE(prompter.prompts().front().title, QStringLiteral("Data Load Error"));
+  QVERIFY(prompter.prompts().front().text.contains(QStringLiteral("The account could not be confirmed")));
+  QTRY_VERIFY_WITH_TIMEOUT(ir->countLabel()->text().startsWith(QStringLiteral("  Error: ")), 60000);
+  QVERIFY(ir->countLabel()->text().contains(QStringLiteral("The account could not be confirmed")));
+  // Clear Invalid over rows shown earlier: refused with the same reason, nothing deleted.
+  ir->_on_ir_loaded(Record::array(), Record::array({Record{{"id", "r1"},
+                                                           {"status", "staged"},
+                                                           {"validation_status", "invalid"},
+                                                           {"mapped_data", {{"ticket_id", "T1"}}}}}));
+  prompter.answer_yes_no(true);
+  const int errors = prompter.count("error");
+  ir->clearInvalidButton()->click();
+  QTRY_COMPARE_WITH_TIMEOUT(prompter.count("error"), errors + 1, 60000);
+  QCOMPARE(prompter.prompts().back().title, QStringLiteral("Clear Error"));
+  QVERIFY(prompter.prompts().back().text.contains(QStringLiteral("The account could not be confirmed")));
+  QVERIFY(uitest::settled(*s.window));
+  QCOMPARE(staged_requests.load(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)
