@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   // the end of main and the exit handlers tear down, so then the program
   // leaves at once, and says so.
   if (!tarnwick::program_threads().shutdown(std::chrono::seconds(5))) {
-    std::fprintf(stderr, "Tarnwick Divovu: %d background thread(s) still working after 5 s; leaving without them\n",
+    std::fprintf(stderr,
+                 "Tarnwick Divovu: %d background thread(s) still working after 5 s; leaving without them\n",
                  tarnwick::program_threads().live());
     std::fflush(stderr);
     std::_Exit(rc);

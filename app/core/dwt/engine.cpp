@@ -176,7 +176,8 @@ struct DwtSubmitEngine::State {
 
 namespace {
 
-void schedule_loop(const std::shared_ptr<DwtSubmitEngine::State>& st, const std::shared_ptr<StopEvent>& stop) {
+void schedule_loop(const std::shared_ptr<DwtSubmitEngine::State>& st,
+                   const std::shared_ptr<StopEvent>& stop) {
   while (!stop->is_set()) {
     try {
       // A run under way (a manual one, or a stopped loop's) is not joined by another.
@@ -245,9 +246,7 @@ void DwtSubmitEngine::run_once() {
 
 void DwtSubmitEngine::disconnect() { life_->disconnect(); }
 
-void DwtSubmitEngine::shutdown() {
-  life_->shutdown();
-}
+void DwtSubmitEngine::shutdown() { life_->shutdown(); }
 
 LocalTime DwtSubmitEngine::next_run_due_at() {
   return tarnwick::next_run_due_at(settings().load(), now_local());

@@ -79,7 +79,8 @@ void make_folder(const fs::path& dir) {
 
 void replace_file(const SettingsStore::Writer& writer, const fs::path& target, const std::string& text) {
   fs::path failed;
-  const std::error_code ec = writer ? writer(target, text, &failed) : replace_file_atomically(target, text, &failed);
+  const std::error_code ec =
+      writer ? writer(target, text, &failed) : replace_file_atomically(target, text, &failed);
   if (ec) fail(failed == target ? "write" : "create", failed, ec);
 }
 

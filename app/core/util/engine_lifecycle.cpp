@@ -21,7 +21,8 @@ EngineLifecycle::~EngineLifecycle() {
   const auto deadline = std::chrono::steady_clock::now() + grace_;
   for (auto& t : loops_) {
     if (t->id == std::this_thread::get_id()) continue;  // destroyed from its own callback
-    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+    const auto left =
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
     t->ended.wait_for(left);
   }
 }

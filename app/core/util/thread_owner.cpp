@@ -14,7 +14,8 @@ ThreadOwner::~ThreadOwner() {
     if (e.thread.joinable()) e.thread.detach();  // still working: it holds what it uses
 }
 
-std::shared_ptr<ThreadTicket> ThreadOwner::spawn(std::function<void()> work, std::shared_ptr<CancelFlag> cancel,
+std::shared_ptr<ThreadTicket> ThreadOwner::spawn(std::function<void()> work,
+                                                 std::shared_ptr<CancelFlag> cancel,
                                                  std::function<void()> on_cancel) {
   auto ticket = std::make_shared<ThreadTicket>();
   ticket->cancel = cancel ? std::move(cancel) : std::make_shared<CancelFlag>();
@@ -77,7 +78,8 @@ bool ThreadOwner::join_all(std::chrono::milliseconds timeout) {
   bool all = true;
   // The newest first: a later thread may use what an earlier one set up.
   for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
-    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+    const auto left =
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
     if (!it->second->ended.wait_for(left)) {
       all = false;
       continue;
@@ -85,7 +87,8 @@ bool ThreadOwner::join_all(std::chrono::milliseconds timeout) {
     std::thread t;
     {
       std::lock_guard lock(mu_);
-      auto e = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& x) { return x.seq == it->first; });
+      auto e =
+          std::find_if(entries_.begin(), entries_.end(), [&](const Entry& x) { return x.seq == it->first; });
       if (e == entries_.end()) continue;  // another call joined it
       t = std::move(e->thread);
       entries_.erase(e);

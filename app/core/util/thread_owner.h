@@ -21,7 +21,7 @@ namespace tarnwick {
 struct ThreadTicket {
   std::shared_ptr<CancelFlag> cancel;
   std::function<void()> on_cancel;  // also run by cancel_all: a loop's wake-up
-  StopEvent ended;  // set on the thread itself, after its work and captures are gone
+  StopEvent ended;                  // set on the thread itself, after its work and captures are gone
   std::thread::id id;
 };
 

@@ -331,8 +331,8 @@ namespace {
 
 QString write_whole_file(const QString& path, const std::string& bytes) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
-      !file.commit())
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit())
     return file.errorString();
   return {};
 }
@@ -367,8 +367,9 @@ void MovementsView::_export_movements_csv() {
                      QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
           return;
         }
-        show_info(this, QStringLiteral("Export CSV"),
-                  QStringLiteral("%1 movement(s) written to %2").arg(count).arg(QDir::toNativeSeparators(path)));
+        show_info(
+            this, QStringLiteral("Export CSV"),
+            QStringLiteral("%1 movement(s) written to %2").arg(count).arg(QDir::toNativeSeparators(path)));
       },
       [this, ended, path](const QString& failure) {
         ended();

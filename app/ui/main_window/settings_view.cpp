@@ -500,20 +500,19 @@ void SettingsView::_save_settings() {
   saving_ = true;
   // One write of the whole file, on a worker: all the fields or none. Every
   // outcome is delivered; one save at a time keeps the writes in order.
-  ordered(
-      [values = std::move(*writes)] { settings().set_many(values); },
-      [this] {
-        // The defaults are the user's settings now.
-        settings_notice_lbl_->hide();
-        const bool restarted = sync_restart_ && sync_restart_();
-        showSaved(restarted);
-        saveEnded();
-      },
-      [this](const QString& error) {
-        show_error(win().widget(), QStringLiteral("Settings Error"),
-                   QStringLiteral("Could not save the settings:\n") + error);
-        saveEnded();
-      });
+  ordered([values = std::move(*writes)] { settings().set_many(values); },
+          [this] {
+            // The defaults are the user's settings now.
+            settings_notice_lbl_->hide();
+            const bool restarted = sync_restart_ && sync_restart_();
+            showSaved(restarted);
+            saveEnded();
+          },
+          [this](const QString& error) {
+            show_error(win().widget(), QStringLiteral("Settings Error"),
+                       QStringLiteral("Could not save the settings:\n") + error);
+            saveEnded();
+          });
 }
 
 void SettingsView::saveEnded() {

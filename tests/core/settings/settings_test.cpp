@@ -583,8 +583,13 @@ TEST(Settings, SetManyWritesTheFileOnceWithEveryValue) {
   const std::vector<Case> cases = {
       {{{"watch_folder", "C:\\Weighbridge"}}},
       {{{"watch_folder", "D:\\W"}, {"csv_skip_rows", 1}, {"poll_interval_minutes", 0.5}}},
-      {{{"col_idx_ticket_id", 3}, {"dwt_daily_time", "07:05"}, {"extra_key", "kept"}, {"csv_weight_unit", "tonnes"},
-        {"dwt_schedule_mode", "daily"}, {"dwt_interval_hours", 2.5}, {"col_idx_net_weight", 4}}},
+      {{{"col_idx_ticket_id", 3},
+        {"dwt_daily_time", "07:05"},
+        {"extra_key", "kept"},
+        {"csv_weight_unit", "tonnes"},
+        {"dwt_schedule_mode", "daily"},
+        {"dwt_interval_hours", 2.5},
+        {"col_idx_net_weight", 4}}},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -624,8 +629,9 @@ TEST(Settings, AFailedBatchWriteLeavesTheOldFileWhole) {
       if (failed) *failed = target;
       return std::make_error_code(std::errc::io_error);
     });
-    EXPECT_THROW(store.set_many({{"watch_folder", "C:\\New"}, {"csv_skip_rows", 2}, {"col_idx_ticket_id", 1}}),
-                 SettingsError);
+    EXPECT_THROW(
+        store.set_many({{"watch_folder", "C:\\New"}, {"csv_skip_rows", 2}, {"col_idx_ticket_id", 1}}),
+        SettingsError);
     EXPECT_EQ(home.read(), before);
     EXPECT_EQ(home.folder_entries(), std::vector<std::string>{"settings.json"});
     // As for set: the cache keeps the values for the rest of the run.

@@ -2,6 +2,8 @@
 // cancels and joins every thread, the newest first; a stop during a run ends
 // the run's wait at once and lets no loop go on. No sleeps: every wait is on
 // a condition, with generous time-outs.
+#include "util/thread_owner.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "util/cancel.h"
 #include "util/engine_lifecycle.h"
 #include "util/stop_event.h"
-#include "util/thread_owner.h"
 
 namespace tarnwick {
 namespace {
@@ -123,7 +124,8 @@ struct FakeEngine {
   std::shared_ptr<State> st = std::make_shared<State>();
   EngineLifecycle life;
   explicit FakeEngine(ThreadOwner& owner)
-      : life(std::shared_ptr<LifecycleCore>(st, &st->life), running, std::chrono::milliseconds(kLong), owner) {}
+      : life(std::shared_ptr<LifecycleCore>(st, &st->life), running, std::chrono::milliseconds(kLong),
+             owner) {}
 
   // A loop whose run waits for its transfer to be cancelled, then for the stop.
   bool start() {

@@ -11,8 +11,8 @@
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/watch_entries.h"
-#include "util/thread_owner.h"
 #include "util/stop_event.h"
+#include "util/thread_owner.h"
 
 namespace {
 

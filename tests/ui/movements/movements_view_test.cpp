@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QtTest>
-#include <thread>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "folder_watch/csv.h"
 #include "settings/settings.h"
@@ -417,8 +417,8 @@ class MovementsViewTest : public QObject {
     f.page->setExportWriter([&writer_thread](const QString& target, const std::string& bytes) {
       writer_thread = std::this_thread::get_id();
       QSaveFile out(target);
-      if (!out.open(QIODevice::WriteOnly) || out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) ||
-          !out.commit())
+      if (!out.open(QIODevice::WriteOnly) ||
+          out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !out.commit())
         return out.errorString();
       return QString();
     });
