@@ -25,6 +25,7 @@ EngineLifecycle::~EngineLifecycle() {
         std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
     t->ended.wait_for(left);
   }
+  owner_.reap();  // the loops that ended are joined now, as the engine goes
 }
 
 bool EngineLifecycle::start(std::function<void(const LoopRun&)> loop) {

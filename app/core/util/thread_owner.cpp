@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -53,6 +54,11 @@ void ThreadOwner::reap_locked() {
       ++it;
     }
   }
+}
+
+void ThreadOwner::reap() {
+  std::lock_guard lock(mu_);
+  reap_locked();
 }
 
 void ThreadOwner::cancel_all() {
@@ -110,7 +116,11 @@ int ThreadOwner::live() const {
 }
 
 ThreadOwner& program_threads() {
-  static ThreadOwner* owner = new ThreadOwner;
+  static ThreadOwner* owner = [] {
+    auto* o = new ThreadOwner;
+    std::atexit([] { program_threads().reap(); });
+    return o;
+  }();
   return *owner;
 }
 

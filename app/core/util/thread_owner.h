@@ -49,6 +49,9 @@ class ThreadOwner {
   // cancel_all, then join_all.
   bool shutdown(std::chrono::milliseconds timeout);
 
+  // Joins the threads that have ended (each has only its return left).
+  void reap();
+
   // Threads started and not yet joined that are still working.
   int live() const;
 
@@ -66,7 +69,8 @@ class ThreadOwner {
 };
 
 // The program's owner. Never destroyed: a thread left behind by a bounded
-// shutdown may still end while the program exits.
+// shutdown may still end while the program exits. At a normal exit the
+// threads that have ended are joined.
 ThreadOwner& program_threads();
 
 }  // namespace tarnwick
