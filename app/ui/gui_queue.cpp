@@ -201,14 +201,8 @@ void run_worker(std::function<void()> fn) {
         w.cv.notify_all();
       }
     } done;
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Worker failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "Worker failed: unknown error\n");
-    }
-    fn = nullptr;
+    // A failure is written to stderr by the owner; the count drops either way.
+    fn();
   });
 }
 

@@ -57,6 +57,18 @@ struct World {
   }
 };
 
+// Staging requests hang until cancelled; `hanging` opens at the first, `posts` counts them.
+void hang_staging(World& w, fake::Latch& hanging, std::atomic<int>* posts = nullptr) {
+  w.backend->intercept = [&hanging, posts](const Request& r) -> std::optional<Response> {
+    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
+      if (posts) ++*posts;
+      hanging.open();
+      return fake::hang_until_cancelled(r);
+    }
+    return std::nullopt;
+  };
+}
+
 TEST(FolderWatchAccount, EachPassStagesUnderTheAccountItCanConfirm) {
   const auto unavailable = [] { return json_response(503, Record{{"message", "Service Unavailable"}}); };
   struct Case {
@@ -138,13 +150,7 @@ TEST(FolderWatchAccount, APollerAsksAgainAtTheNextPassAfterAnOutage) {
 TEST(FolderWatchCancel, DestroyingTheEngineEndsAHangingRequestAndJoins) {
   World w;
   fake::Latch hanging;
-  w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
-    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
-      hanging.open();
-      return fake::hang_until_cancelled(r);
-    }
-    return std::nullopt;
-  };
+  hang_staging(w, hanging);
   write_file(w.dir.path() / "a.csv", "A,T1,10\n");
   ASSERT_EQ(tarnwick::program_threads().live(), 0);
   auto engine = w.engine();
@@ -165,14 +171,7 @@ TEST(FolderWatchCancel, StoppingDuringAPassEndsTheLoop) {
     World w;
     fake::Latch hanging;
     std::atomic<int> posts{0};
-    w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
-      if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
-        ++posts;
-        hanging.open();
-        return fake::hang_until_cancelled(r);
-      }
-      return std::nullopt;
-    };
+    hang_staging(w, hanging, &posts);
     write_file(w.dir.path() / "a.csv", "A,T1,10\n");
     ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
     auto engine = w.engine(0.001);
@@ -199,13 +198,7 @@ TEST(FolderWatchCancel, StoppingDuringAPassEndsTheLoop) {
 TEST(FolderWatchCancel, ShutdownEndsARunOnceOnAnotherThread) {
   World w;
   fake::Latch hanging;
-  w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
-    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
-      hanging.open();
-      return fake::hang_until_cancelled(r);
-    }
-    return std::nullopt;
-  };
+  hang_staging(w, hanging);
   write_file(w.dir.path() / "a.csv", "A,T1,10\n");
   auto engine = w.engine();
   auto* e = engine.get();

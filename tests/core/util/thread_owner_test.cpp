@@ -175,40 +175,29 @@ TEST(EngineLifecycle, ARestartGetsSignalsOfItsOwn) {
   EXPECT_EQ(e.st->runs.load(), 2);
 }
 
-TEST(EngineLifecycle, ShutdownCancelsRunOnceCallsOnOtherThreadsAndClosesTheGate) {
-  ThreadOwner owner;
-  FakeEngine e(owner);
-  StopEvent in_once;
-  std::atomic<bool> once_cancelled{false};
-  owner.spawn([&] {
-    e.life.run_once([&] {
-      in_once.set();
-      once_cancelled = wait_cancelled(kLong);
+// A run_once on another thread ends when the engine shuts down (sign-out,
+// close) and when the thread's owner shuts down (exit); the engine's shutdown
+// also closes the gate.
+TEST(EngineLifecycle, ARunOnceOnAnotherThreadIsCancelledByEitherShutdown) {
+  for (const bool by_engine : {true, false}) {
+    ThreadOwner owner;
+    FakeEngine e(owner);
+    StopEvent in_once;
+    std::atomic<bool> once_cancelled{false};
+    owner.spawn([&] {
+      e.life.run_once([&] {
+        in_once.set();
+        once_cancelled = wait_cancelled(kLong);
+      });
     });
-  });
-  ASSERT_TRUE(in_once.wait_for(kLong));
-  e.life.shutdown();
-  ASSERT_TRUE(owner.join_all(kLong));
-  EXPECT_TRUE(once_cancelled.load());
-  int calls = 0;
-  e.st->life.gate.call([&] { ++calls; });
-  EXPECT_EQ(calls, 0);
-}
-
-TEST(EngineLifecycle, ARunOnceObeysItsThreadsOwnerToo) {
-  ThreadOwner owner;
-  FakeEngine e(owner);
-  StopEvent in_once;
-  std::atomic<bool> once_cancelled{false};
-  owner.spawn([&] {
-    e.life.run_once([&] {
-      in_once.set();
-      once_cancelled = wait_cancelled(kLong);
-    });
-  });
-  ASSERT_TRUE(in_once.wait_for(kLong));
-  ASSERT_TRUE(owner.shutdown(kLong));  // exit: the owner's cancel reaches the run
-  EXPECT_TRUE(once_cancelled.load());
+    ASSERT_TRUE(in_once.wait_for(kLong));
+    if (by_engine) e.life.shutdown();
+    ASSERT_TRUE(owner.shutdown(kLong));
+    EXPECT_TRUE(once_cancelled.load()) << by_engine;
+    int calls = 0;
+    e.st->life.gate.call([&] { ++calls; });
+    EXPECT_EQ(calls, by_engine ? 0 : 1);
+  }
 }
 
 TEST(EngineLifecycle, DestroyingTheEngineEndsItsLoop) {
