@@ -3,8 +3,13 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "companion/autostart.h"
+#include "companion/log_file.h"
 #include "instance/instance.h"
+#include "settings/settings.h"
 #include "single_instance.h"
 #include "ui/app_flow.h"
 #include "ui/dialogs/prompts.h"
@@ -55,22 +60,34 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // The log file beside the settings, written by its own worker.
+  tarnwick::LogFile log(tarnwick::settings().file_path().parent_path() / "logs");
+  if (const char* key = std::getenv("TARNWICK_SUPABASE_ANON_KEY")) log.add_secret(key);
+  tarnwick::set_program_log(&log);
+  bool at_logon = false;
+  for (int i = 1; i < argc; ++i)
+    if (tarnwick::kAutostartArgument == argv[i]) at_logon = true;
+  tarnwick::log_event(tarnwick::LogKind::program, at_logon ? "Started at sign-in" : "Started");
+  tarnwick::ui::CompanionOptions companion;
+  companion.started_at_logon = at_logon;
+  flow.setCompanionOptions(companion);
   QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit, Qt::QueuedConnection);
   flow.start();
   const int rc = app.exec();
-  instance.release();
-  std::fflush(nullptr);
   // The windows have stopped their engines and cut their workers' results:
-  // every thread still owned is cancelled and joined, the newest first. One
-  // that does not end within the bound (a disk that hangs) must not meet what
-  // the end of main and the exit handlers tear down, so then the program
-  // leaves at once, and says so.
-  if (!tarnwick::program_threads().shutdown(std::chrono::seconds(5))) {
+  // every thread still owned is cancelled and joined, the newest first, before
+  // the log's last line. One that does not end within the bound (a disk that
+  // hangs) must not meet what the end of main and the exit handlers tear
+  // down, so then the program leaves at once, and says so.
+  const bool joined = tarnwick::program_threads().shutdown(std::chrono::seconds(5));
+  if (!joined)
     std::fprintf(stderr,
                  "Tarnwick Divovu: %d background thread(s) still working after 5 s; leaving without them\n",
                  tarnwick::program_threads().live());
-    std::fflush(stderr);
-    std::_Exit(rc);
-  }
+  tarnwick::log_event(tarnwick::LogKind::program, "Ended");
+  log.flush();
+  instance.release();
+  std::fflush(nullptr);
+  if (!joined) std::_Exit(rc);
   return rc;
 }

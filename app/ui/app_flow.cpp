@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "companion/companion_settings.h"
+#include "companion/log_file.h"
+#include "settings/settings.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/sync_view.h"
+#include "ui/tray/tray_controller.h"
 
 namespace tarnwick::ui {
 
@@ -16,6 +21,18 @@ AppFlow::~AppFlow() {
   delete login_.data();
   delete main_.data();
 }
+
+namespace {
+
+bool start_watching_setting() {
+  try {
+    return companion_flag(settings().load(), kStartWatchingAtStart);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
 
 void AppFlow::start() { showLogin(); }
 
@@ -41,7 +58,23 @@ void AppFlow::showLogin(const QString& notice) {
   login_ = w;
   connect(w, &LoginWindow::launchMain, this, &AppFlow::showMain);
   connect(w, &LoginWindow::closedByUser, this, &AppFlow::finished);
-  w->show();
+  auto_signed_in_ = false;
+  connect(w, &LoginWindow::stateChanged, this, [this](LoginWindow::State s) {
+    if (s == LoginWindow::State::CountingDown) auto_signed_in_ = true;
+    if (s == LoginWindow::State::SigningIn || s == LoginWindow::State::Idle) auto_signed_in_ = false;
+  });
+  const bool quiet_start = first_login_ && companion_.started_at_logon && start_watching_setting();
+  first_login_ = false;
+  if (quiet_start) {
+    // Started at sign-in to Windows: the remembered session signs in unseen;
+    // without one the form shows after the restore came back empty.
+    const QPointer<LoginWindow> guard(w);
+    connect(w, &LoginWindow::stateChanged, this, [guard](LoginWindow::State s) {
+      if (guard && s == LoginWindow::State::Idle && !guard->isVisible()) guard->show();
+    });
+  } else {
+    w->show();
+  }
   emit loginShown(w);
   if (!notice.isEmpty()) {
     const QPointer<LoginWindow> guard(w);
@@ -57,15 +90,22 @@ void AppFlow::showMain() {
   m->setAttribute(Qt::WA_DeleteOnClose);
   main_ = m;
   connect(m, &MainWindow::closed, this, &AppFlow::finished);
+  main_companion_ = attach_companion(*m, companion_);
+  log_event(LogKind::session, auto_signed_in_ ? "Signed in with the remembered session" : "Signed in");
+  const bool start_watch = auto_signed_in_ && start_watching_setting();
+  const bool hidden = start_watch && companion_.started_at_logon &&
+                      (main_companion_->tray()->hasSystemTray() || companion_.stand_in_counts_as_tray);
   connect(m, &MainWindow::signedOut, this, [this](const QString& failure) {
     QString notice;
     if (!failure.isEmpty())
       notice =
           QStringLiteral("You are signed out on this PC, but the Tarnwick server could not be told:\n\n") +
           failure;
+    log_event(LogKind::session, "Signed out");
     showLogin(notice);
   });
-  m->show();
+  if (!hidden) m->show();
+  if (start_watch && m->syncView()) m->syncView()->_start_sync();
   // The login window goes once the main window stands, so the program never
   // has no window at all.
   if (old) old->close();

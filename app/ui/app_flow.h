@@ -9,6 +9,7 @@
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
 #include "ui/services.h"
+#include "ui/tray/companion.h"
 
 namespace tarnwick::ui {
 
@@ -26,6 +27,9 @@ class AppFlow : public QObject {
   MainWindow* mainWindow() const { return main_; }
   // The login window's countdown step, for tests (0: its own default).
   void setLoginTickInterval(int ms) { tick_ms_ = ms; }
+  // The tray and the rest of the companion each main window gets; set before start().
+  void setCompanionOptions(CompanionOptions o) { companion_ = o; }
+  Companion* companion() const { return main_companion_; }
 
  signals:
   void loginShown(tarnwick::ui::LoginWindow* w);
@@ -41,6 +45,10 @@ class AppFlow : public QObject {
   QPointer<LoginWindow> login_;
   QPointer<MainWindow> main_;
   int tick_ms_ = 0;
+  CompanionOptions companion_;
+  QPointer<Companion> main_companion_;
+  bool first_login_ = true;
+  bool auto_signed_in_ = false;  // the remembered session signed in, not the form
 };
 
 }  // namespace tarnwick::ui

@@ -113,13 +113,20 @@ std::vector<std::string> powershell_arguments(const ShortcutProperties& p) {
   return {"-NoProfile", "-Command", powershell_command(p)};
 }
 
+std::string desktop_entry_exec_value(const std::filesystem::path& target,
+                                     const std::vector<std::string>& arguments) {
+  std::string exec = exec_argument(path_utf8(target));
+  for (const std::string& a : arguments) exec += " " + exec_argument(a);
+  return entry_string(exec);
+}
+
 std::string desktop_entry_content(const ShortcutProperties& p) {
   std::string s = "[Desktop Entry]\n";
   s += "Type=Application\n";
   s += "Version=1.0\n";
   s += "Name=" + entry_string(p.description) + "\n";
   s += "Comment=" + entry_string(p.description) + "\n";
-  s += "Exec=" + entry_string(exec_argument(path_utf8(p.target))) + "\n";
+  s += "Exec=" + desktop_entry_exec_value(p.target) + "\n";
   s += "Path=" + entry_string(path_utf8(p.working_folder)) + "\n";
   s += "Icon=" + entry_string(path_utf8(p.icon)) + "\n";
   s += "Terminal=false\n";

@@ -48,6 +48,10 @@ std::string powershell_command(const ShortcutProperties& p);
 std::vector<std::string> powershell_arguments(const ShortcutProperties& p);
 inline constexpr std::string_view kPowerShellProgram = "powershell";
 
+// The value of a launcher file's Exec key: the program and its arguments,
+// each quoted so no character in them is taken as a field code or escape.
+std::string desktop_entry_exec_value(const std::filesystem::path& target,
+                                     const std::vector<std::string>& arguments = {});
 // The freedesktop launcher file for the shortcut.
 std::string desktop_entry_content(const ShortcutProperties& p);
 

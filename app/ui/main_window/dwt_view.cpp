@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "companion/log_file.h"
 #include "data/data_common.h"
 #include "data/dwt_data.h"
 #include "dwt/engine.h"
@@ -22,6 +23,7 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_bus.h"
 #include "util/time.h"
 
 namespace tarnwick::ui {
@@ -355,19 +357,24 @@ void DwtView::_on_dwt_run_start() { setLastRun(dwt_run_start_line()); }
 
 void DwtView::_on_dwt_run_done(const Record& result) {
   resetSubmitButton();
-  setLastRun(dwt_run_done_line(result));
+  const ColouredText line = dwt_run_done_line(result);
+  setLastRun(line);
+  emit companion_bus().dwtRun(dwt_reply_failed(result), QString::fromStdString(line.text));
   if (!dwt_reply_failed(result) && !dwt_reply_is_notice(result)) _load_dwt_data();
 }
 
 void DwtView::_on_dwt_run_error(const QString& message) {
   resetSubmitButton();
-  setLastRun(dwt_run_error_line(message.toStdString()));
+  const ColouredText line = dwt_run_error_line(message.toStdString());
+  setLastRun(line);
+  emit companion_bus().dwtRun(true, QString::fromStdString(line.text));
 }
 
 void DwtView::_on_dwt_status(bool running, const QString& message) {
   const ColouredText st = dwt_scheduler_status(running);
   status_lbl_->setText(QString::fromStdString(st.text));
   set_label_colour(status_lbl_, st.colour);
+  log_event(LogKind::dwt, message.isEmpty() ? st.text : st.text + " — " + message.toStdString());
   // A "Submit Now" while a run is under way starts nothing: say so where runs are reported.
   if (const auto line = dwt_status_line(message.toStdString())) setLastRun(*line);
 }

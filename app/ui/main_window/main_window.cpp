@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "backend/supabase_client.h"
+#include "companion/log_file.h"
 #include "shell/shell_rules.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/dwt_view.h"
@@ -28,6 +29,7 @@
 #include "ui/main_window/sync_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
+#include "ui/tray/companion_bus.h"
 #include "util/thread_owner.h"
 
 namespace tarnwick::ui {
@@ -358,6 +360,7 @@ void MainWindow::_load_data() {
           // Written where it happens, also when the window is gone by the time it arrives.
           std::fprintf(stderr, "%s\n", data_load_error_line(e.what()).c_str());
           std::fflush(stderr);
+          log_event(LogKind::load_error, data_load_error_line(e.what()));
           throw;
         }
       },
@@ -372,6 +375,7 @@ void MainWindow::_load_data() {
         emit dataLoaded();
       },
       [this](const QString& failure) {
+        emit companion_bus().loadError(failure);
         const LoadFailureBox box = data_load_failure_box(failure.toStdString());
         if (box.warning)
           show_warning(this, q(box.title), q(box.text));
@@ -508,14 +512,29 @@ void MainWindow::on_close() {
   close();
 }
 
+void MainWindow::quit() {
+  quitting_ = true;
+  close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
+  if (!stopped_ && !leaving_ && !quitting_ && close_to_tray_ && close_to_tray_()) {
+    e->ignore();
+    hide();
+    return;
+  }
   // Rows being written are answered before the program ends: leaving at once
   // would end it with writes whose outcome no one has heard.
+  const bool was_quitting = quitting_;
   if (!stopped_ && !leaving_ &&
       waitForSubmission(
           QStringLiteral("A submission is under way. Quit when the rows being written have "
                          "finished?\n\nRows not yet sent stay in the queue for the next submission."),
-          [this] { close(); })) {
+          [this, was_quitting] {
+            quitting_ = was_quitting;
+            close();
+          })) {
+    quitting_ = false;  // a "No" leaves the window as it was
     e->ignore();
     return;
   }

@@ -69,6 +69,11 @@ class MainWindow : public QWidget, public PageHost {
   void _tick_clock();
   void _sign_out();
   void on_close();
+  // Asked when the user closes the window; true hides it instead (the tray
+  // keeps the program going).
+  void setCloseToTray(std::function<bool()> ask) { close_to_tray_ = std::move(ask); }
+  // Ends the program through the normal close, never to the tray.
+  void quit();
 
   // Where the pages' work comes back: dropped once the window is gone (or
   // signed out); the hub ends loads in flight at sign-out and close.
@@ -137,6 +142,8 @@ class MainWindow : public QWidget, public PageHost {
   bool signing_out_ = false;
   bool leaving_ = false;  // closed by sign-out, not by the user
   bool waiting_for_submission_ = false;
+  bool quitting_ = false;
+  std::function<bool()> close_to_tray_;
 
   QLabel* email_lbl_ = nullptr;
   QLabel* clock_lbl_ = nullptr;

@@ -22,6 +22,7 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_settings_rows.h"
 #include "ui/version.h"
 #include "util/unicode.h"
 
@@ -145,6 +146,9 @@ QWidget* SettingsView::buildCard(QWidget* parent) {
   buildDwt(card, lay);
   add_line(lay, card);
   buildShortcut(card, lay);
+  add_line(lay, card);
+  companion_rows_ = new CompanionSettingsRows(calls(), card);
+  lay->addWidget(companion_rows_);
   add_line(lay, card);
   buildSaveRow(card, lay);
   return card;

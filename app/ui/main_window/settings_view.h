@@ -26,6 +26,8 @@ struct SampleLoad;
 
 namespace tarnwick::ui {
 
+class CompanionSettingsRows;
+
 class ElidedLabel;
 
 class SettingsView : public Page {
@@ -75,6 +77,7 @@ class SettingsView : public Page {
   QPushButton* loadSampleButton() const { return sample_btn_; }
   QPushButton* shortcutButton() const { return shortcut_btn_; }
   QPushButton* saveButton() const { return save_btn_; }
+  CompanionSettingsRows* companionRows() const { return companion_rows_; }
   int csvColumnCount() const { return _csv_col_count; }
   // A picked sample is being read (on a worker: it may sit on a slow share).
   bool sampleLoading() const { return sample_loading_; }
@@ -117,6 +120,7 @@ class SettingsView : public Page {
   QPushButton* sample_btn_ = nullptr;
   QPushButton* shortcut_btn_ = nullptr;
   QPushButton* save_btn_ = nullptr;
+  CompanionSettingsRows* companion_rows_ = nullptr;
   QTimer* saved_timer_ = nullptr;
   // One save at a time, off the GUI thread; a save asked for meanwhile runs
   // after it, with the fields as they are then, so the newest values land last.

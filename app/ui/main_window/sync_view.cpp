@@ -24,6 +24,7 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_bus.h"
 #include "util/unicode.h"
 
 namespace tarnwick::ui {
@@ -245,6 +246,7 @@ void SyncView::_start_sync() {
   engine_gen_ = gen;
   sync_engine_->start();
   applyState();
+  emit companion_bus().syncStarted();
 }
 
 void SyncView::_stop_sync() {
@@ -255,6 +257,7 @@ void SyncView::_stop_sync() {
   state_.stop();
   last_lbl_->setText(QStringLiteral("Sync stopped."));
   applyState();
+  emit companion_bus().syncStopped();
 }
 
 void SyncView::_toggle_sync() {
@@ -290,7 +293,10 @@ void SyncView::_on_sync_now_done() {
 }
 
 void SyncView::onStatus(std::uint64_t gen, bool connected, const std::string& message) {
-  last_lbl_->setText(q(message));
+  // A replaced poller's last words arrive after its successor's first ones and
+  // must not cover them.
+  const bool superseded = gen != 0 && sync_engine_ && engine_gen_ != gen;
+  if (!superseded) last_lbl_->setText(q(message));
   if (gen == 0) {
     state_.manual_status(connected);
   } else {
@@ -302,6 +308,7 @@ void SyncView::onStatus(std::uint64_t gen, bool connected, const std::string& me
     }
   }
   applyState();
+  emit companion_bus().syncStatus(state_.polling(), connected, q(message));
 }
 
 void SyncView::_on_sync_entry(const Record& entry) {
@@ -311,12 +318,14 @@ void SyncView::_on_sync_entry(const Record& entry) {
   scheduleFeedRebuild();
   state_.entry_arrived();
   review_->scheduleRefreshAfterSync(3000);
+  emit companion_bus().syncEntry(entry);
 }
 
 void SyncView::_on_sync_error(const std::string& message) {
   sync_log_.add(with_cells(
       review::error_entry(message, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString())));
   scheduleFeedRebuild();
+  emit companion_bus().syncError(q(message));
 }
 
 void SyncView::_clear_activity_log() {

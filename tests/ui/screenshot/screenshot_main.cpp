@@ -42,6 +42,8 @@
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion.h"
+#include "ui/tray/tray_controller.h"
 #include "ui_test_support.h"
 
 using namespace tarnwick;
@@ -211,6 +213,22 @@ int main(int argc, char** argv) {
       }
       if (auto* scroll = sync->findChild<QScrollArea*>(QStringLiteral("SyncScroll")))
         ok &= save(scroll->widget(), dir, QStringLiteral("main_%1_page.png").arg(name));
+      continue;
+    }
+    // tray: the notification-area menu and the icon of each state.
+    if (p == "tray") {
+      if (Companion* c = flow.companion()) {
+        QMenu* m = c->tray()->menu();
+        m->popup(main->mapToGlobal(QPoint(240, 160)));
+        settle(300);
+        ok &= save(m, dir, QStringLiteral("tray_menu.png"));
+        m->hide();
+        const std::pair<TrayLook, const char*> looks[] = {
+            {TrayLook::stopped, "stopped"}, {TrayLook::watching, "watching"}, {TrayLook::error, "error"}};
+        for (const auto& [look, name] : looks)
+          ok &= TrayController::iconFor(look).pixmap(64).save(
+              dir.filePath(QStringLiteral("tray_icon_%1.png").arg(name)));
+      }
       continue;
     }
     if (p == "template_editor") {

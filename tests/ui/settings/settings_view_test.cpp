@@ -19,6 +19,7 @@
 #include "settings_page/settings_form.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_settings_rows.h"
 #include "ui/version.h"
 #include "util/files.h"
 #include "util/stop_event.h"
@@ -670,6 +671,11 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
       {v->dwtModeButton("daily"), "Once daily at"},
       {v->dwtTimeEdit(), "(24hr, your PC's local time)"},
       {v->shortcutButton(), "Create Desktop Shortcut"},
+      {v->companionRows()->startWithWindowsSwitch(), "Start Divovu when I sign in to Windows"},
+      {v->companionRows()->startWatchingSwitch(), "Start watching when the program starts"},
+      {v->companionRows()->keepWatchingSwitch(), "Keep watching when the window is closed"},
+      {v->companionRows()->notificationsSwitch(), "Show notifications for problems that need a person"},
+      {v->companionRows()->openLogFolderButton(), "Open log folder"},
       {v->saveButton(), "Save Settings"},
   };
   for (const auto& n : named) QCOMPARE(accessible_name(n.w), QString::fromUtf8(n.name));
@@ -680,7 +686,14 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
   for (const FieldDef& d : kFieldDefs) order.push_back(v->mappingCombo(std::string(d.key)));
   for (QWidget* w : {static_cast<QWidget*>(v->pollEdit()), static_cast<QWidget*>(v->dwtModeButton("hourly")),
                      static_cast<QWidget*>(v->dwtHoursEdit()), static_cast<QWidget*>(v->dwtTimeEdit()),
-                     static_cast<QWidget*>(v->shortcutButton()), static_cast<QWidget*>(v->saveButton())})
+                     static_cast<QWidget*>(v->shortcutButton())})
+    order.push_back(w);
+  const CompanionSettingsRows* rows = v->companionRows();
+  for (QWidget* w :
+       {static_cast<QWidget*>(rows->startWithWindowsSwitch()),
+        static_cast<QWidget*>(rows->startWatchingSwitch()), static_cast<QWidget*>(rows->keepWatchingSwitch()),
+        static_cast<QWidget*>(rows->notificationsSwitch()),
+        static_cast<QWidget*>(rows->openLogFolderButton()), static_cast<QWidget*>(v->saveButton())})
     order.push_back(w);
   v->watchFolderEdit()->setFocus();
   QTRY_VERIFY(v->watchFolderEdit()->hasFocus());
