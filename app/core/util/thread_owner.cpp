@@ -118,7 +118,9 @@ int ThreadOwner::live() const {
 ThreadOwner& program_threads() {
   static ThreadOwner* owner = [] {
     auto* o = new ThreadOwner;
-    std::atexit([] { program_threads().reap(); });
+    // A thread still ending (one whose engine was destroyed from its own
+    // callback) is waited for briefly, so none is left unjoined.
+    std::atexit([] { program_threads().shutdown(std::chrono::seconds(2)); });
     return o;
   }();
   return *owner;

@@ -69,8 +69,8 @@ class ThreadOwner {
 };
 
 // The program's owner. Never destroyed: a thread left behind by a bounded
-// shutdown may still end while the program exits. At a normal exit the
-// threads that have ended are joined.
+// shutdown may still end while the program exits. A normal exit shuts it
+// down (cancel, then join for at most 2 s).
 ThreadOwner& program_threads();
 
 }  // namespace tarnwick
