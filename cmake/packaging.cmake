@@ -17,14 +17,34 @@ install(TARGETS tarnwick RUNTIME DESTINATION ${TARNWICK_INSTALL_DIR} COMPONENT p
 # Only what the program reads at run time; the style sheet and icons are compiled in.
 install(FILES ${_res}/tarnwick.ico DESTINATION ${TARNWICK_INSTALL_DIR}/_internal COMPONENT program)
 
-if(WIN32)
-  # windeployqt collects the Qt libraries and plugins beside the executable.
-  find_program(WINDEPLOYQT windeployqt HINTS ${Qt6_DIR}/../../../tools/Qt6/bin ${Qt6_DIR}/../../../bin)
-  if(WINDEPLOYQT)
-    install(CODE "execute_process(COMMAND \"${WINDEPLOYQT}\" --no-translations --no-system-d3d-compiler
-                    --dir \"\${CMAKE_INSTALL_PREFIX}\" \"\${CMAKE_INSTALL_PREFIX}/tarnwick.exe\"
-                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT program)
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  # Built on Linux: windeployqt's rules applied by a script of our own.
+  install(CODE "
+    set(TARNWICK_DEPLOY_DIR \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(TARNWICK_QT_PREFIX \"${QT6_INSTALL_PREFIX}\")
+    set(TARNWICK_DLL_DIRS \"${TARNWICK_WIN_DLL_DIRS}\")
+    set(TARNWICK_OBJDUMP \"${CMAKE_OBJDUMP}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/windows-deploy.cmake\")" COMPONENT program)
+elseif(WIN32)
+  # windeployqt collects the Qt libraries and plugins beside the executable: Qt's
+  # own target where Qt defines one (6.5 and later), else the program in Qt's
+  # tool folder (vcpkg: <installed>/tools/Qt6/bin; Qt's installer: <prefix>/bin).
+  if(TARGET Qt6::windeployqt)
+    set(WINDEPLOYQT $<TARGET_FILE:Qt6::windeployqt>)
+  else()
+    find_program(WINDEPLOYQT windeployqt
+      HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS} ${Qt6_DIR}/../../tools/Qt6/bin
+            ${Qt6_DIR}/../../../tools/Qt6/bin ${Qt6_DIR}/../../../bin
+      NO_CACHE)
+    if(NOT WINDEPLOYQT)
+      message(FATAL_ERROR "windeployqt not found beside Qt (${Qt6_DIR}): without it the program "
+                          "folder would have no Qt libraries. Install Qt's tools (vcpkg: qtbase "
+                          "brings windeployqt under tools/Qt6/bin).")
+    endif()
   endif()
+  install(CODE "execute_process(COMMAND \"${WINDEPLOYQT}\" --no-translations --no-system-d3d-compiler
+                  --dir \"\${CMAKE_INSTALL_PREFIX}\" \"\${CMAKE_INSTALL_PREFIX}/tarnwick.exe\"
+                  COMMAND_ERROR_IS_FATAL ANY)" COMPONENT program)
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
   include(InstallRequiredSystemLibraries)
 else()
@@ -48,7 +68,12 @@ set(CPACK_PACKAGE_EXECUTABLES tarnwick "Tarnwick Divovu")
 set(CPACK_MONOLITHIC_INSTALL ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP;NSIS)
+  set(CPACK_PACKAGE_FILE_NAME "Tarnwick Divovu-${CPACK_PACKAGE_VERSION}-win64")
   set(CPACK_NSIS_DISPLAY_NAME "Tarnwick Divovu")
+  # A 64-bit installer for a 64-bit program: it installs under Program Files
+  # (not Program Files (x86)) and runs where only 64-bit Windows programs do.
+  set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_MUI_ICON ${_res}/tarnwick.ico)
   set(CPACK_NSIS_INSTALLED_ICON_NAME tarnwick.exe)
   set(CPACK_NSIS_CREATE_ICONS_EXTRA

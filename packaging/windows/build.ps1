@@ -6,7 +6,7 @@
 # Run from a "x64 Native Tools Command Prompt for VS 2022" PowerShell:
 #     powershell -ExecutionPolicy Bypass -File packaging\windows\build.ps1
 # Output: build\windows\dist\ (the program folder, ready to copy) and
-#         build\windows\packages\ (tarnwick-divovu-1.0.0-win64.zip and .exe installer).
+#         build\windows\packages\ ('Tarnwick Divovu-1.0.0-win64.zip' and the .exe installer).
 $ErrorActionPreference = 'Stop'
 Set-Location (Join-Path $PSScriptRoot '..\..')
 
@@ -18,7 +18,9 @@ function Step([string]$what, [scriptblock]$run) {
   if ($LASTEXITCODE -ne 0) { throw "$what failed (exit code $LASTEXITCODE)" }
 }
 
-# vcpkg.json brings Qt 6, libcurl, nlohmann-json, utf8proc and fmt.
+# vcpkg.json brings Qt 6 (with Network and Svg), libcurl with Schannel, nlohmann-json,
+# utf8proc and fmt. The windows preset builds the program only: no tests, benches or
+# local backend, so neither PostgreSQL nor pkg-config is needed.
 Step 'Configure (vcpkg installs the libraries on the first run; this takes long)' {
   cmake --preset windows -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF
 }

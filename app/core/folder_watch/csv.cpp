@@ -299,6 +299,11 @@ std::vector<CsvRow> read_data_rows(const std::filesystem::path& path, int skip_r
   errno = 0;
 #ifdef _WIN32
   std::unique_ptr<std::FILE, FileCloser> f(_wfopen(path.c_str(), L"rb"));
+  // Windows refuses to open a folder with EACCES, the code of a held file.
+  if (!f && errno == EACCES) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw_file_error(EISDIR);
+  }
 #else
   // The listing skips links; one put in the file's place since is not followed either.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

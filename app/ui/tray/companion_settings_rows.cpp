@@ -79,9 +79,15 @@ CompanionSettingsRows::CompanionSettingsRows(Caller& calls, QWidget* parent,
                                          "notification area."),
                           9, false, "SUBTLE", this);
   hint->setWordWrap(true);
-  hint->setMaximumWidth(520);
-  hint->setContentsMargins(Switch::kTrackWidth + 8, 0, 0, 0);
-  lay->addWidget(hint);
+  hint->setFixedWidth(520 - (Switch::kTrackWidth + 8));
+  // Indented by a row of its own, not by the label's margins: a wrapped label
+  // asks for the height of its text at its whole width, and the rows below it
+  // were cut by the difference.
+  auto* hint_row = new QHBoxLayout;
+  hint_row->setContentsMargins(Switch::kTrackWidth + 8, 0, 0, 0);
+  hint_row->addWidget(hint);
+  hint_row->addStretch(1);
+  lay->addLayout(hint_row);
   keep_watching_ = make_switch(QStringLiteral("Keep watching when the window is closed"),
                                kKeepWatchingWhenClosed, "KeepWatching");
   notifications_ = make_switch(QStringLiteral("Show notifications for problems that need a person"),

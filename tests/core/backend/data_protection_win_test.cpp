@@ -1,5 +1,5 @@
-// The DPAPI round trip, built with mingw-w64 and run under wine64 by
-// scripts/test-windows (no test framework is available for that target).
+// The DPAPI round trip as a plain Windows program: the cross build runs it
+// under wine64 (CTest: core_dpapi_round_trip).
 #include <cstdio>
 #include <string>
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 
 #include "dwt/engine.h"
+#include "local_zone.h"
 
 using namespace tarnwick;
 using namespace std::chrono;
@@ -87,19 +86,14 @@ TEST(DwtRunReport, LogLines) {
 
 // The run date is the date as written, whatever zone the PC is in.
 TEST(DwtRunReport, LogDateDoesNotFollowThePcZone) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
   const Record entry = Record::parse(R"({"run_at":"2025-03-05T23:59:00+00:00"})");
-  for (const char* zone : {"UTC0", "Pacific/Kiritimati", "America/Los_Angeles", "Asia/Kolkata"}) {
-    setenv("TZ", zone, 1);
-    tzset();
+  // Zone names and the POSIX offsets that Windows' C library reads as well.
+  for (const char* zone : {"UTC0", "Pacific/Kiritimati", "America/Los_Angeles", "Asia/Kolkata", "KIT-14",
+                           "PST8PDT", "IST-5:30"}) {
+    fake::LocalZone in_zone(zone);
+    if (!in_zone.in_effect()) continue;
     EXPECT_TRUE(dwt_log_line(entry).text.starts_with("05 Mar 2025")) << zone;
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST(DwtRunReport, NextRunLabel) {

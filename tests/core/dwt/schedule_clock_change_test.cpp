@@ -50,6 +50,7 @@ LocalTime lt(int y, unsigned m, unsigned d, int h, int mi, int s = 0) {
 
 TEST(DwtScheduleClockChange, DailyRuleRunsOncePerDayAcrossBothChanges) {
   fake::LocalZone london("Europe/London");
+  if (!london.in_effect()) GTEST_SKIP() << "the system is not in the UK zone";
   struct Case {
     const char* name;
     const char* time;
@@ -92,6 +93,7 @@ TEST(DwtScheduleClockChange, DailyRuleRunsOncePerDayAcrossBothChanges) {
 
 TEST(DwtScheduleClockChange, IntervalRuleNeitherRunsTwiceNorSkipsAcrossAChange) {
   fake::LocalZone london("Europe/London");
+  if (!london.in_effect()) GTEST_SKIP() << "the system is not in the UK zone";
   for (const auto& [from, to] : {std::pair{utc(2025, 3, 29, 20), utc(2025, 3, 30, 6)},
                                  std::pair{utc(2025, 10, 25, 20), utc(2025, 10, 26, 6)}}) {
     Record s{{"dwt_auto_submit_enabled", true},
@@ -114,6 +116,7 @@ TEST(DwtScheduleClockChange, IntervalRuleNeitherRunsTwiceNorSkipsAcrossAChange) 
 
 TEST(DwtScheduleClockChange, LastRunTextNamesTheWallClockOnEitherSideOfAChange) {
   fake::LocalZone london("Europe/London");
+  if (!london.in_effect()) GTEST_SKIP() << "the system is not in the UK zone";
   struct Case {
     UtcTime at;
     const char* text;

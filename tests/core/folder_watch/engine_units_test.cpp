@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -63,23 +66,45 @@ TEST(FileMoves, OnlyOneOfManyConcurrentMovesOntoOneNameWins) {
 
 TEST(ListCsvFiles, TakesCsvFilesOfTheFolderSortedWithoutRegardToCase) {
   TempDir d;
+  // The names are UTF-8 (on Windows the narrow encoding is not).
   for (const char* n : {"b.csv", "A.CSV", "c.cSv", "Ä.csv", "a.csv.txt", ".csv", "csv"})
-    write_file(d.path() / n, "");
+    write_file(d.path() / tarnwick::path_from_utf8(n), "");
   fs::create_directories(d.path() / "z.csv");
   std::vector<std::string> got;
-  for (const auto& p : tarnwick::list_csv_files(d.path())) got.push_back(p.filename().string());
+  for (const auto& p : tarnwick::list_csv_files(d.path())) got.push_back(tarnwick::utf8_of(p.filename()));
   EXPECT_EQ(got, (std::vector<std::string>{".csv", "A.CSV", "b.csv", "c.cSv", "Ä.csv"}));
   EXPECT_THROW(tarnwick::list_csv_files(d.path() / "nope"), fs::filesystem_error);
+}
+
+// A symbolic link; false where the system makes none. mingw's std::filesystem
+// has no links on Windows, and Windows grants them only in developer mode or
+// with a privilege.
+bool make_link(const fs::path& target, const fs::path& link, bool folder = false) {
+#ifdef _WIN32
+  const DWORD flags =
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+  // wine makes a link that is no reparse point, unlike Windows.
+  const DWORD attrs = ::GetFileAttributesW(link.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  if (folder)
+    fs::create_directory_symlink(target, link);
+  else
+    fs::create_symlink(target, link);
+  return true;
+#endif
 }
 
 TEST(ListWatchFolder, LinksAreNamedApartAndNeverListedAsFiles) {
   TempDir d, elsewhere;
   write_file(elsewhere.path() / "real.csv", "x");
   write_file(d.path() / "mine.csv", "x");
-  fs::create_symlink(elsewhere.path() / "real.csv", d.path() / "to_file.csv");
-  fs::create_symlink(elsewhere.path() / "gone.csv", d.path() / "Dangling.csv");
-  fs::create_directory_symlink(elsewhere.path(), d.path() / "to_folder.csv");
-  fs::create_symlink(elsewhere.path() / "real.csv", d.path() / "not_csv.txt");
+  if (!make_link(elsewhere.path() / "real.csv", d.path() / "to_file.csv"))
+    GTEST_SKIP() << "this system makes no symbolic links for this user";
+  ASSERT_TRUE(make_link(elsewhere.path() / "gone.csv", d.path() / "Dangling.csv"));
+  ASSERT_TRUE(make_link(elsewhere.path(), d.path() / "to_folder.csv", true));
+  ASSERT_TRUE(make_link(elsewhere.path() / "real.csv", d.path() / "not_csv.txt"));
   const tarnwick::WatchListing l = tarnwick::list_watch_folder(d.path());
   ASSERT_EQ(l.files.size(), 1u);
   EXPECT_EQ(l.files[0].filename().string(), "mine.csv");

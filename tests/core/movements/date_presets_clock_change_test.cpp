@@ -21,6 +21,7 @@ year_month_day ymd(int y, unsigned m, unsigned d) { return year{y} / month{m} / 
 
 TEST(DatePresetsClockChange, TodayIsTheLocalDateAndTheWeekFollowsIt) {
   fake::LocalZone london("Europe/London");
+  if (!london.in_effect()) GTEST_SKIP() << "the system is not in the UK zone";
   struct Case {
     UtcTime now;
     year_month_day today;
@@ -49,6 +50,7 @@ TEST(DatePresetsClockChange, TodayIsTheLocalDateAndTheWeekFollowsIt) {
 
 TEST(DatePresetsClockChange, MonthsAgoIsTheSameUtcTimeOfDay) {
   fake::LocalZone london("Europe/London");
+  if (!london.in_effect()) GTEST_SKIP() << "the system is not in the UK zone";
   struct Case {
     UtcTime now;
     int months;
@@ -67,6 +69,7 @@ TEST(DatePresetsClockChange, MonthsAgoIsTheSameUtcTimeOfDay) {
 
 TEST(DatePresetsClockChange, LocalTimesRoundTripOutsideTheSkippedHour) {
   fake::LocalZone london("Europe/London");
+  if (!london.in_effect()) GTEST_SKIP() << "the system is not in the UK zone";
   for (UtcTime t = utc(2025, 3, 29, 22); t < utc(2025, 3, 30, 4); t += minutes{15})
     EXPECT_EQ(from_local(to_local(t)), t) << iso_utc(t);
   // In October the repeated hour reads back as one of its two instants: both

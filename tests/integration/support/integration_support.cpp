@@ -2,7 +2,13 @@
 
 #include <httplib.h>
 #include <libpq-fe.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
 #include <openssl/rand.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -93,7 +99,13 @@ bool faults_configured() { return backend_configured() && !env_or_empty("TARNWIC
 
 std::string random_hex(int bytes) {
   std::vector<unsigned char> buf(static_cast<size_t>(bytes));
+#ifdef _WIN32
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, buf.data(), static_cast<ULONG>(buf.size()),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    throw std::runtime_error("BCryptGenRandom failed");
+#else
   if (RAND_bytes(buf.data(), bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+#endif
   static const char* digits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : buf) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "record_qtest.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 

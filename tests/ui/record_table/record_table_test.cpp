@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QtTest>
 
+#include "record_qtest.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 

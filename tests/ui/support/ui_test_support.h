@@ -15,6 +15,7 @@
 
 #include "backend/supabase_client.h"
 #include "fake_backend.h"
+#include "record_qtest.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/main_window.h"
 #include "ui/services.h"

@@ -21,6 +21,7 @@
 #include <fstream>
 
 #include "integration_support.h"
+#include "record_qtest.h"
 #include "settings/settings.h"
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/gui_queue.h"
