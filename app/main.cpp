@@ -15,8 +15,8 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/theme/theme.h"
-#include "util/background_threads.h"
 #include "util/files.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -74,15 +74,20 @@ int main(int argc, char** argv) {
   QObject::connect(&flow, &tarnwick::ui::AppFlow::finished, &app, &QApplication::quit, Qt::QueuedConnection);
   flow.start();
   const int rc = app.exec();
+  // The windows have stopped their engines and cut their workers' results:
+  // every thread still owned is cancelled and joined, the newest first, before
+  // the log's last line. One that does not end within the bound (a disk that
+  // hangs) must not meet what the end of main and the exit handlers tear
+  // down, so then the program leaves at once, and says so.
+  const bool joined = tarnwick::program_threads().shutdown(std::chrono::seconds(5));
+  if (!joined)
+    std::fprintf(stderr,
+                 "Tarnwick Divovu: %d background thread(s) still working after 5 s; leaving without them\n",
+                 tarnwick::program_threads().live());
   tarnwick::log_event(tarnwick::LogKind::program, "Ended");
   log.flush();
   instance.release();
   std::fflush(nullptr);
-  // Closing stopped the engines, which cancels their transfers: their threads
-  // end within moments. One still alive 2 s on (or a worker still in a backend
-  // call) must not meet what the end of main and the exit handlers tear down,
-  // so then the program leaves at once instead.
-  const bool engines_ended = tarnwick::wait_for_background_threads(std::chrono::seconds(2));
-  if (!engines_ended || tarnwick::ui::active_workers() > 0) std::_Exit(rc);
+  if (!joined) std::_Exit(rc);
   return rc;
 }

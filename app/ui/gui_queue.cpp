@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "util/thread_owner.h"
+
 namespace tarnwick::ui {
 
 void GuiQueue::put(Task task) { put_item(Item{false, {}, std::move(task)}); }
@@ -175,7 +177,7 @@ struct WorkerCount {
   int active = 0;
 };
 
-// Never destroyed: detached workers may still finish while the program ends.
+// Never destroyed: a worker left by a bounded shutdown may still finish while the program ends.
 WorkerCount& workers() {
   static auto* w = new WorkerCount;
   return *w;
@@ -189,20 +191,19 @@ void run_worker(std::function<void()> fn) {
     std::lock_guard lock(w.mu);
     ++w.active;
   }
-  std::thread([fn = std::move(fn)]() mutable {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Worker failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "Worker failed: unknown error\n");
-    }
-    fn = nullptr;
-    auto& w = workers();
-    std::lock_guard lock(w.mu);
-    --w.active;
-    w.cv.notify_all();
-  }).detach();
+  // Owned, not detached: sign-out and exit cancel it and join it (thread_owner.h).
+  program_threads().spawn([fn = std::move(fn)]() mutable {
+    struct Done {
+      ~Done() {
+        auto& w = workers();
+        std::lock_guard lock(w.mu);
+        --w.active;
+        w.cv.notify_all();
+      }
+    } done;
+    // A failure is written to stderr by the owner; the count drops either way.
+    fn();
+  });
 }
 
 int active_workers() {

@@ -104,8 +104,9 @@ class GuiQueueDrainer : public QObject {
   bool started_ = false;
 };
 
-// Short-lived worker threads for backend actions. They are counted so tests
-// (and the program's end) can tell when none is left.
+// Short-lived worker threads for backend actions, owned by program_threads()
+// (sign-out and exit cancel their transfers and join them). They are counted
+// so tests can tell when none is left.
 void run_worker(std::function<void()> fn);
 int active_workers();
 // True when no worker is left within the time-out.

@@ -9,9 +9,8 @@
 #include "dwt/interrupted_run.h"
 #include "dwt/schedule.h"
 #include "settings/settings.h"
-#include "util/background_threads.h"
 #include "util/cancel.h"
-#include "util/stop_event.h"
+#include "util/engine_lifecycle.h"
 
 namespace tarnwick {
 
@@ -57,14 +56,9 @@ struct DwtSubmitEngine::State {
   std::function<void(const std::string&)> on_run_error;
   std::function<void(bool, const std::string&)> on_status;
   DwtEngineOptions opt;
-  CallbackGate gate;
+  LifecycleCore life;
+  CallbackGate& gate = life.gate;
   std::atomic<bool> in_run{false};
-
-  std::mutex mu;                         // guards the members below
-  std::atomic<bool>* running = nullptr;  // null once the engine is gone
-  std::shared_ptr<StopEvent> stop;
-  std::shared_ptr<CancelFlag> loop_cancel;
-  std::vector<std::weak_ptr<CancelFlag>> manual_cancels;
 
   SupabaseClient& client() { return opt.client ? *opt.client : get_client(); }
   SettingsStore& store() { return opt.store ? *opt.store : settings(); }
@@ -73,10 +67,7 @@ struct DwtSubmitEngine::State {
   std::chrono::milliseconds interval() const {
     return opt.check_interval.count() > 0 ? opt.check_interval : std::chrono::seconds(kCheckIntervalSeconds);
   }
-  bool is_running() {
-    std::lock_guard lock(mu);
-    return running && running->load();
-  }
+  bool is_running() { return life.is_running(); }
 
   // A failing start or done callback counts as a failing run.
   void run_start() {
@@ -109,7 +100,8 @@ struct DwtSubmitEngine::State {
   // One run, unless one is under way: then a manual run says so and a
   // scheduled one skips quietly. Failures inside are reported, never thrown,
   // except from the callbacks' own code.
-  void do_run(bool manual, const std::shared_ptr<CancelFlag>& cancel) {
+  // Runs under the caller's cancel scope (the loop's or run_once's flag).
+  void do_run(bool manual) {
     bool idle = false;
     if (!in_run.compare_exchange_strong(idle, true)) {
       if (manual) status(is_running(), kRunUnderWayText);
@@ -119,7 +111,6 @@ struct DwtSubmitEngine::State {
       std::atomic<bool>& flag;
       ~Release() { flag.store(false); }
     } release{in_run};
-    CancelScope scope(cancel);
     run_start();
     try {
       const AccountIds ids = resolve_account(client());
@@ -185,12 +176,12 @@ struct DwtSubmitEngine::State {
 
 namespace {
 
-void schedule_loop(std::shared_ptr<DwtSubmitEngine::State> st, std::shared_ptr<StopEvent> stop,
-                   std::shared_ptr<CancelFlag> cancel) {
+void schedule_loop(const std::shared_ptr<DwtSubmitEngine::State>& st,
+                   const std::shared_ptr<StopEvent>& stop) {
   while (!stop->is_set()) {
     try {
       // A run under way (a manual one, or a stopped loop's) is not joined by another.
-      if (!st->in_run.load() && tarnwick::is_due(st->store().load(), st->now())) st->do_run(false, cancel);
+      if (!st->in_run.load() && tarnwick::is_due(st->store().load(), st->now())) st->do_run(false);
     } catch (const std::exception& e) {
       st->run_error(e.what());
     } catch (...) {
@@ -220,95 +211,42 @@ DwtSubmitEngine::DwtSubmitEngine(std::function<void()> on_run_start,
   state_->on_run_error = std::move(on_run_error);
   state_->on_status = std::move(on_status);
   state_->opt = std::move(options);
-  state_->running = &running;
+  life_ = std::make_unique<EngineLifecycle>(std::shared_ptr<LifecycleCore>(state_, &state_->life), running,
+                                            state_->opt.destroy_grace);
 }
 
-DwtSubmitEngine::~DwtSubmitEngine() {
-  shutdown();
-  {
-    std::lock_guard lock(state_->mu);
-    state_->running = nullptr;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + state_->opt.destroy_grace;
-  for (auto& w : workers_) {
-    const auto left =
-        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
-    if (w.thread.get_id() != std::this_thread::get_id() && w.finished->wait_for(left))
-      w.thread.join();
-    else
-      w.thread.detach();  // still not ended (or destroyed from its own callback): it holds the state
-  }
-}
+DwtSubmitEngine::~DwtSubmitEngine() = default;  // the lifecycle shuts down and waits
 
 void DwtSubmitEngine::start() {
-  {
-    std::lock_guard lock(state_->mu);
-    if (running) return;
-    std::erase_if(workers_, [](Worker& w) {
-      if (!w.finished->is_set()) return false;
-      w.thread.join();
-      return true;
-    });
-    // Each thread has a signal of its own: one stopped during a long run never
-    // resumes looping because of a later start.
-    auto stop_event = std::make_shared<StopEvent>();
-    auto cancel = std::make_shared<CancelFlag>();
-    auto finished = std::make_shared<StopEvent>();
-    state_->stop = stop_event;
-    state_->loop_cancel = cancel;
-    running = true;
-    // The mark goes last, with the closure: the program's exit waits for
-    // nothing of this thread once the count has dropped.
-    workers_.push_back(Worker{
-        std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, cancel, finished]() mutable {
-          schedule_loop(st, stop_event, cancel);
-          st.reset();
-          stop_event.reset();
-          cancel.reset();
-          finished->set();
-          finished.reset();
-        }),
-        finished});
-  }
+  if (!life_->start([st = state_](const LoopRun& run) {
+        schedule_loop(st, run.stop);
+        st->life.clear_running(run.generation);  // ended by the owner's cancel too, not only by stop
+      }))
+    return;
   state_->status(true, kRunningText);
 }
 
 void DwtSubmitEngine::stop() {
-  {
-    std::lock_guard lock(state_->mu);
-    running = false;
-    if (state_->stop) state_->stop->set();
-    if (state_->loop_cancel) state_->loop_cancel->cancel();
-  }
+  life_->stop();
   state_->status(false, kStoppedText);
 }
 
 void DwtSubmitEngine::run_once() {
-  const auto st = state_;
-  auto cancel = std::make_shared<CancelFlag>();
-  {
-    std::lock_guard lock(st->mu);
-    std::erase_if(st->manual_cancels, [](const std::weak_ptr<CancelFlag>& w) { return w.expired(); });
-    st->manual_cancels.push_back(cancel);
-  }
-  try {
-    st->do_run(true, cancel);
-  } catch (const std::exception& e) {
-    st->run_error(e.what());
-  } catch (...) {
-    st->run_error("The DWT run failed");
-  }
+  const auto st = state_;  // the engine may be destroyed meanwhile
+  life_->run_once([&st] {
+    try {
+      st->do_run(true);
+    } catch (const std::exception& e) {
+      st->run_error(e.what());
+    } catch (...) {
+      st->run_error("The DWT run failed");
+    }
+  });
 }
 
-void DwtSubmitEngine::disconnect() { state_->gate.close(); }
+void DwtSubmitEngine::disconnect() { life_->disconnect(); }
 
-void DwtSubmitEngine::shutdown() {
-  disconnect();  // first: the receiver may be going away already
-  stop();
-  std::lock_guard lock(state_->mu);
-  for (auto& w : state_->manual_cancels)
-    if (auto c = w.lock()) c->cancel();
-}
+void DwtSubmitEngine::shutdown() { life_->shutdown(); }
 
 LocalTime DwtSubmitEngine::next_run_due_at() {
   return tarnwick::next_run_due_at(settings().load(), now_local());

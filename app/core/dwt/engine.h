@@ -15,8 +15,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "backend/dwt_trigger.h"
 #include "records.h"
@@ -26,7 +24,7 @@ namespace tarnwick {
 
 class SupabaseClient;
 class SettingsStore;
-class StopEvent;
+class EngineLifecycle;
 
 // What a test (or a caller with its own client and store) may put in place of
 // the defaults. Every member is optional.
@@ -59,8 +57,8 @@ class DwtSubmitEngine {
   DwtSubmitEngine(std::function<void()> on_run_start, std::function<void(const Record&)> on_run_done,
                   std::function<void(const std::string&)> on_run_error,
                   std::function<void(bool, const std::string&)> on_status, DwtEngineOptions options);
-  // shutdown(), then joins the loop threads; one that has not ended within the
-  // grace time is left to end on its own (it holds everything it uses).
+  // shutdown(), then waits for the loop threads; one that has not ended within
+  // the grace time is joined by the program's thread owner at exit.
   ~DwtSubmitEngine();
   DwtSubmitEngine(const DwtSubmitEngine&) = delete;
   DwtSubmitEngine& operator=(const DwtSubmitEngine&) = delete;
@@ -92,12 +90,8 @@ class DwtSubmitEngine {
   struct State;
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<StopEvent> finished;
-  };
   std::shared_ptr<State> state_;
-  std::vector<Worker> workers_;
+  std::unique_ptr<EngineLifecycle> life_;
 };
 
 }  // namespace tarnwick

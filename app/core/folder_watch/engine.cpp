@@ -22,8 +22,8 @@
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/staging_window.h"
 #include "folder_watch/watch_entries.h"
-#include "util/background_threads.h"
 #include "util/cancel.h"
+#include "util/engine_lifecycle.h"
 #include "util/json.h"
 #include "util/stop_event.h"
 #include "util/text.h"
@@ -120,14 +120,10 @@ struct FolderWatchEngine::State {
   ErrorCallback on_error;
   StatusCallback on_status;
   FolderWatchOptions opt;
-  CallbackGate gate;
+  LifecycleCore life;
+  CallbackGate& gate = life.gate;
 
-  std::mutex mu;                         // guards the members below and each loop's "in a pass" flag
-  std::atomic<bool>* running = nullptr;  // null once the engine is gone
-  std::uint64_t generation = 0;
-  std::shared_ptr<StopEvent> stop;
-  std::shared_ptr<CancelFlag> loop_cancel;              // the current loop's transfers
-  std::vector<std::weak_ptr<CancelFlag>> once_cancels;  // those of run_once calls under way
+  std::mutex mu;  // guards reported_links
   // Links told about: one message while a link stays, not one every pass.
   std::set<std::string> reported_links;
 
@@ -156,10 +152,7 @@ struct FolderWatchEngine::State {
       }
     });
   }
-  void clear_running(std::uint64_t gen) {
-    std::lock_guard lock(mu);
-    if (running && generation == gen) running->store(false);
-  }
+  void clear_running(std::uint64_t gen) { life.clear_running(gen); }
 
   SupabaseClient& client() { return opt.client ? *opt.client : get_client(); }
   LocalTime local_now() const { return opt.local_now ? opt.local_now() : tarnwick::now_local(); }
@@ -696,9 +689,8 @@ milliseconds interval_of(double seconds) {
   return milliseconds(std::max<long long>(1, std::llround(capped * 1000.0)));
 }
 
-void poll_loop(std::shared_ptr<State> st, std::shared_ptr<StopEvent> stop, std::shared_ptr<CancelFlag> cancel,
-               std::uint64_t gen) {
-  CancelScope scope(cancel);
+// Runs under its loop's cancel scope (see EngineLifecycle::start).
+void poll_loop(const std::shared_ptr<State>& st, const std::shared_ptr<StopEvent>& stop, std::uint64_t gen) {
   try {
     auto prepared = prepare(*st, true);
     if (!prepared) {
@@ -791,111 +783,60 @@ FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorC
   state_->on_error = std::move(on_error);
   state_->on_status = std::move(on_status);
   state_->opt = std::move(options);
-  state_->running = &running;
+  life_ = std::make_unique<EngineLifecycle>(std::shared_ptr<LifecycleCore>(state_, &state_->life), running,
+                                            state_->opt.destroy_grace);
 }
 
-FolderWatchEngine::~FolderWatchEngine() {
-  const auto st = state_;
-  shutdown();
-  {
-    std::lock_guard lock(st->mu);
-    st->running = nullptr;
-  }
-  // Their transfers are cancelled, so the loops end within moments; one that
-  // does not (a disk that hangs) finishes on its own with the state it holds.
-  const auto deadline = steady_clock::now() + st->opt.destroy_grace;
-  for (auto& w : workers_) {
-    const auto left = std::max(deadline - steady_clock::now(), steady_clock::duration(0));
-    if (w.thread.get_id() != std::this_thread::get_id() && w.done->wait_for(left))
-      w.thread.join();
-    else
-      w.thread.detach();
-  }
-}
+// The lifecycle shuts down (the loops' transfers cancelled, so they end within
+// moments) and waits; one that does not (a disk that hangs) finishes on its
+// own with the state it holds.
+FolderWatchEngine::~FolderWatchEngine() = default;
 
 void FolderWatchEngine::start() {
-  std::lock_guard lock(state_->mu);
-  if (running) return;
   // A stopped loop may still be finishing its pass: its own stop signal keeps
   // it from looping again, and the pass lock keeps it from overlapping the new one.
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->is_set()) return false;
-    w.thread.join();
-    return true;
-  });
-  auto stop_event = std::make_shared<StopEvent>();
-  auto cancel = std::make_shared<CancelFlag>();
-  state_->stop = stop_event;
-  state_->loop_cancel = cancel;
-  const std::uint64_t gen = ++state_->generation;
-  running = true;
-  auto done = std::make_shared<StopEvent>();
-  // The mark goes last, with the closure: the program's exit waits for nothing
-  // of this thread once the count has dropped.
-  workers_.push_back(Worker{
-      std::thread([mark = BackgroundThreadMark(), st = state_, stop_event, cancel, gen, done]() mutable {
-        poll_loop(st, stop_event, cancel, gen);
-        st.reset();
-        stop_event.reset();
-        cancel.reset();
-        done->set();
-        done.reset();
-      }),
-      done});
+  life_->start([st = state_](const LoopRun& run) { poll_loop(st, run.stop, run.generation); });
 }
 
 void FolderWatchEngine::stop() {
-  {
-    std::lock_guard lock(state_->mu);
-    running = false;
-    if (state_->stop) state_->stop->set();
-    if (state_->loop_cancel) state_->loop_cancel->cancel();
-  }
+  life_->stop();
   notify_pass_lock_waiters();
 }
 
-void FolderWatchEngine::disconnect() { state_->gate.close(); }
+void FolderWatchEngine::disconnect() { life_->disconnect(); }
 
 void FolderWatchEngine::shutdown() {
-  disconnect();  // first: the receiver may be going away already
-  {
-    std::lock_guard lock(state_->mu);
-    for (auto& w : state_->once_cancels)
-      if (auto c = w.lock()) c->cancel();
-  }
-  stop();
+  life_->shutdown();
+  notify_pass_lock_waiters();
 }
 
 void FolderWatchEngine::run_once() {
   // Only the shared state from here on: the engine may be destroyed meanwhile.
   const auto st = state_;
-  auto cancel = std::make_shared<CancelFlag>();
-  {
-    std::lock_guard lock(st->mu);
-    std::erase_if(st->once_cancels, [](const std::weak_ptr<CancelFlag>& w) { return w.expired(); });
-    st->once_cancels.push_back(cancel);
-  }
-  CancelScope scope(cancel);
-  try {
-    if (auto prepared = prepare(*st, false)) {
-      if (!prepared->ids.ok()) return;  // cancelled while asking
-      st->status(true, "Scanning " + prepared->watch_text + "…");
-      auto res = run_pass(*st, prepared->cfg, UserIds{prepared->ids.user_id, prepared->ids.admin_id},
-                          [&] { return cancel->cancelled(); });
-      if (res.fatal)
-        st->status(false, *res.fatal);
-      else if (res.busy)
-        st->status(false, "Manual sync skipped — the watch folder is in use by another copy of the program.");
-      else if (res.listed > 0)
-        st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
-      else
-        st->status(false, "Manual sync complete — no new files found.");
+  life_->run_once([&st] {
+    const auto cancel = CancelScope::flag();
+    try {
+      if (auto prepared = prepare(*st, false)) {
+        if (!prepared->ids.ok()) return;  // cancelled while asking
+        st->status(true, "Scanning " + prepared->watch_text + "…");
+        auto res = run_pass(*st, prepared->cfg, UserIds{prepared->ids.user_id, prepared->ids.admin_id},
+                            [&] { return cancel->cancelled(); });
+        if (res.fatal)
+          st->status(false, *res.fatal);
+        else if (res.busy)
+          st->status(false,
+                     "Manual sync skipped — the watch folder is in use by another copy of the program.");
+        else if (res.listed > 0)
+          st->status(false, fmt::format("Manual sync complete — processed {} file(s).", res.listed));
+        else
+          st->status(false, "Manual sync complete — no new files found.");
+      }
+    } catch (const std::exception& e) {
+      st->status(false, e.what());
+    } catch (...) {
+      st->status(false, "The manual sync stopped after an unexpected failure");
     }
-  } catch (const std::exception& e) {
-    st->status(false, e.what());
-  } catch (...) {
-    st->status(false, "The manual sync stopped after an unexpected failure");
-  }
+  });
 }
 
 std::optional<std::pair<std::string, std::string>> FolderWatchEngine::_resolve_user() {

@@ -22,7 +22,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,7 +31,7 @@
 namespace tarnwick {
 
 class SupabaseClient;
-class StopEvent;
+class EngineLifecycle;
 
 // What a test (or a caller with its own client) may put in place of the
 // defaults. Every member is optional.
@@ -66,9 +65,10 @@ class FolderWatchEngine {
                     StatusCallback on_status = {});
   FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error, StatusCallback on_status,
                     FolderWatchOptions options);
-  // shutdown(), then joins the loops; one that has not ended within the grace
-  // time is detached and ends on its own, with the shared state, client and
-  // options it holds (so the options' functions must stay callable until then).
+  // shutdown(), then waits for the loops; one that has not ended within the
+  // grace time ends on its own, with the shared state, client and options it
+  // holds (so the options' functions must stay callable until then), and is
+  // joined by the program's thread owner at exit.
   ~FolderWatchEngine();
   FolderWatchEngine(const FolderWatchEngine&) = delete;
   FolderWatchEngine& operator=(const FolderWatchEngine&) = delete;
@@ -111,12 +111,9 @@ class FolderWatchEngine {
   struct State;
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<StopEvent> done;
-  };
   std::shared_ptr<State> state_;
-  std::vector<Worker> workers_;  // the current loop and any stopped one still finishing its pass
+  // The current loop and any stopped one still finishing its pass.
+  std::unique_ptr<EngineLifecycle> life_;
 };
 
 // A watch folder pass's configuration with its defaults filled in.

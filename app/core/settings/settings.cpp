@@ -77,10 +77,11 @@ void make_folder(const fs::path& dir) {
 #endif
 }
 
-void replace_file(const fs::path& target, const std::string& text) {
+void replace_file(const SettingsStore::Writer& writer, const fs::path& target, const std::string& text) {
   fs::path failed;
-  if (auto ec = replace_file_atomically(target, text, &failed))
-    fail(failed == target ? "write" : "create", failed, ec);
+  const std::error_code ec =
+      writer ? writer(target, text, &failed) : replace_file_atomically(target, text, &failed);
+  if (ec) fail(failed == target ? "write" : "create", failed, ec);
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ void SettingsStore::write_locked() {
   make_folder(path_.parent_path());
   // Strings that are not valid UTF-8 are written with U+FFFD rather than making
   // every later save fail.
-  replace_file(path_, cache_.dump(2, ' ', true, Record::error_handler_t::replace));
+  replace_file(writer_, path_, cache_.dump(2, ' ', true, Record::error_handler_t::replace));
 }
 
 Record SettingsStore::load() {
@@ -199,6 +200,18 @@ void SettingsStore::set(std::string_view key, Record value) {
   ensure_loaded_locked();
   cache_[std::string(key)] = std::move(value);
   write_locked();
+}
+
+void SettingsStore::set_many(const std::vector<std::pair<std::string, Record>>& values) {
+  std::lock_guard lock(mu_);
+  ensure_loaded_locked();
+  for (const auto& [key, value] : values) cache_[key] = value;
+  write_locked();
+}
+
+void SettingsStore::set_writer(Writer writer) {
+  std::lock_guard lock(mu_);
+  writer_ = std::move(writer);
 }
 
 SettingsStore& settings() {

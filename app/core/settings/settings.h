@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "records.h"
 #include "util/files.h"  // home_folder()
@@ -51,6 +54,17 @@ class SettingsStore {
   Record get(std::string_view key, const Record& dflt = nullptr);
   // Puts the value under the key and writes the whole file (see save).
   void set(std::string_view key, Record value);
+  // Puts every pair under its key and writes the file once: the file then
+  // holds all of them or, when the write fails (SettingsError), none (the old
+  // file stays whole). The cache keeps the new values either way, as for set.
+  void set_many(const std::vector<std::pair<std::string, Record>>& values);
+
+  // Replaces the file at a path with a text, crash-safely; returns the error
+  // and names the file the failing step was on. For tests that count or fail writes.
+  using Writer = std::function<std::error_code(const std::filesystem::path& target, std::string_view text,
+                                               std::filesystem::path* failed)>;
+  // Null puts back replace_file_atomically.
+  void set_writer(Writer writer);
 
   std::filesystem::path file_path() const;
   // What the first read did to an unreadable file, in words for the user
@@ -72,6 +86,7 @@ class SettingsStore {
   bool loaded_ = false;
   std::string notice_;
   std::function<LocalTime()> now_;
+  Writer writer_;
 };
 
 // The process-wide store under home_folder(), made on first use.

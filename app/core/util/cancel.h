@@ -10,11 +10,16 @@ namespace tarnwick {
 
 class CancelFlag {
  public:
+  CancelFlag() = default;
+  // Also cancelled whenever `parent` is: a run inside a worker obeys the
+  // worker's flag as well as its own.
+  explicit CancelFlag(std::shared_ptr<const CancelFlag> parent) : parent_(std::move(parent)) {}
   void cancel() { set_.store(true); }
-  bool cancelled() const { return set_.load(); }
+  bool cancelled() const { return set_.load() || (parent_ && parent_->cancelled()); }
 
  private:
   std::atomic<bool> set_{false};
+  std::shared_ptr<const CancelFlag> parent_;
 };
 
 // Names the flag that the transfers of the current thread obey, for the

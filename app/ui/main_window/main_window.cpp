@@ -30,10 +30,14 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/tray/companion_bus.h"
+#include "util/thread_owner.h"
 
 namespace tarnwick::ui {
 
 namespace {
+
+// How long sign-out waits for the sign-in's threads before it goes on.
+constexpr std::chrono::milliseconds kSignOutJoin{5000};
 
 struct NavEntry {
   const char* key;
@@ -459,8 +463,9 @@ void MainWindow::beginSignOut() {
   if (signing_out_ || stopped_) return;
   signing_out_ = true;
   stopEngines();
-  // Results of work still under way are no longer wanted.
+  // Results of work still under way are no longer wanted, and its transfers stop.
   lifeline_.cut();
+  program_threads().cancel_all();
   // The remembered session goes first: whatever the service says, the next start
   // must ask for the password.
   try {
@@ -474,6 +479,11 @@ void MainWindow::beginSignOut() {
   auto done = [this](const std::string& failure) { finishSignOut(q(failure)); };
   exit_calls_.ordered(
       [&c = client()]() -> std::string {
+        // Every thread of this sign-in ends before its session does (the
+        // newest first); the cancelled ones end within moments.
+        if (!program_threads().join_all(kSignOutJoin))
+          std::fprintf(stderr, "Sign-out: %d background thread(s) still working after %lld s\n",
+                       program_threads().live(), static_cast<long long>(kSignOutJoin.count() / 1000));
         try {
           c.sign_out();
           return {};

@@ -327,25 +327,55 @@ void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& sho
   load_more_btn_->setVisible(_mv_hit_limit);
 }
 
+namespace {
+
+QString write_whole_file(const QString& path, const std::string& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit())
+    return file.errorString();
+  return {};
+}
+
+}  // namespace
+
 void MovementsView::_export_movements_csv() {
+  if (exporting_) return;
   const QString suggested =
       QDir::home().filePath(QString::fromStdString(movements_csv_file_name(today_local())));
   QString path = prompter().save_file(this, QStringLiteral("Export CSV"), suggested,
                                       QStringLiteral("CSV files (*.csv);;All files (*)"));
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
-  const std::string csv = movements_csv(mv_all_, shown_);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(csv.data(), qint64(csv.size())) != qint64(csv.size()) ||
-      !file.commit()) {
-    show_error(
-        this, QStringLiteral("Export CSV"),
-        QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return;
-  }
-  show_info(
-      this, QStringLiteral("Export CSV"),
-      QStringLiteral("%1 movement(s) written to %2").arg(shown_.size()).arg(QDir::toNativeSeparators(path)));
+  const std::size_t count = shown_.size();
+  exporting_ = true;
+  const QString caption = export_btn_->text();
+  export_btn_->setText(QStringLiteral("Exporting…"));
+  auto ended = [this, caption] {
+    exporting_ = false;
+    export_btn_->setText(caption);
+  };
+  // The rows are taken now; only the file is written on the worker.
+  ordered(
+      [csv = movements_csv(mv_all_, shown_), path, writer = export_writer_]() -> QString {
+        return writer ? writer(path, csv) : write_whole_file(path, csv);
+      },
+      [this, ended, path, count](const QString& failure) {
+        ended();
+        if (!failure.isEmpty()) {
+          show_error(this, QStringLiteral("Export CSV"),
+                     QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
+          return;
+        }
+        show_info(
+            this, QStringLiteral("Export CSV"),
+            QStringLiteral("%1 movement(s) written to %2").arg(count).arg(QDir::toNativeSeparators(path)));
+      },
+      [this, ended, path](const QString& failure) {
+        ended();
+        show_error(this, QStringLiteral("Export CSV"),
+                   QStringLiteral("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), failure));
+      });
 }
 
 }  // namespace tarnwick::ui

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,8 +38,14 @@ class MovementsView : public Page {
   DateRange _custom_range_dates() const;
   void _apply_movement_filters();
   void _rebuild_movements_table(const std::vector<std::size_t>& shown);
-  // Asks for a file and writes the shown rows to it as CSV.
+  // Asks for a file and writes the shown rows to it as CSV, on a worker; the
+  // button reads "Exporting…" meanwhile, and the result follows in a box.
   void _export_movements_csv();
+  bool exporting() const { return exporting_; }
+  // Writes the bytes to the file, replacing it whole; gives the failure's text
+  // (empty on success). Runs on a worker. For tests that watch the writing.
+  using ExportWriter = std::function<QString(const QString& path, const std::string& bytes)>;
+  void setExportWriter(ExportWriter writer) { export_writer_ = std::move(writer); }
 
   // State, for the tests.
   int _mv_limit = kMovementsLimitStep;
@@ -78,6 +85,8 @@ class MovementsView : public Page {
   std::vector<char> visible_;  // by record index
   bool loaded_once_ = false;
   std::optional<LocalTime> loaded_at_;
+  bool exporting_ = false;
+  ExportWriter export_writer_;
 
   QPushButton* refresh_btn_ = nullptr;
   QPushButton* export_btn_ = nullptr;

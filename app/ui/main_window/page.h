@@ -110,8 +110,9 @@ class Page : public QWidget {
   // Records were made since the page last loaded them and it has not been shown since.
   bool recordsStale() const { return records_stale_; }
 
-  // Sign-out and close: stop the page's engines and timers. Work under way is
-  // not waited for.
+  // Sign-out and close: stop the page's engines and timers; return at once.
+  // Their threads, like every worker's, belong to program_threads(): sign-out
+  // and the program's exit join them, the newest first, within a bound.
   virtual void shutdown() {}
 
  protected:

@@ -497,17 +497,34 @@ void SettingsView::_save_settings() {
     show_error(win().widget(), q(kTicketRequiredTitle), q(kTicketRequiredText));
     return;
   }
-  try {
-    for (const auto& [key, value] : *writes) settings().set(key, value);
-  } catch (const std::exception& e) {
-    show_error(win().widget(), QStringLiteral("Settings Error"),
-               QStringLiteral("Could not save the settings:\n") + QString::fromUtf8(e.what()));
+  if (saving_) {
+    save_again_ = true;
     return;
   }
-  // The defaults are the user's settings now.
-  settings_notice_lbl_->hide();
-  const bool restarted = sync_restart_ && sync_restart_();
-  showSaved(restarted);
+  saving_ = true;
+  // One write of the whole file, on a worker: all the fields or none. Every
+  // outcome is delivered; one save at a time keeps the writes in order.
+  ordered([values = std::move(*writes)] { settings().set_many(values); },
+          [this] {
+            // The defaults are the user's settings now.
+            settings_notice_lbl_->hide();
+            const bool restarted = sync_restart_ && sync_restart_();
+            showSaved(restarted);
+            saveEnded();
+          },
+          [this](const QString& error) {
+            show_error(win().widget(), QStringLiteral("Settings Error"),
+                       QStringLiteral("Could not save the settings:\n") + error);
+            saveEnded();
+          });
+}
+
+void SettingsView::saveEnded() {
+  saving_ = false;
+  if (save_again_) {
+    save_again_ = false;
+    _save_settings();
+  }
 }
 
 void SettingsView::showSaved(bool restarted) {

@@ -40,12 +40,17 @@ class SettingsView : public Page {
   // installs it; without one, saving restarts nothing.
   using SyncRestart = std::function<bool()>;
   void setSyncRestart(SyncRestart restart) { sync_restart_ = std::move(restart); }
+  const SyncRestart& syncRestart() const { return sync_restart_; }
 
   // What makes the shortcut (its kind is the platform's own unless set).
   DesktopShortcutMaker* shortcutMaker() const { return shortcut_; }
 
   void _browse_watch_folder();
+  // Stores every field in one write on a worker; the saved label (or an
+  // error box) follows on the GUI thread.
   void _save_settings();
+  // A save is under way.
+  bool saving() const { return saving_; }
   void _browse_sample_csv();
   void _on_mapping_combo_change(const std::string& key, const QString& value);
   void _create_desktop_shortcut();
@@ -87,6 +92,7 @@ class SettingsView : public Page {
   void buildShortcut(QWidget* card, QVBoxLayout* lay);
   void buildSaveRow(QWidget* card, QVBoxLayout* lay);
   void showSaved(bool restarted);
+  void saveEnded();
   void sampleRead(const SampleLoad& load);
   void sampleReadEnded();
   void shortcutDone(DesktopShortcutMaker::Outcome outcome, const QString& failure);
@@ -116,6 +122,10 @@ class SettingsView : public Page {
   QPushButton* save_btn_ = nullptr;
   CompanionSettingsRows* companion_rows_ = nullptr;
   QTimer* saved_timer_ = nullptr;
+  // One save at a time, off the GUI thread; a save asked for meanwhile runs
+  // after it, with the fields as they are then, so the newest values land last.
+  bool saving_ = false;
+  bool save_again_ = false;
   DesktopShortcutMaker* shortcut_ = nullptr;
   SyncRestart sync_restart_;
 };

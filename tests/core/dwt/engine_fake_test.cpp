@@ -2,6 +2,7 @@
 // for, when it does not start, and that two runs never overlap.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -12,7 +13,7 @@
 #include "fake_backend.h"
 #include "fakes.h"
 #include "settings/settings.h"
-#include "util/background_threads.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -210,13 +211,13 @@ TEST(DwtEngineOverlap, RunOnceDuringALoopRunStartsNothingAndTheLoopSkipsDuringAM
   ASSERT_TRUE(fake::eventually([&] { return w.done.load() == 1; }));
   EXPECT_EQ(w.copy(w.submitted_for).size(), 1u);
   engine.reset();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
 }
 
 TEST(DwtEngineCancel, StopEndsAHangingCallWithoutAReport) {
   World w;
   w.stop_during_a_hanging_call();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
   EXPECT_EQ(w.done.load(), 0);
   EXPECT_TRUE(w.rec.errors().empty());
   EXPECT_NE(w.store->get("last_dwt_run_at"), "");  // the call went out: it counts for the schedule
@@ -305,6 +306,59 @@ TEST(DwtEngineRestart, AnotherAccountsRunOrACancelledOneOfThisProcess) {
     EXPECT_EQ(w.last_line(),
               "A DWT run started at 14:05 may still be running — waiting until 14:10 before the next run.");
   }
+}
+
+// Stopping during a run, each way the program does it, without destroying the
+// engine: the loop's call is cancelled, the loop thread ends (the owner joins
+// it), no further run starts and nothing is reported as failed.
+TEST(DwtEngineCancel, StoppingDuringALoopRunEndsTheLoop) {
+  enum class Way { stop, shutdown, owner_cancel };
+  for (const Way way : {Way::stop, Way::shutdown, Way::owner_cancel}) {
+    World w;
+    auto in_call = std::make_shared<fake::Latch>();
+    std::atomic<int> calls{0};
+    w.function = [in_call, &calls](const Request& r) {
+      ++calls;
+      in_call->open();
+      return fake::hang_until_cancelled(r);
+    };
+    w.store->set("dwt_auto_submit_enabled", true);
+    ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
+    auto e = w.engine();
+    e->start();
+    ASSERT_TRUE(in_call->wait());
+    if (way == Way::stop) e->stop();
+    if (way == Way::shutdown) e->shutdown();
+    if (way == Way::owner_cancel) tarnwick::program_threads().cancel_all();
+    ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60))) << int(way);
+    EXPECT_EQ(tarnwick::program_threads().live(), 0);
+    EXPECT_FALSE(e->running.load());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(w.done.load(), 0);
+    EXPECT_TRUE(w.rec.errors().empty());
+  }
+}
+
+// Submit Now on a worker, shut down while its call hangs: the run ends and
+// reports nothing; the engine can still be destroyed afterwards.
+TEST(DwtEngineCancel, ShutdownEndsARunOnceOnAWorker) {
+  World w;
+  auto in_call = std::make_shared<fake::Latch>();
+  w.function = [in_call](const Request& r) {
+    in_call->open();
+    return fake::hang_until_cancelled(r);
+  };
+  auto e = w.engine();
+  auto* engine = e.get();
+  auto ticket = tarnwick::program_threads().spawn([engine] { engine->run_once(); });
+  ASSERT_TRUE(in_call->wait());
+  e->shutdown();
+  ASSERT_TRUE(ticket->ended.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(w.done.load(), 0);
+  EXPECT_TRUE(w.rec.errors().empty());
+  e.reset();
+  EXPECT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
 }
 
 }  // namespace

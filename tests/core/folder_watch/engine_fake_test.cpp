@@ -3,6 +3,7 @@
 // outage that leaves the files for a later pass, never a guess.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,7 +14,7 @@
 #include "fakes.h"
 #include "folder_watch/engine.h"
 #include "temp_files.h"
-#include "util/background_threads.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ struct World {
         [this](bool connected, const std::string& m) { rec.on_status(connected, m); }, opt);
   }
 };
+
+// Staging requests hang until cancelled; `hanging` opens at the first, `posts` counts them.
+void hang_staging(World& w, fake::Latch& hanging, std::atomic<int>* posts = nullptr) {
+  w.backend->intercept = [&hanging, posts](const Request& r) -> std::optional<Response> {
+    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
+      if (posts) ++*posts;
+      hanging.open();
+      return fake::hang_until_cancelled(r);
+    }
+    return std::nullopt;
+  };
+}
 
 TEST(FolderWatchAccount, EachPassStagesUnderTheAccountItCanConfirm) {
   const auto unavailable = [] { return json_response(503, Record{{"message", "Service Unavailable"}}); };
@@ -137,22 +150,67 @@ TEST(FolderWatchAccount, APollerAsksAgainAtTheNextPassAfterAnOutage) {
 TEST(FolderWatchCancel, DestroyingTheEngineEndsAHangingRequestAndJoins) {
   World w;
   fake::Latch hanging;
-  w.backend->intercept = [&](const Request& r) -> std::optional<Response> {
-    if (r.method == "POST" && FakeBackend::path_of(r.url) == "/rest/v1/wtn_import_staging") {
-      hanging.open();
-      return fake::hang_until_cancelled(r);
-    }
-    return std::nullopt;
-  };
+  hang_staging(w, hanging);
   write_file(w.dir.path() / "a.csv", "A,T1,10\n");
-  ASSERT_EQ(tarnwick::background_threads(), 0);
+  ASSERT_EQ(tarnwick::program_threads().live(), 0);
   auto engine = w.engine();
   engine->start();
   ASSERT_TRUE(hanging.wait());
   engine.reset();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
   EXPECT_TRUE(w.rec.errors().empty());  // a cancelled request is no failure
   EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+}
+
+// Stopping during a pass, each way the program does it: the pass's request in
+// flight is cancelled, the loop ends without the engine being destroyed (its
+// thread is joined by the owner), no further pass starts and the file stays.
+TEST(FolderWatchCancel, StoppingDuringAPassEndsTheLoop) {
+  enum class Way { stop, shutdown, owner_cancel };
+  for (const Way way : {Way::stop, Way::shutdown, Way::owner_cancel}) {
+    World w;
+    fake::Latch hanging;
+    std::atomic<int> posts{0};
+    hang_staging(w, hanging, &posts);
+    write_file(w.dir.path() / "a.csv", "A,T1,10\n");
+    ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
+    auto engine = w.engine(0.001);
+    engine->start();
+    ASSERT_TRUE(hanging.wait());
+    if (way == Way::stop) engine->stop();
+    if (way == Way::shutdown) engine->shutdown();
+    if (way == Way::owner_cancel) tarnwick::program_threads().cancel_all();
+    ASSERT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60))) << int(way);
+    EXPECT_EQ(tarnwick::program_threads().live(), 0);
+    EXPECT_FALSE(engine->running.load());
+    EXPECT_EQ(posts.load(), 1);
+    EXPECT_TRUE(w.rec.errors().empty());  // a cancelled request is no failure
+    if (way != Way::shutdown) {
+      ASSERT_FALSE(w.rec.statuses().empty());
+      EXPECT_EQ(w.rec.statuses().back().message, "Stopped");
+    }
+    EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+  }
+}
+
+// A single pass on a worker, shut down (sign-out, close) while its request
+// hangs: run_once returns and nothing is reported after the shutdown.
+TEST(FolderWatchCancel, ShutdownEndsARunOnceOnAnotherThread) {
+  World w;
+  fake::Latch hanging;
+  hang_staging(w, hanging);
+  write_file(w.dir.path() / "a.csv", "A,T1,10\n");
+  auto engine = w.engine();
+  auto* e = engine.get();
+  auto ticket = tarnwick::program_threads().spawn([e] { e->run_once(); });
+  ASSERT_TRUE(hanging.wait());
+  const auto statuses_before = w.rec.statuses().size();
+  engine->shutdown();
+  ASSERT_TRUE(ticket->ended.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(w.rec.statuses().size(), statuses_before);
+  EXPECT_TRUE(w.rec.errors().empty());
+  EXPECT_EQ(names_in(w.dir.path()), std::vector<std::string>{"a.csv"});
+  EXPECT_TRUE(tarnwick::program_threads().join_all(std::chrono::seconds(60)));
 }
 
 }  // namespace

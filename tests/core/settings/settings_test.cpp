@@ -573,3 +573,75 @@ TEST(Settings, HomeFolderComesFromTheEnvironment) {
     ::unsetenv("HOME");
 }
 #endif
+
+// A batch is one write of the whole file: every value in it, or, when the
+// write fails, the old file whole and nothing half-written beside it.
+TEST(Settings, SetManyWritesTheFileOnceWithEveryValue) {
+  struct Case {
+    std::vector<std::pair<std::string, Record>> values;
+  };
+  const std::vector<Case> cases = {
+      {{{"watch_folder", "C:\\Weighbridge"}}},
+      {{{"watch_folder", "D:\\W"}, {"csv_skip_rows", 1}, {"poll_interval_minutes", 0.5}}},
+      {{{"col_idx_ticket_id", 3},
+        {"dwt_daily_time", "07:05"},
+        {"extra_key", "kept"},
+        {"csv_weight_unit", "tonnes"},
+        {"dwt_schedule_mode", "daily"},
+        {"dwt_interval_hours", 2.5},
+        {"col_idx_net_weight", 4}}},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    SettingsStore store(home.path());
+    int writes = 0;
+    store.set_writer([&](const fs::path& target, std::string_view text, fs::path* failed) {
+      ++writes;
+      return replace_file_atomically(target, text, failed);
+    });
+    store.set_many(c.values);
+    EXPECT_EQ(writes, 1);
+    const Record file = Record::parse(home.read());
+    for (const auto& [k, v] : c.values) {
+      EXPECT_EQ(file[k], v) << k;
+      EXPECT_EQ(store.get(k), v) << k;
+    }
+    EXPECT_EQ(first_keys(file, kKeys.size()), kKeys);
+  }
+}
+
+TEST(Settings, AFailedBatchWriteLeavesTheOldFileWhole) {
+  for (const bool fail_at_rename : {false, true}) {
+    TempHome home;
+    SettingsStore store(home.path());
+    store.set("watch_folder", "C:\\Old");
+    const std::string before = home.read();
+    // The real writer up to the step that fails: the temporary file is made and
+    // written, then the rename (or its creation) is refused.
+    store.set_writer([&](const fs::path& target, std::string_view text, fs::path* failed) -> std::error_code {
+      if (!fail_at_rename) {
+        if (failed) *failed = target.parent_path() / ".settings.json.tmp";
+        return std::make_error_code(std::errc::no_space_on_device);
+      }
+      const fs::path tmp = target.parent_path() / "half.tmp";
+      std::ofstream(tmp, std::ios::binary) << text.substr(0, text.size() / 2);
+      fs::remove(tmp);
+      if (failed) *failed = target;
+      return std::make_error_code(std::errc::io_error);
+    });
+    EXPECT_THROW(
+        store.set_many({{"watch_folder", "C:\\New"}, {"csv_skip_rows", 2}, {"col_idx_ticket_id", 1}}),
+        SettingsError);
+    EXPECT_EQ(home.read(), before);
+    EXPECT_EQ(home.folder_entries(), std::vector<std::string>{"settings.json"});
+    // As for set: the cache keeps the values for the rest of the run.
+    EXPECT_EQ(store.get("watch_folder"), "C:\\New");
+    // A later batch with a working writer writes them all.
+    store.set_writer({});
+    store.set_many({{"csv_skip_rows", 3}});
+    const Record file = Record::parse(home.read());
+    EXPECT_EQ(file["watch_folder"], "C:\\New");
+    EXPECT_EQ(file["csv_skip_rows"], 3);
+    EXPECT_EQ(file["col_idx_ticket_id"], 1);
+  }
+}

@@ -10,7 +10,7 @@
 #include "dwt/schedule.h"
 #include "engine_test_support.h"
 #include "settings/settings.h"
-#include "util/background_threads.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ TEST_F(DwtEngineIT, StopDuringARunEndsItsCallWithoutAReportAndNoFurtherRunStarts
   // The cancelled call is no failure and no reply; having been sent, it moves the schedule.
   ASSERT_TRUE(eventually([&] { return !h.last_run().empty(); }));
   h.engine.reset();
-  EXPECT_EQ(tarnwick::background_threads(), 0);  // joined: the call ended at once
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);  // joined: the call ended at once
   std::lock_guard lock(h.mu);
   EXPECT_EQ(h.starts, 1);
   EXPECT_TRUE(h.done.empty()) << h.done.front().dump();
@@ -300,7 +300,7 @@ TEST_F(DwtEngineIT, DestroyedDuringARunItEndsTheCallJoinsAndDeliversNothingMore)
   ASSERT_TRUE(sending.wait());
   const size_t statuses_then = h->statuses.size();
   h->engine.reset();
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
   std::lock_guard lock(h->mu);
   EXPECT_TRUE(h->done.empty());
   EXPECT_TRUE(h->errors.empty());

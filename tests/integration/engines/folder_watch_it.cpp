@@ -11,8 +11,8 @@
 #include "folder_watch/file_moves.h"
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/watch_entries.h"
-#include "util/background_threads.h"
 #include "util/stop_event.h"
+#include "util/thread_owner.h"
 
 namespace {
 
@@ -931,13 +931,13 @@ TEST_F(FolderWatchIT, AnEngineDestroyedWhileARequestHangsEndsItAndJoinsItsThread
   auto engine = std::make_unique<FolderWatchEngine>(
       config_for(watch(), 0, standard_col_map(), 3600), [&](const Record&) { late(); },
       [&](const std::string&) { late(); }, [&](bool, const std::string&) { late(); }, clocked(0, client));
-  ASSERT_EQ(tarnwick::background_threads(), 0);
+  ASSERT_EQ(tarnwick::program_threads().live(), 0);
   engine->start();
   ASSERT_TRUE(sending.wait());
   engine.reset();
   destroyed = true;
   // Joined, not left behind: the hanging request was cancelled.
-  EXPECT_EQ(tarnwick::background_threads(), 0);
+  EXPECT_EQ(tarnwick::program_threads().live(), 0);
   EXPECT_EQ(late_calls.load(), 0);
   EXPECT_EQ(names_in(watch()), std::vector<std::string>{"hang.csv"});
   EXPECT_EQ(staged_count(me.account.user_id), 0);

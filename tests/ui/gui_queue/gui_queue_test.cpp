@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "util/cancel.h"
+#include "util/thread_owner.h"
+
 using namespace tarnwick::ui;
 
 class GuiQueueTest : public QObject {
@@ -23,6 +26,8 @@ class GuiQueueTest : public QObject {
   void wakesWithoutWaitingForTheInterval();
   void keepsDrainingAfterFailures();
   void workersAreCounted();
+  void shutdownCancelsAndJoinsEveryWorker_data();
+  void shutdownCancelsAndJoinsEveryWorker();
 };
 
 void GuiQueueTest::runsInPutOrderAcrossThreads_data() {
@@ -171,6 +176,35 @@ void GuiQueueTest::workersAreCounted() {
   QVERIFY(wait_for_workers(30000));
   QCOMPARE(done.load(), 3);
   QCOMPARE(active_workers(), 0);
+}
+
+void GuiQueueTest::shutdownCancelsAndJoinsEveryWorker_data() {
+  QTest::addColumn<int>("workers");
+  QTest::newRow("one") << 1;
+  QTest::newRow("several") << 6;
+}
+
+// The workers are the owner's threads: its shutdown (the program's exit)
+// cancels their transfers and joins them, so none is left alive afterwards.
+void GuiQueueTest::shutdownCancelsAndJoinsEveryWorker() {
+  QFETCH(int, workers);
+  QVERIFY(wait_for_workers(30000));
+  QVERIFY(tarnwick::program_threads().join_all(std::chrono::seconds(30)));
+  std::atomic<int> waiting{0};
+  std::atomic<int> cancelled{0};
+  for (int i = 0; i < workers; ++i)
+    run_worker([&] {
+      ++waiting;
+      // As a transfer waits: until the thread's cancel flag is raised.
+      while (!tarnwick::CancelScope::cancelled()) std::this_thread::yield();
+      ++cancelled;
+    });
+  QTRY_COMPARE_WITH_TIMEOUT(waiting.load(), workers, 30000);
+  QCOMPARE(tarnwick::program_threads().live(), workers);
+  QVERIFY(tarnwick::program_threads().shutdown(std::chrono::seconds(60)));
+  QCOMPARE(tarnwick::program_threads().live(), 0);
+  QCOMPARE(active_workers(), 0);
+  QCOMPARE(cancelled.load(), workers);
 }
 
 QTEST_MAIN(GuiQueueTest)

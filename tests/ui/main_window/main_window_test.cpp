@@ -34,6 +34,8 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui_test_support.h"
+#include "util/cancel.h"
+#include "util/thread_owner.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
@@ -463,12 +465,24 @@ void MainWindowTest::signOutAnsweredYes() {
     std::lock_guard lock(mu);
     steps.push_back(std::move(s));
   };
+  // Every other thread of the sign-in has been joined when the session ends:
+  // only the sign-out's own worker is alive then.
+  std::atomic<int> alive_at_sign_out{-1};
   site->backend->intercept = [&](const Request& r) -> std::optional<Response> {
-    if (path_is(r, "/auth/v1/logout")) note("service sign-out");
+    if (path_is(r, "/auth/v1/logout")) {
+      alive_at_sign_out = tarnwick::program_threads().live();
+      note("service sign-out");
+    }
     return std::nullopt;
   };
   site->services->clear_saved_session = [&] { note("forget remembered"); };
   Shell s(site);
+  // A worker still under way at sign-out (it ends when its transfer is cancelled).
+  std::atomic<bool> worker_cancelled{false};
+  run_worker([&] {
+    while (!tarnwick::CancelScope::cancelled()) std::this_thread::yield();
+    worker_cancelled = true;
+  });
   s.window->add_shutdown([&] { note("engine stopped"); });
   QSignalSpy out(s.window.get(), &MainWindow::signedOut);
   QSignalSpy closed(s.window.get(), &MainWindow::closed);
@@ -481,6 +495,8 @@ void MainWindowTest::signOutAnsweredYes() {
   QVERIFY(!s.window->_clock_timer->isActive());
   QVERIFY(!s.window->_countdown_timer->isActive());
   QVERIFY(!site->client->has_session());
+  QVERIFY(worker_cancelled.load());
+  QCOMPARE(alive_at_sign_out.load(), 1);
   std::lock_guard lock(mu);
   QCOMPARE(steps, (std::vector<std::string>{"engine stopped", "forget remembered", "service sign-out"}));
 }

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "folder_watch/csv.h"
 #include "settings/settings.h"
@@ -410,8 +412,23 @@ class MovementsViewTest : public QObject {
     const QString path = dir.filePath("out");  // no suffix: .csv is added
     ScriptedPrompter prompts;
     prompts.answer_path(path);
+    // The file is written on a worker: the GUI thread never touches it.
+    std::thread::id writer_thread;
+    f.page->setExportWriter([&writer_thread](const QString& target, const std::string& bytes) {
+      writer_thread = std::this_thread::get_id();
+      QSaveFile out(target);
+      if (!out.open(QIODevice::WriteOnly) ||
+          out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !out.commit())
+        return out.errorString();
+      return QString();
+    });
     f.page->exportButton()->click();
-    QCOMPARE(prompts.count("information"), 1);
+    QVERIFY(f.page->exporting());
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.count("information"), 1, 30000);
+    QVERIFY(!f.page->exporting());
+    QCOMPARE(f.page->exportButton()->text(), QStringLiteral("Export CSV"));
+    QVERIFY(writer_thread != std::thread::id());
+    QVERIFY(writer_thread != std::this_thread::get_id());
     QFile file(path + ".csv");
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -449,8 +466,25 @@ class MovementsViewTest : public QObject {
     // Cancelled: nothing written, no box.
     prompts.answer_path(QString());
     f.page->exportButton()->click();
+    QVERIFY(!f.page->exporting());
     QCOMPARE(prompts.count("information"), 1);
     QCOMPARE(prompts.count("error"), 0);
+  }
+
+  // A file that cannot be written: the failure comes back from the worker as a box.
+  void exportThatCannotBeWrittenSaysWhy() {
+    Fixture f;
+    f.site->wtns = Record::array({wtn("w1", "A", "Acme", iso(today()), 12500)});
+    f.open();
+    QVERIFY(f.wait_loaded(1));
+    QTemporaryDir dir;
+    ScriptedPrompter prompts;
+    prompts.answer_path(dir.filePath("no-such-folder/out.csv"));
+    f.page->exportButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
+    QVERIFY(prompts.prompts().back().text.startsWith(QStringLiteral("Could not write ")));
+    QCOMPARE(prompts.count("information"), 0);
+    QVERIFY(!f.page->exporting());
   }
 
   void tableCellsAndStyles() {

@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "settings_fixture.h"
 #include "settings_page/settings_form.h"
@@ -17,6 +21,8 @@
 #include "ui/theme/widgets.h"
 #include "ui/tray/companion_settings_rows.h"
 #include "ui/version.h"
+#include "util/files.h"
+#include "util/stop_event.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
@@ -63,6 +69,7 @@ class SettingsViewTest : public QObject {
   void pollIntervalThatIsNoNumberKeepsTheEarlierValue();
   void savedLabelAndRestartOfARunningWatch();
   void settingsFileThatCannotBeWritten();
+  void saveIsOneWriteOffTheGuiThread();
   void folderPicker();
   void sampleWithAHeaderRowGivesNamedEntriesAndPreviews();
   void headerRowSetsSkipRows_data();
@@ -131,6 +138,7 @@ void SettingsViewTest::ticketIdRefusalLeavesTheFileUntouched() {
   for (const QString& ticket : {QString(), QStringLiteral("abc"), QStringLiteral("-1")}) {
     set_combo(p.view, "col_idx_ticket_id", ticket);
     p.view->saveButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!p.view->saving(), 30000);
   }
   QCOMPARE(prompts.count("error"), 3);
   const auto& box = prompts.prompts().back();
@@ -192,6 +200,7 @@ void SettingsViewTest::saveStoresEveryValueWithItsFallback() {
   v->dwtHoursEdit()->setText(hours);
   v->dwtTimeEdit()->setText(time);
   v->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!v->saving(), 30000);
   QCOMPARE(prompts.prompts().size(), size_t(0));
 
   const Record file = p.stored();
@@ -219,6 +228,7 @@ void SettingsViewTest::pollIntervalThatIsNoNumberKeepsTheEarlierValue() {
   p.view->pollEdit()->setText(QStringLiteral("abc"));
   p.view->dwtTimeEdit()->setText(QStringLiteral("6:45"));
   p.view->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->saving(), 30000);
   const Record file = p.stored();
   QCOMPARE(file["poll_interval_minutes"], Record(2.5));
   QCOMPARE(file["dwt_daily_time"], Record("06:45"));
@@ -239,12 +249,14 @@ void SettingsViewTest::savedLabelAndRestartOfARunningWatch() {
   });
   p.view->watchFolderEdit()->setText(QStringLiteral("/srv/new"));
   p.view->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->saving(), 30000);
   QCOMPARE(restarts, 1);
   QCOMPARE(seen_by_restart, Record("/srv/new"));
   QCOMPARE(p.view->savedLabel()->text(), QStringLiteral("✓ Saved — sync restarted with new settings"));
   // Enter in an entry saves too; with the watch not running the label says so.
   polling = false;
   QTest::keyClick(p.view->pollEdit(), Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->saving(), 30000);
   QCOMPARE(restarts, 2);
   QCOMPARE(p.view->savedLabel()->text(), QStringLiteral("✓ Saved"));
   // The label empties itself after three seconds.
@@ -262,11 +274,65 @@ void SettingsViewTest::settingsFileThatCannotBeWritten() {
   p.view->setSyncRestart([&] { return ++restarts, true; });
   set_combo(p.view, "col_idx_ticket_id", QStringLiteral("0"));
   p.view->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->saving(), 30000);
   QCOMPARE(prompts.count("error"), 1);
   QCOMPARE(prompts.prompts().back().title, QStringLiteral("Settings Error"));
   QVERIFY(prompts.prompts().back().text.startsWith(QStringLiteral("Could not save the settings:\n")));
   QCOMPARE(p.view->savedLabel()->text(), QString());
   QCOMPARE(restarts, 0);
+}
+
+// Saving writes the file once, with every field, on a worker; a save asked for
+// while one is writing runs after it, so the newest values land last.
+void SettingsViewTest::saveIsOneWriteOffTheGuiThread() {
+  ScriptedPrompter prompts;
+  SettingsPage p(Record{{"col_idx_ticket_id", 0}});
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::thread::id> threads;
+    std::vector<Record> texts;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto hold = std::make_shared<StopEvent>();
+  auto in_write = std::make_shared<StopEvent>();
+  settings().set_writer([seen, hold, in_write](const std::filesystem::path& target, std::string_view text,
+                                               std::filesystem::path* failed) {
+    {
+      std::lock_guard lock(seen->mu);
+      seen->threads.push_back(std::this_thread::get_id());
+      seen->texts.push_back(Record::parse(text));
+    }
+    in_write->set();
+    hold->wait();
+    return replace_file_atomically(target, text, failed);
+  });
+  struct Restore {
+    ~Restore() { settings().set_writer({}); }
+  } restore;
+  p.view->watchFolderEdit()->setText(QStringLiteral("/first"));
+  p.view->dwtTimeEdit()->setText(QStringLiteral("7:5"));
+  p.view->saveButton()->click();
+  QVERIFY(in_write->wait_for(std::chrono::seconds(30)));
+  QVERIFY(p.view->saving());
+  // Asked again while the first write is held: it waits for the first.
+  p.view->watchFolderEdit()->setText(QStringLiteral("/second"));
+  p.view->saveButton()->click();
+  {
+    std::lock_guard lock(seen->mu);
+    QCOMPARE(seen->threads.size(), std::size_t(1));
+  }
+  hold->set();
+  QTRY_VERIFY_WITH_TIMEOUT(!p.view->saving(), 30000);
+  std::lock_guard lock(seen->mu);
+  QCOMPARE(seen->threads.size(), std::size_t(2));  // one write per save, not one per field
+  for (const auto& id : seen->threads) QVERIFY(id != std::this_thread::get_id());
+  QCOMPARE(seen->texts[0]["watch_folder"], Record("/first"));
+  QCOMPARE(seen->texts[0]["dwt_daily_time"], Record("07:05"));
+  QCOMPARE(seen->texts[1]["watch_folder"], Record("/second"));
+  QCOMPARE(p.stored()["watch_folder"], Record("/second"));
+  QCOMPARE(p.stored()["dwt_daily_time"], Record("07:05"));
+  QCOMPARE(p.view->savedLabel()->text(), QStringLiteral("✓ Saved"));
+  QCOMPARE(prompts.prompts().size(), size_t(0));
 }
 
 void SettingsViewTest::folderPicker() {
@@ -309,6 +375,7 @@ void SettingsViewTest::sampleWithAHeaderRowGivesNamedEntriesAndPreviews() {
   QCOMPARE(v->sampleLabel("col_idx_comments")->text(), QStringLiteral("—"));
   // Save reads the column number before the name.
   v->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!v->saving(), 30000);
   QCOMPARE(p.stored()["col_idx_ticket_id"], Record(0));
   QCOMPARE(p.stored()["col_idx_net_weight"], Record(3));
   QCOMPARE(p.stored()["csv_skip_rows"], Record(1));
@@ -403,6 +470,7 @@ void SettingsViewTest::unreadableSettingsFileIsSaidOnThePage() {
   ScriptedPrompter prompts;
   set_combo(v, "col_idx_ticket_id", QStringLiteral("0"));
   v->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!v->saving(), 30000);
   QVERIFY(notice->isHidden());
   QCOMPARE(QDir(home.filePath(QStringLiteral(".tarnwick"))).entryList(QDir::Files).size(), 2);
 }
@@ -437,10 +505,12 @@ void SettingsViewTest::savedColumnOutsideTheSampleEndsEmpty() {
   QCOMPARE(v->mappingCombo("col_idx_ticket_id")->currentText(), QString());
   // Save refuses for the Ticket ID; once it is mapped, the other field stores -1.
   v->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!v->saving(), 30000);
   QCOMPARE(prompts.count("error"), 1);
   QCOMPARE(p.stored()["col_idx_vehicle_reg"], Record(7));
   set_combo(v, "col_idx_ticket_id", QStringLiteral("4 — e"));
   v->saveButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!v->saving(), 30000);
   QCOMPARE(p.stored()["col_idx_vehicle_reg"], Record(-1));
   QCOMPARE(p.stored()["col_idx_ticket_id"], Record(4));
 }
@@ -515,6 +585,7 @@ void SettingsViewTest::onlyPickingAnEntryUpdatesThePreview() {
   QCOMPARE(items_of(c).size(), 5);  // typing adds no entry
   set_combo(v, "col_idx_ticket_id", QStringLiteral("0"));
   QTest::keyClick(c->lineEdit(), Qt::Key_Return);  // Enter saves
+  QTRY_VERIFY_WITH_TIMEOUT(!v->saving(), 30000);
   QCOMPARE(items_of(c).size(), 5);
   QCOMPARE(p.stored()["col_idx_company_name"], Record(7));
 }

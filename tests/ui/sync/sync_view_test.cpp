@@ -373,14 +373,23 @@ void SyncViewTest::savingSettingsWhilePollingRestartsTheWatch() {
   auto* page = qobject_cast<SettingsView*>(d.w->window->_views.at("settings"));
   QVERIFY(page);
   page->_save_settings();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->saving(), kWait);
   QCOMPARE(page->savedLabel()->text(), QStringLiteral("✓ Saved"));  // nothing was polling
 
   d.sync->_start_sync();
   QTRY_VERIFY_WITH_TIMEOUT(d.sync->lastEventLabel()->text().startsWith(QStringLiteral("Watching ")), kWait);
+  // The save ends on the GUI thread after its write: the state is taken right after the restart.
+  QString state_after_restart;
+  page->setSyncRestart([restart = page->syncRestart(), &d, &state_after_restart] {
+    const bool restarted = restart();
+    state_after_restart = d.sync->stateLabel()->text();
+    return restarted;
+  });
   page->_save_settings();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->saving(), kWait);
   QCOMPARE(page->savedLabel()->text(), QStringLiteral("✓ Saved — sync restarted with new settings"));
   // A new poller: connecting again, then watching again.
-  QCOMPARE(d.sync->stateLabel()->text(), QStringLiteral("● CONNECTING…"));
+  QCOMPARE(state_after_restart, QStringLiteral("● CONNECTING…"));
   QVERIFY(d.sync->syncRunning());
   QTRY_VERIFY_WITH_TIMEOUT(d.sync->lastEventLabel()->text().startsWith(QStringLiteral("Watching ")), kWait);
   d.sync->_stop_sync();
