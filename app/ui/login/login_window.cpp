@@ -209,6 +209,8 @@ void LoginWindow::setMessage(const QString& text) {
   fitHeight();
 }
 
+bool LoginWindow::countdownRunning() const { return countdown_timer_->isActive(); }
+
 void LoginWindow::fitHeight() {
   // The window is as tall as its design, or taller when a long message needs
   // the room: a message is read whole, never cut at the window's edge.

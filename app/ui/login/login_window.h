@@ -66,6 +66,8 @@ class LoginWindow : public QWidget {
   QLabel* rememberReason() const { return remember_reason_; }
   // True once the keyring has said whether the session can be protected.
   bool rememberKnown() const { return remember_known_; }
+  // True while a countdown step is waiting to run.
+  bool countdownRunning() const;
   // The queue through which workers hand results back (tests watch it).
   const std::shared_ptr<GuiQueue>& guiQueue() const { return queue_; }
 

@@ -409,9 +409,10 @@ void LoginWindowTest::useDifferentAccountStopsTheCountdown() {
   QVERIFY(w->signInButton()->isEnabled());
   QCOMPARE(w->signInButton()->text(), QStringLiteral("Sign In"));
   QCOMPARE(QApplication::focusWidget(), w->emailEntry());
+  // No countdown step is left to run, so nothing more can happen.
+  QVERIFY(!w->countdownRunning());
   const int ticks_then = int(ticked.count());
-  // Longer than the rest of the countdown: nothing more happens.
-  QTest::qWait(200 * 6);
+  QCoreApplication::processEvents();
   QCOMPARE(int(ticked.count()), ticks_then);
   QCOMPARE(launched.count(), 0);
   QCOMPARE(cleared.load(), 0);  // the remembered session stays
