@@ -62,7 +62,8 @@ for i in $(seq 1 1200); do
 done
 [ -n "$w" ] || fail "the installed program opened no window"
 geometry="$(xdotool getwindowgeometry "$w" | awk '/Geometry:/ {print $2}')"
-[ "$geometry" = 460x660 ] || fail "the installed program's first window is $geometry, not the login window"
+# 460 wide and at least its design height (taller while a message needs the room).
+[[ "$geometry" =~ ^460x(6[6-9][0-9]|[7-9][0-9][0-9])$ ]] || fail "the installed program's first window is $geometry, not the login window"
 echo "installer-under-wine: the installed program opened its login window"
 "$wineserver" -k
 "$wineserver" -w || true

@@ -61,12 +61,12 @@ std::error_code replace_file_atomically(const fs::path& target, std::string_view
   if (!CloseHandle(h) && !err) err = GetLastError();
   // A reader that holds the target open without delete sharing (another
   // program, a virus scanner) makes the replace fail for as long as it reads:
-  // try again for a while before giving up.
+  // try again for about five seconds before giving up (saves run on workers).
   for (int attempt = 0; !err; ++attempt) {
     if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     const DWORD e = GetLastError();
     if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION && e != ERROR_LOCK_VIOLATION) ||
-        attempt >= 100)
+        attempt >= 250)
       err = e;
     else
       Sleep(attempt < 10 ? 1 : 20);

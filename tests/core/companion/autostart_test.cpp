@@ -29,6 +29,9 @@ TEST(AutostartCommandLine, QuotesTheProgramAndAddsTheArgument) {
 }
 
 TEST(XdgAutostartPath, FollowsXdgConfigHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the XDG autostart folder is a Linux desktop's rule";
+#endif
   struct Case {
     const char* xdg;
     const char* home;

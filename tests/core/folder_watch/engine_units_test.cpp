@@ -241,12 +241,16 @@ TEST(PassLockFile, ALeftOverLockFileIsTakenAndRemovedOnRelease) {
   {
     tarnwick::FolderLockFile held(d.path());
     EXPECT_EQ(held.state(), LockState::Held);
+#ifndef _WIN32
+    // (Windows lets only a reader that shares deletion open a held lock file.)
     EXPECT_NE(read_file(lock).find("process"), std::string::npos);
     EXPECT_EQ(read_file(lock).find("OLD-PC"), std::string::npos);
+#endif
     // A second holder, even in this process, finds it busy and learns who holds it.
     tarnwick::FolderLockFile second(d.path());
     EXPECT_EQ(second.state(), LockState::Busy);
     EXPECT_NE(second.holder().find("process"), std::string::npos) << second.holder();
+    EXPECT_EQ(second.holder().find("OLD-PC"), std::string::npos) << second.holder();
   }
   EXPECT_FALSE(fs::exists(lock));
   // Never a CSV of the pass.

@@ -507,6 +507,9 @@ TEST(Settings, ConcurrentSetAndGetLeaveAWholeFile) {
       Record r = Record::parse(ss.str(), nullptr, false);
       if (!r.is_object() || r.size() < kKeys.size()) ++torn;
       ++reads;
+      // Windows refuses to replace a file while it is open: a reader that never
+      // lets go between reads would hold every writer off for good.
+      std::this_thread::yield();
     }
   });
   std::vector<std::thread> writers;
