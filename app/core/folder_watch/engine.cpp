@@ -17,11 +17,13 @@
 #include "backend/backend_error.h"
 #include "backend/supabase_client.h"
 #include "folder_watch/csv.h"
+#include "folder_watch/existing_tickets.h"
 #include "folder_watch/file_moves.h"
 #include "folder_watch/mapping.h"
 #include "folder_watch/pass_lock.h"
 #include "folder_watch/staging_window.h"
 #include "folder_watch/watch_entries.h"
+#include "folder_watch/watch_files.h"
 #include "util/cancel.h"
 #include "util/engine_lifecycle.h"
 #include "util/json.h"
@@ -35,27 +37,16 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
+using folder_watch_detail::busy_folder_text;
+using folder_watch_detail::ensure_subfolders;
+using folder_watch_detail::fetch_existing_tickets;
+using folder_watch_detail::local_fmt;
+using folder_watch_detail::outage_text;
+using folder_watch_detail::TicketReadFailed;
+
 namespace {
 
-constexpr long long kPageSize = 1000;
 constexpr const char* kNotSignedIn = "Not signed in — please log in again.";
-
-std::string outage_text(const BackendError& e) {
-  if (e.kind() == BackendError::Kind::NotSignedIn) return fmt::format("not signed in ({})", e.what());
-  return fmt::format("backend unreachable ({})", e.what());
-}
-
-std::string local_fmt(LocalTime t, bool stamp) {
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<microseconds> hms{t - day};
-  if (stamp)
-    return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", int(ymd.year()), unsigned(ymd.month()),
-                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                       hms.seconds().count());
-  return fmt::format("{:02d}:{:02d}:{:02d}", hms.hours().count(), hms.minutes().count(),
-                     hms.seconds().count());
-}
 
 // How a file looked when last seen, process-wide, so that a file whose time
 // stamp cannot be trusted (a clock ahead of ours) still counts as settled once
@@ -199,143 +190,6 @@ std::optional<UserIds> resolve_user(State& st) {
   const AccountIds ids = resolve_ids(st);
   if (!ids.ok()) return std::nullopt;
   return UserIds{ids.user_id, ids.admin_id};
-}
-
-// A duplicate read that did not answer completely: the file's rows cannot be
-// told from those already used, so nothing of the file is staged.
-struct TicketReadFailed : std::runtime_error {
-  TicketReadFailed(const std::string& what, bool unreachable)
-      : std::runtime_error(what), unreachable(unreachable) {}
-  bool unreachable;  // no answer at all (the pass stops), not a refusal (the file waits)
-};
-
-// One page of one source's tickets; throws TicketReadFailed (BackendError when
-// cancelled). With `total`, also asks how many rows the source holds in all.
-Record read_page(SupabaseClient& c, const char* table, const char* select, const std::string& admin_id,
-                 long long offset, const std::shared_ptr<const CancelFlag>& cancel,
-                 std::optional<long long>* total = nullptr) {
-  std::optional<Record> rows;
-  try {
-    Request req = c.table(table)
-                      .select(select)
-                      .eq("primary_admin_id", admin_id)
-                      .order("id")
-                      .range(offset, offset + kPageSize - 1)
-                      .to_request(c.base_url());
-    req.timeout = c.options().request_timeout;
-    req.connect_timeout = c.options().connect_timeout;
-    req.cancel = cancel;
-    if (total) req.header("Prefer", "count=exact");
-    const Response resp = c.send_authorized(std::move(req));
-    if (!resp.ok()) throw backend_error_from(resp);
-    rows = parse_record(resp.body);
-    if (total) {
-      // "0-999/25000": the count after the slash, when the service gave one.
-      const std::string range = resp.header("Content-Range");
-      const auto slash = range.rfind('/');
-      if (slash != std::string::npos) {
-        const std::string n = range.substr(slash + 1);
-        if (!n.empty() && n.size() < 16 &&
-            std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-          *total = std::stoll(n);
-      }
-    }
-  } catch (const BackendError& e) {
-    if (e.kind() == BackendError::Kind::Cancelled) throw;
-    throw TicketReadFailed(stops_pass(e) ? outage_text(e) : e.what(), stops_pass(e));
-  } catch (const std::exception& e) {
-    throw TicketReadFailed(e.what(), false);
-  }
-  // Only a whole list is an answer: anything else may hide used tickets.
-  if (!rows || !rows->is_array())
-    throw TicketReadFailed(fmt::format("{}: the answer is not a list of rows", table), false);
-  return std::move(*rows);
-}
-
-// Pages asked for at once after the first: the first page also tells how many
-// rows there are, so a large account costs two round trips, not one per
-// thousand rows, and no page past the end is asked for.
-constexpr long long kPagesAtOnce = 8;
-
-std::vector<std::string> read_source(SupabaseClient& c, const char* table, const char* select,
-                                     const char* key, const std::string& admin_id,
-                                     const std::shared_ptr<const CancelFlag>& cancel) {
-  std::vector<std::string> out;
-  auto take = [&](const Record& rows) {
-    for (const auto& r : rows) {
-      const Record& v = field(r, key);
-      std::string text;
-      if (v.is_string())
-        text = trim_ws(v.get_ref<const std::string&>());
-      else if (v.is_number())
-        text = text_of(v);
-      if (!text.empty()) out.push_back(std::move(text));
-    }
-    return static_cast<long long>(rows.size()) == kPageSize;
-  };
-  std::optional<long long> total;
-  if (!take(read_page(c, table, select, admin_id, 0, cancel, &total))) return out;
-  // Without a count, one page after another until a short one.
-  const long long known_pages = total ? (*total + kPageSize - 1) / kPageSize : 0;
-  for (long long first = 1;; first += kPagesAtOnce) {
-    // Rows added since the count may need pages beyond it: one at a time then.
-    const long long wave = first < known_pages ? std::min(kPagesAtOnce, known_pages - first) : 1;
-    std::vector<std::future<Record>> pages;
-    for (long long p = first; p < first + wave; ++p)
-      pages.push_back(std::async(std::launch::async, [&c, table, select, &admin_id, p, cancel] {
-        return read_page(c, table, select, admin_id, p * kPageSize, cancel);
-      }));
-    bool more = true;
-    std::exception_ptr failure;
-    for (auto& f : pages) {
-      try {
-        Record rows = f.get();
-        if (more) more = take(rows);  // pages after a short one hold nothing new
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (!more) return out;
-    if (wave < kPagesAtOnce) first -= kPagesAtOnce - wave;
-  }
-}
-
-// Both sources at once. When both fail, no answer at all wins over a refusal
-// (it stops the pass), and a cancel over both.
-std::set<std::string> fetch_existing_tickets(SupabaseClient& c, const std::string& admin_id) {
-  const auto cancel = CancelScope::flag();
-  auto dockets = std::async(std::launch::async, [&] {
-    return read_source(c, "tw_dockets", "weighbridge_ref", "weighbridge_ref", admin_id, cancel);
-  });
-  std::exception_ptr staged_failure, dockets_failure;
-  std::vector<std::string> staged, docket_refs;
-  try {
-    staged = read_source(c, "wtn_import_staging", "ticket_id:mapped_data->>ticket_id", "ticket_id", admin_id,
-                         cancel);
-  } catch (...) {
-    staged_failure = std::current_exception();
-  }
-  try {
-    docket_refs = dockets.get();
-  } catch (...) {
-    dockets_failure = std::current_exception();
-  }
-  auto rank = [](const std::exception_ptr& e) {
-    if (!e) return 0;
-    try {
-      std::rethrow_exception(e);
-    } catch (const TicketReadFailed& f) {
-      return f.unreachable ? 2 : 1;
-    } catch (...) {
-      return 3;  // cancelled
-    }
-  };
-  if (staged_failure || dockets_failure)
-    std::rethrow_exception(rank(staged_failure) >= rank(dockets_failure) ? staged_failure : dockets_failure);
-  std::set<std::string> out(std::make_move_iterator(staged.begin()), std::make_move_iterator(staged.end()));
-  out.insert(std::make_move_iterator(docket_refs.begin()), std::make_move_iterator(docket_refs.end()));
-  return out;
 }
 
 Record staged_entry(const std::string& ref, const Record& mapped, bool valid, const std::string& ts) {
@@ -564,30 +418,6 @@ struct PassResult {
   bool busy = false;  // another process or PC was working on the folder
 };
 
-std::string busy_folder_text(const fs::path& watch, const std::string& holder) {
-  return fmt::format(
-      "Watch folder {} is in use by another copy of the program{} — this poll was skipped, will retry next "
-      "poll",
-      native_path_text(watch), holder.empty() ? std::string() : " (" + holder + ")");
-}
-
-std::optional<std::string> ensure_subfolders(const fs::path& watch) {
-  for (const char* sub : {"processed", "errors"}) {
-    const fs::path p = watch / sub;
-    std::error_code ec;
-    const EntryKind kind = entry_kind(p);
-    if (kind == EntryKind::folder) continue;
-    // Moving through a link would send the files out of the watch folder.
-    if (kind == EntryKind::link) return subfolder_problem(p);
-    // One level only: a watch folder that has gone away is not made again.
-    fs::create_directory(p, ec);
-    if (ec || entry_kind(p) != EntryKind::folder)
-      return fmt::format("Cannot create folder {}: {}", native_path_text(p),
-                         ec ? reason_of(ec) : std::string("a file of that name is in the way"));
-  }
-  return std::nullopt;
-}
-
 PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
                     const std::function<bool()>& cancelled) {
   PassResult res;
@@ -734,41 +564,6 @@ void poll_loop(const std::shared_ptr<State>& st, const std::shared_ptr<StopEvent
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-FolderWatchConfig read_folder_watch_config(const Record& config) {
-  FolderWatchConfig c;
-  const Record& folder = field(config, "watch_folder");
-  if (folder.is_string()) c.watch_folder = path_from_utf8(folder.get<std::string>());
-  const Record& cols = field(config, "col_map");
-  if (cols.is_object()) c.col_map = cols;
-  const Record& skip = field(config, "skip_rows");
-  if (skip.is_number()) {
-    const double v = skip.get<double>();
-    if (std::isfinite(v) && v > 0)
-      c.skip_rows =
-          v >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(v);
-  }
-  const Record& unit = field(config, "weight_unit");
-  if (unit.is_string() && !unit.get_ref<const std::string&>().empty())
-    c.weight_unit = unit.get<std::string>();
-  const Record& interval = field(config, "poll_interval_seconds");
-  if (interval.is_number()) {
-    const double v = interval.get<double>();
-    if (std::isfinite(v) && v > 0) c.poll_interval_seconds = v;
-  }
-  return c;
-}
-
-std::vector<fs::path> list_csv_files(const fs::path& folder) { return list_watch_folder(folder).files; }
-
-std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now) {
-  std::string base = batch_name_of(file_name);
-  // A name that is only an extension (".csv") keeps it too.
-  if (base == file_name && !base.empty() && base[0] == '.') base.clear();
-  const std::string ext = file_name.substr(base.size());
-  // A long name is cut so that the stamped one still fits the file system.
-  return fit_file_name(base, (partial ? "_partial_" : "_") + local_fmt(now, true), ext);
-}
 
 FolderWatchEngine::FolderWatchEngine(Record config, SyncCallback on_sync, ErrorCallback on_error,
                                      StatusCallback on_status)
