@@ -23,7 +23,8 @@ stub "$work/repo/scripts/bootstrap" "me=bootstrap; $fails"
 stub "$work/repo/scripts/backend" "me=\"backend-\$1\"; $fails
 if [ \"\$1\" = start ]; then printf 'TARNWICK_SUPABASE_URL=x\nTARNWICK_SUPABASE_ANON_KEY=x\nTARNWICK_DB_URL=x\nTARNWICK_FAULT_SECRET=x\n' >\"\$TARNWICK_BACKEND_DIR/backend.env\"; fi"
 stub "$work/repo/scripts/test-windows" "me=windows; $fails
-if [ -n \"\${WINDOWS_SKIP:-}\" ]; then echo 'test-windows: skipped: wine64 is not installed'; fi"
+if [ -n \"\${WINDOWS_SKIP:-}\" ]; then echo 'test-windows: skipped: wine64 is not installed'; fi
+if [ -n \"\${WINDOWS_STEP_SKIP:-}\" ]; then echo 'test-windows: part skipped: UI tests under wine (not yet)'; fi"
 stub "$work/bin/cmake" "if [ \"\$1\" = --build ]; then me=\"build-\$3\"; else me=\"configure-\$2\"; fi; $fails"
 stub "$work/bin/ctest" "me=ctest; $fails
 if [ -n \"\${CTEST_SKIPS:-}\" ]; then printf 'The following tests did not run:\n\t 54 - A (Skipped)\n\t 55 - B (Skipped)\n'; fi"
@@ -67,6 +68,8 @@ check "failed sanitiser builds" "FAIL=build-asan configure-tsan" -- 1 \
   '^test verdict: FAILED — asan \(the build failed\); tsan \(the build failed\) \('
 check "the Windows check skipped" WINDOWS_SKIP=1 -- 0 \
   '^test verdict: PASSED — passed: .*; skipped: windows \(cross build; core, UI, program and installer under wine\) \(wine64 is not installed\)$'
+check "a Windows step left out" WINDOWS_STEP_SKIP=1 -- 0 \
+  '^test verdict: PASSED — every part: .*; windows \(cross build; core, UI, program and installer under wine\), skipped: UI tests under wine$'
 check "a small machine without the Windows libraries" NPROC=2 TARNWICK_WIN_CACHE="$work/no-cache" -- 0 \
   '^test verdict: PASSED — passed: .*; skipped: windows \(cross build; .*\) \(the Windows libraries are not built on this machine yet \(2 cores\): run bash scripts/build-windows once'
 check "a small machine told to build them" NPROC=2 TARNWICK_WIN_CACHE="$work/no-cache" TARNWICK_WINDOWS_FROM_SCRATCH=1 -- 0 \

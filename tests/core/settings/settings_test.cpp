@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -508,8 +509,13 @@ TEST(Settings, ConcurrentSetAndGetLeaveAWholeFile) {
       if (!r.is_object() || r.size() < kKeys.size()) ++torn;
       ++reads;
       // Windows refuses to replace a file while it is open: a reader that never
-      // lets go between reads would hold every writer off for good.
+      // lets go between reads would hold every writer off for good. Pacing, not
+      // waiting for anything.
+#ifdef _WIN32
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#else
       std::this_thread::yield();
+#endif
     }
   });
   std::vector<std::thread> writers;
