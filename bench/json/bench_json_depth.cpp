@@ -21,6 +21,7 @@ using namespace tarnwick;
 
 namespace {
 
+#ifndef _WIN32
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 std::string nested_objects(std::size_t depth) {
   std::string s;
@@ -30,7 +31,6 @@ std::string nested_objects(std::size_t depth) {
   return s;
 }
 
-#ifndef _WIN32
 constexpr std::size_t kStack = 64u << 20;  // far more than any depth measured needs
 constexpr unsigned char kPaint = 0xA5;
 

@@ -26,26 +26,34 @@ class CancelFlag {
 // scope's life; scopes nest, the inner one wins and the outer one returns.
 class CancelScope {
  public:
-  explicit CancelScope(std::shared_ptr<const CancelFlag> flag) : previous_(std::move(current())) {
-    current() = std::move(flag);
+  explicit CancelScope(std::shared_ptr<const CancelFlag> flag) : flag_(std::move(flag)), outer_(innermost()) {
+    innermost() = this;
   }
-  ~CancelScope() { current() = std::move(previous_); }
+  ~CancelScope() { innermost() = outer_; }
   CancelScope(const CancelScope&) = delete;
   CancelScope& operator=(const CancelScope&) = delete;
 
   // The flag of the innermost scope on this thread, or null.
-  static const std::shared_ptr<const CancelFlag>& flag() { return current(); }
+  static const std::shared_ptr<const CancelFlag>& flag() {
+    static const std::shared_ptr<const CancelFlag> none;
+    const CancelScope* s = innermost();
+    return s ? s->flag_ : none;
+  }
   static bool cancelled() {
-    const auto& f = current();
+    const auto& f = flag();
     return f && f->cancelled();
   }
 
  private:
-  static std::shared_ptr<const CancelFlag>& current() {
-    thread_local std::shared_ptr<const CancelFlag> f;
-    return f;
+  // A plain pointer, not a thread_local shared_ptr: mingw-w64 runs the
+  // destructors of thread_local objects after their storage is freed, which
+  // crashed worker threads as they ended.
+  static const CancelScope*& innermost() {
+    thread_local const CancelScope* s = nullptr;
+    return s;
   }
-  std::shared_ptr<const CancelFlag> previous_;
+  std::shared_ptr<const CancelFlag> flag_;
+  const CancelScope* outer_;
 };
 
 }  // namespace tarnwick

@@ -343,6 +343,9 @@ RecordTable::RecordTable(std::vector<Column> columns, QWidget* parent)
   verticalHeader()->setMinimumSectionSize(1);
   verticalHeader()->setDefaultSectionSize(row_height_);
   header_->setFixedHeight(30);
+  // The style's minimum (58 px in the Windows style) would widen the tick column
+  // and every narrow column past the widths asked for.
+  header_->setMinimumSectionSize(1);
   setShowGrid(false);
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -165,7 +165,8 @@ void CompanionSettingsRows::applyAutostart(bool on) {
 }
 
 void CompanionSettingsRows::openLogFolder() {
-  const QString folder = QString::fromStdString(path_utf8(logFolder()));
+  // Qt's separators: a file URL made from a Windows path keeps its backslashes as %5C.
+  const QString folder = QDir::fromNativeSeparators(QString::fromStdString(path_utf8(logFolder())));
   QDir().mkpath(folder);
   open_folder_(folder);
 }
