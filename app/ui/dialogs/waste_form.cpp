@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "data/pick_lists.h"
 #include "picklists/waste_choices.h"
@@ -24,7 +25,9 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
 QComboBox* make_choice(QWidget* parent, const Choices& choices) {
-  return make_choice_box(parent, choices.items, choices.start, QStringLiteral("WasteChoice"));
+  QComboBox* combo = make_choice_box(choices.items, std::max(choices.start, 0), parent);
+  combo->setObjectName(QStringLiteral("WasteChoice"));
+  return combo;
 }
 
 QLineEdit* entry_with(const Record& rec, const char* key, const QString& placeholder, QWidget* parent) {

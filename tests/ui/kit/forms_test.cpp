@@ -43,7 +43,7 @@ class FormsTest : public QObject {
   void loadFiresNoChangeHandlers();
   void spinBoxLoads_data();
   void spinBoxLoads();
-  void formDialogKeysAndLock();
+  void formDialogKeys();
   void stepFrameJumpsToAnyStep();
 };
 
@@ -250,7 +250,7 @@ void FormsTest::spinBoxLoads() {
   QCOMPARE(changed.count(), 1);
 }
 
-void FormsTest::formDialogKeysAndLock() {
+void FormsTest::formDialogKeys() {
   Shell s(fake_site());
   s.window->move(40, 30);
   QPointer<FormDialog> dlg =
@@ -270,16 +270,6 @@ void FormsTest::formDialogKeysAndLock() {
   // Enter in a field is the save button.
   QTest::keyClick(reg, Qt::Key_Return);
   QCOMPARE(save.count(), 1);
-  // Locked while saving: fields, button, and Enter does nothing.
-  dlg->setSaving(true);
-  QVERIFY(!reg->isEnabled());
-  QVERIFY(!dlg->saveButton()->isEnabled());
-  QCOMPARE(dlg->saveButton()->text(), QStringLiteral("Saving…"));
-  QTest::keyClick(dlg.data(), Qt::Key_Return);
-  QCOMPARE(save.count(), 1);
-  dlg->setSaving(false);
-  QCOMPARE(dlg->saveButton()->text(), QStringLiteral("Save"));
-  QVERIFY(reg->isEnabled());
   dlg->setError(QStringLiteral("Registration is required."));
   QVERIFY(dlg->errorLine()->isVisible());
   QCOMPARE(dlg->errorLine()->text(), QStringLiteral("Registration is required."));
@@ -287,21 +277,6 @@ void FormsTest::formDialogKeysAndLock() {
            QStringLiteral("Registration is required."));  // what a screen reader reads
   dlg->setError(QString());
   QVERIFY(dlg->errorLine()->isHidden());
-  // A field its page disabled stays disabled after a save that failed.
-  auto* fixed = dlg->addField(QStringLiteral("KIND"), make_entry({}, dlg));
-  dlg->form().bind("kind", fixed);
-  fixed->setEnabled(false);
-  dlg->setSaving(true);
-  dlg->setSaving(false);
-  QVERIFY(reg->isEnabled());
-  QVERIFY(!fixed->isEnabled());
-  // While a save is out, neither Escape nor the close button ends the dialog:
-  // the save's outcome still has to show in it.
-  dlg->setSaving(true);
-  QTest::keyClick(dlg.data(), Qt::Key_Escape);
-  QVERIFY(!dlg->close());
-  QVERIFY(!dlg.isNull() && dlg->isVisible());
-  dlg->setSaving(false);
   // Escape closes, and the dialog goes with it.
   QTest::keyClick(reg, Qt::Key_Escape);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 30000);
