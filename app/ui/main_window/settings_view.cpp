@@ -32,20 +32,30 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string s8(const QString& s) { return s.toStdString(); }
-// What the page shows first for each field it binds by key.
+// The fields the page binds by their settings key (the column mapping aside):
+// what the form holds of each, and what the page shows first.
+struct StoredField {
+  const char* key;
+  std::string SettingsForm::*member;
+  std::string (*initial)(const Record&);
+};
+constexpr StoredField kStoredFields[] = {
+    {"watch_folder", &SettingsForm::watch_folder, initial_watch_folder},
+    {"csv_skip_rows", &SettingsForm::skip_rows, initial_skip_rows},
+    {"csv_weight_unit", &SettingsForm::weight_unit, initial_weight_unit},
+    {"poll_interval_minutes", &SettingsForm::poll_interval, initial_poll_interval},
+    {"dwt_schedule_mode", &SettingsForm::dwt_mode, initial_dwt_mode},
+    {"dwt_interval_hours", &SettingsForm::dwt_hours, initial_dwt_hours},
+    {"dwt_daily_time", &SettingsForm::dwt_time, initial_dwt_time},
+};
+
 Record stored_fields() {
   Record r = Record::object();
-  const auto put = [&r](const char* key, std::string (*initial)(const Record&)) {
-    r[key] = initial(settings().get(key));
-  };
-  put("watch_folder", initial_watch_folder);
-  put("csv_skip_rows", initial_skip_rows);
-  put("csv_weight_unit", initial_weight_unit);
-  put("poll_interval_minutes", initial_poll_interval);
-  put("dwt_schedule_mode", initial_dwt_mode);
-  put("dwt_interval_hours", initial_dwt_hours);
-  put("dwt_daily_time", initial_dwt_time);
-  for (const FieldDef& def : kFieldDefs) put(std::string(def.key).c_str(), initial_column_text);
+  for (const StoredField& f : kStoredFields) r[f.key] = f.initial(settings().get(f.key));
+  for (const FieldDef& def : kFieldDefs) {
+    const std::string key(def.key);
+    r[key] = initial_column_text(settings().get(key));
+  }
   return r;
 }
 
@@ -409,9 +419,9 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
     lay->addLayout(row);
     return e;
   };
-  _st_dwt_hours_var = mode_row(
-      QStringLiteral("Every"), "hourly", make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card), 50,
-      QStringLiteral("Hours between two DWT runs"), "dwt_interval_hours", 6);
+  _st_dwt_hours_var = mode_row(QStringLiteral("Every"), "hourly",
+                               make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card), 50,
+                               QStringLiteral("Hours between two DWT runs"), "dwt_interval_hours", 6);
   _st_dwt_hours_var->setObjectName(QStringLiteral("DwtHoursEdit"));
   _st_dwt_time_var =
       mode_row(QStringLiteral("Once daily at"), "daily",
@@ -483,14 +493,8 @@ void SettingsView::_browse_watch_folder() {
 void SettingsView::_save_settings() {
   const Record typed = form_.save();
   SettingsForm form;
-  form.watch_folder = field_text(typed, "watch_folder");
+  for (const StoredField& f : kStoredFields) form.*f.member = field_text(typed, f.key);
   for (size_t i = 0; i < kFieldDefs.size(); ++i) form.columns[i] = field_text(typed, kFieldDefs[i].key);
-  form.skip_rows = field_text(typed, "csv_skip_rows");
-  form.weight_unit = field_text(typed, "csv_weight_unit");
-  form.poll_interval = field_text(typed, "poll_interval_minutes");
-  form.dwt_mode = field_text(typed, "dwt_schedule_mode");
-  form.dwt_hours = field_text(typed, "dwt_interval_hours");
-  form.dwt_time = field_text(typed, "dwt_daily_time");
 
   const auto writes = settings_to_store(form);
   if (!writes) {

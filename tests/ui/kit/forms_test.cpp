@@ -1,16 +1,18 @@
 // The form kit: field rows name their fields, a Form round-trips a record
 // (trimming and upper-casing as bound, keeping a combo value that is not in
-// its list, no change handlers while loading), the form dialog's keys and
-// lock, and the step frame.
+// its list, no change handlers while loading), a radio group bound by its
+// buttons' values, the form dialog's keys, and the step frame.
 #include "ui/theme/forms.h"
 
 #include <QAccessible>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -41,6 +43,8 @@ class FormsTest : public QObject {
   void comboKeepsAValueNotInTheList();
   void editableComboSavesWhatIsTyped();
   void loadFiresNoChangeHandlers();
+  void radioGroup_data();
+  void radioGroup();
   void spinBoxLoads_data();
   void spinBoxLoads();
   void formDialogKeys();
@@ -221,6 +225,64 @@ void FormsTest::loadFiresNoChangeHandlers() {
   QCOMPARE(changed[0][0].toString(), QStringLiteral("a"));
   QCOMPARE(changed[1][0].toString(), QStringLiteral("d"));
   QCOMPARE(direct, 2);
+}
+
+void FormsTest::radioGroup_data() {
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("checked");  // the button checked after load; "" none
+  QTest::addColumn<QString>("saved");    // "null" for null
+  QTest::newRow("first") << "kg"
+                         << "kg"
+                         << "kg";
+  QTest::newRow("second") << "tonnes"
+                          << "tonnes"
+                          << "tonnes";
+  // A value no button has changes nothing: here nothing was checked before.
+  QTest::newRow("unknown") << "stone"
+                           << ""
+                           << "null";
+  QTest::newRow("missing") << ""
+                           << ""
+                           << "null";
+}
+
+void FormsTest::radioGroup() {
+  QFETCH(QString, stored);
+  QFETCH(QString, checked);
+  QFETCH(QString, saved);
+  QWidget host;
+  auto* group = new QButtonGroup(&host);
+  QRadioButton* buttons[2] = {new QRadioButton(QStringLiteral("kg"), &host),
+                              new QRadioButton(QStringLiteral("Tonnes"), &host)};
+  buttons[0]->setProperty("value", QStringLiteral("kg"));
+  buttons[1]->setProperty("value", QStringLiteral("tonnes"));
+  int direct = 0;
+  for (QRadioButton* b : buttons) {
+    group->addButton(b);
+    QObject::connect(b, &QRadioButton::toggled, &host, [&] { ++direct; });
+  }
+  Form f;
+  QCOMPARE(f.bind("csv_weight_unit", group), group);
+  QSignalSpy changed(&f, &Form::changed);
+  Record rec = Record{{"other", 7}};
+  if (!stored.isEmpty()) rec["csv_weight_unit"] = stored.toStdString();
+  f.load(rec);
+  QCOMPARE(changed.count(), 0);
+  QCOMPARE(direct, 0);
+  QAbstractButton* on = group->checkedButton();
+  QCOMPARE(on ? on->property("value").toString() : QString(), checked);
+  const Record v = f.value("csv_weight_unit");
+  QCOMPARE(v.is_null() ? QStringLiteral("null") : QString::fromStdString(v.get<std::string>()), saved);
+  // The user's choice is saved and told once, with the key; saveInto leaves
+  // the keys the form does not bind as they are.
+  QRadioButton* pick = checked == QStringLiteral("tonnes") ? buttons[0] : buttons[1];
+  pick->click();
+  QCOMPARE(changed.count(), 1);
+  QCOMPARE(changed[0][0].toString(), QStringLiteral("csv_weight_unit"));
+  Record working = Record{{"other", 8}};
+  f.saveInto(working);
+  QCOMPARE(working,
+           (Record{{"other", 8}, {"csv_weight_unit", pick->property("value").toString().toStdString()}}));
 }
 
 void FormsTest::spinBoxLoads_data() {
