@@ -30,9 +30,6 @@ QComboBox* make_choice(QWidget* parent, const Choices& choices) {
   return combo;
 }
 
-// The checks of the save trim what is typed themselves.
-constexpr TextRule kAsTyped{.trim = false};
-
 }  // namespace
 
 FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& error) {

@@ -32,6 +32,7 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string s8(const QString& s) { return s.toStdString(); }
+
 // The fields the page binds by their settings key (the column mapping aside):
 // what the form holds of each, and what the page shows first.
 struct StoredField {
@@ -58,9 +59,6 @@ Record stored_fields() {
   }
   return r;
 }
-
-// Typed text goes to the checks as it is: they trim and read it themselves.
-constexpr TextRule kAsTyped{.trim = false};
 
 // A section caption, 20 px in from the card's edge.
 void add_caption(QVBoxLayout* lay, QWidget* parent, const QString& text, int above) {

@@ -113,6 +113,8 @@ struct TextRule {
   bool null_when_empty = false;  // an empty entry stores null instead of ""
   enum class Kind { Text, Integer, Number } kind = Kind::Text;  // numbers: empty or unreadable → null
 };
+// The text as typed, for a save whose own checks trim and read it.
+inline constexpr TextRule kAsTyped{.trim = false};
 
 class Form : public QObject {
   Q_OBJECT
