@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "folder_watch/file_names.h"
+#include "folder_watch/watch_files.h"
 #include "records.h"
 #include "util/time.h"
 
@@ -115,24 +117,5 @@ class FolderWatchEngine {
   // The current loop and any stopped one still finishing its pass.
   std::unique_ptr<EngineLifecycle> life_;
 };
-
-// A watch folder pass's configuration with its defaults filled in.
-struct FolderWatchConfig {
-  std::filesystem::path watch_folder;
-  Record col_map = Record::object();
-  int skip_rows = 0;
-  std::string weight_unit = "kg";
-  double poll_interval_seconds = 60;
-};
-FolderWatchConfig read_folder_watch_config(const Record& config);
-
-// The CSV files lying directly in `folder` (names ending in ".csv" in any case),
-// sorted by name without regard to case; links are not files here (see
-// list_watch_folder). Throws std::filesystem::filesystem_error.
-std::vector<std::filesystem::path> list_csv_files(const std::filesystem::path& folder);
-
-// "weighbridge_0312_20250305_140709.csv" / "weighbridge_0312_partial_20250305_140709.csv";
-// the base name is cut so that the result fits kMaxFileNameBytes.
-std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now);
 
 }  // namespace tarnwick

@@ -1,0 +1,292 @@
+#include "folder_watch/stage_file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "backend/backend_error.h"
+#include "backend/supabase_client.h"
+#include "folder_watch/csv.h"
+#include "folder_watch/existing_tickets.h"
+#include "folder_watch/file_moves.h"
+#include "folder_watch/file_names.h"
+#include "folder_watch/staging_window.h"
+#include "folder_watch/watch_entries.h"
+#include "util/cancel.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace tarnwick::folder_watch_detail {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+// How a file looked when last seen, process-wide, so that a file whose time
+// stamp cannot be trusted (a clock ahead of ours) still counts as settled once
+// it has looked the same for the settle time.
+struct Look {
+  std::uintmax_t size = 0;
+  fs::file_time_type mtime{};
+  bool operator==(const Look&) const = default;
+};
+
+class SettleTracker {
+ public:
+  bool settled(const std::string& key, const Look& look, fs::file_time_type file_now,
+               steady_clock::time_point steady, milliseconds settle) {
+    std::lock_guard lock(mu_);
+    auto [it, fresh] = seen_.try_emplace(key, Entry{look, steady});
+    if (!fresh && !(it->second.look == look)) it->second = Entry{look, steady};
+    if (settle.count() <= 0) return true;
+    if (file_now - look.mtime >= settle) return true;
+    return steady - it->second.since >= settle;
+  }
+  void forget(const std::string& key) {
+    std::lock_guard lock(mu_);
+    seen_.erase(key);
+  }
+
+ private:
+  struct Entry {
+    Look look;
+    steady_clock::time_point since;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> seen_;
+};
+
+SettleTracker& settle_tracker() {
+  static SettleTracker* t = new SettleTracker;  // outlives any pass at exit
+  return *t;
+}
+
+std::optional<Look> look_at(const fs::path& p) {
+  std::error_code ec;
+  Look l;
+  l.size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  l.mtime = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return l;
+}
+
+Record staged_entry(const std::string& ref, const Record& mapped, bool valid, const std::string& ts) {
+  return Record{{"tx_id", ref},
+                {"status", valid ? "Staged" : "Invalid"},
+                {"ok", valid},
+                {"net_kg", field(mapped, "net_weight")},
+                {"tare_kg", field(mapped, "tare_weight")},
+                {"gross_kg", field(mapped, "gross_weight")},
+                {"vehicle", field(mapped, "vehicle_reg")},
+                {"product", field(mapped, "product_name")},
+                {"account", field(mapped, "company_name")},
+                {"haulier", field(mapped, "haulier_name")},
+                {"consignee", field(mapped, "consignee_name")},
+                {"comments", field(mapped, "comments")},
+                {"date_in", field(mapped, "date_in")},
+                {"ts", ts}};
+}
+
+Record duplicate_entry(const std::string& ref, const std::string& ts) {
+  return Record{{"tx_id", ref},
+                {"status", "Duplicate"},
+                {"ok", true},
+                {"net_kg", 0.0},
+                {"tare_kg", 0.0},
+                {"gross_kg", 0.0},
+                {"vehicle", "—"},
+                {"product", "—"},
+                {"account", fmt::format("Ticket {} already staged — skipped to avoid duplicate import", ref)},
+                {"haulier", "—"},
+                {"consignee", "—"},
+                {"comments", ""},
+                {"date_in", ""},
+                {"ts", ts}};
+}
+
+// One insert of one or many rows (one transaction: all or none). The answer
+// carries nothing the pass needs, so the rows are not sent back (return=minimal).
+void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
+  Request req = c.table("wtn_import_staging").insert(Record::array()).to_request(c.base_url());
+  req.body = rows;
+  for (auto& [name, value] : req.headers)
+    if (iequals_ascii(name, "Prefer")) value = "return=minimal";
+  req.timeout = c.options().request_timeout;
+  req.connect_timeout = c.options().connect_timeout;
+  const Response resp = c.send_authorized(std::move(req));
+  if (!resp.ok()) throw backend_error_from(resp);
+}
+
+}  // namespace
+
+void move_into(const fs::path& file, const fs::path& target) {
+  // Checked again at the move: the subfolder may have been swapped for a link since.
+  if (auto problem = subfolder_problem(target.parent_path())) throw std::runtime_error(*problem);
+  move_no_replace(file, target);
+  settle_tracker().forget(utf8_of(file));
+}
+
+FileOutcome process_file(PassContext& ctx, const fs::path& file) {
+  State& st = ctx.st;
+  const std::string name = utf8_of(file.filename());
+  const std::string key = utf8_of(file);
+
+  // Still being written: reading it now would stage part of it and move the
+  // rest of its rows out of reach.
+  const auto before = look_at(file);
+  if (!before) return FileOutcome::left;  // gone since the listing
+  if (!settle_tracker().settled(key, *before, fs::file_time_type::clock::now(), st.steady_now(),
+                                st.opt.settle_time))
+    return FileOutcome::left;
+
+  std::vector<CsvRow> rows;
+  try {
+    rows = st.opt.read_rows ? st.opt.read_rows(file, ctx.cfg.skip_rows)
+                            : read_data_rows(file, ctx.cfg.skip_rows);
+  } catch (const FileLockedError&) {
+    st.error(fmt::format("{}: file is locked by another application — will retry next poll", name));
+    return FileOutcome::left;
+  }
+  if (const auto after = look_at(file); !after || !(*after == *before)) return FileOutcome::left;
+
+  if (rows.empty()) {
+    fs::path target = ctx.processed / file.filename();
+    std::error_code ec;
+    // A reused export name would otherwise stay stuck in the watch folder.
+    if (fs::exists(fs::symlink_status(target, ec)))
+      target = ctx.processed / path_from_utf8(stamped_file_name(name, false, st.local_now()));
+    move_into(file, target);
+    return FileOutcome::moved;
+  }
+  // The used tickets are read while the rows are mapped and written out: the
+  // rows do not depend on them until they are sent.
+  auto used_future =
+      std::async(std::launch::async, [&st, admin = ctx.ids.admin_id, cancel = CancelScope::flag()] {
+        CancelScope scope(cancel);
+        return fetch_existing_tickets(st.client(), admin);
+      });
+
+  const std::string batch_id = new_uuid();
+  const std::string batch_name = batch_name_of(name);
+  struct Prepared {
+    std::string ref;
+    std::string payload;  // the row's JSON as sent; empty when it could not be mapped
+    Record entry;
+    std::string failure;
+  };
+  std::vector<Prepared> prepared(rows.size());
+  auto prepare_rows = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const CsvRow& row = rows[i];
+      Prepared& p = prepared[i];
+      const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
+      p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
+      try {
+        Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
+        Record validation = validate_mapped(mapped);
+        const bool valid = field(validation, "validation_status") == "valid";
+        p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
+        Record payload{{"user_id", ctx.ids.user_id},
+                       {"primary_admin_id", ctx.ids.admin_id},
+                       {"batch_id", batch_id},
+                       {"batch_name", batch_name},
+                       {"source_filename", name},
+                       {"row_number", row_number},
+                       {"raw_data", build_raw_data(row)},
+                       {"mapped_data", std::move(mapped)},
+                       {"validation_status", field(validation, "validation_status")},
+                       {"validation_errors", field(validation, "validation_errors")},
+                       {"status", "staged"}};
+        p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
+      } catch (const std::exception& e) {
+        p.payload.clear();
+        p.failure = e.what();
+      }
+    }
+  };
+  // A large file is mapped on a few threads: each row on its own, so the
+  // order and the outcome are those of one thread.
+  constexpr size_t kRowsPerThread = 100;
+  const size_t threads = std::clamp<size_t>(rows.size() / kRowsPerThread, 1,
+                                            std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  {
+    std::vector<std::future<void>> parts;
+    const size_t step = (rows.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+      parts.push_back(std::async(std::launch::async, prepare_rows, std::min(rows.size(), t * step),
+                                 std::min(rows.size(), (t + 1) * step)));
+    prepare_rows(0, std::min(rows.size(), step));
+    for (auto& f : parts) f.get();
+  }
+
+  std::set<std::string> used;
+  try {
+    used = used_future.get();
+  } catch (const BackendError&) {
+    return FileOutcome::stop_pass;  // cancelled
+  } catch (const TicketReadFailed& e) {
+    if (e.unreachable) {
+      st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
+                           e.what()));
+      return FileOutcome::stop_pass;
+    }
+    // Staging without knowing every used ticket would stage them again.
+    st.error(
+        fmt::format("{}: the tickets already used could not be read ({}) — nothing was staged; the file "
+                    "stays in the watch folder and will be retried next poll",
+                    name, e.what()));
+    return FileOutcome::left;
+  }
+
+  StagingWindow::Hooks hooks;
+  hooks.insert = [&](const std::string& batch) { insert_staged_rows(st.client(), batch); };
+  hooks.sync = [&](const Record& entry) { st.sync(entry); };
+  hooks.row_failed = [&](size_t i, const std::string& message) {
+    st.error(fmt::format("{} row {}: {}", name, i + 1, message));
+  };
+  hooks.outage = [&](size_t i, const BackendError& e) {
+    st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
+                         name, i + 1, outage_text(e)));
+  };
+  hooks.already_staged = [&](const std::string& ref) {
+    return duplicate_entry(ref, local_fmt(st.local_now(), false));
+  };
+  StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
+
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    Prepared& p = prepared[i];
+    // Whether an earlier row of this file with the same ticket was staged
+    // decides whether this one is a duplicate.
+    if (window.holds(p.ref) && !window.flush()) return FileOutcome::stop_pass;
+    if (used.count(p.ref)) {
+      window.duplicate(duplicate_entry(p.ref, local_fmt(st.local_now(), false)));
+      continue;
+    }
+    if (!p.failure.empty() || p.payload.empty()) {
+      window.failed(i, p.failure);
+    } else {
+      // A row that would take the request past its byte cap starts the next one.
+      if (!window.fits(p.payload.size()) && !window.flush()) return FileOutcome::stop_pass;
+      window.stage(i, p.ref, std::move(p.payload), std::move(p.entry));
+    }
+    if (window.full() && !window.flush()) return FileOutcome::stop_pass;
+  }
+  if (!window.flush()) return FileOutcome::stop_pass;
+  const bool all_ok = window.all_ok();
+
+  const std::string target_name = stamped_file_name(name, !all_ok, st.local_now());
+  move_into(file, (all_ok ? ctx.processed : ctx.errors) / path_from_utf8(target_name));
+  return FileOutcome::moved;
+}
+
+}  // namespace tarnwick::folder_watch_detail
