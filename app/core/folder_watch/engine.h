@@ -52,6 +52,10 @@ struct FolderWatchOptions {
   // Rows sent per staging request at most (requests also stay under a byte
   // cap, see StagingWindow); 1 sends each row on its own.
   std::size_t staging_batch_rows = 1000;
+  // Stage through the backend's stage_rows (the used-ticket check and the
+  // insert in one request) when it has it; false always reads the used
+  // tickets and inserts in requests of their own, as for a backend without it.
+  bool stage_through_function = true;
   // How long the destructor waits for a loop, whose transfers it has
   // cancelled, before leaving it to end on its own.
   std::chrono::milliseconds destroy_grace{2000};

@@ -2,6 +2,7 @@
 // What a folder watch's loops and passes share: the engine's state (never the
 // engine object, which may be destroyed under a pass) and the account a pass
 // works under.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,10 @@ struct FolderWatchEngine::State {
   FolderWatchOptions opt;
   LifecycleCore life;
   CallbackGate& gate = life.gate;
+
+  // The backend answered that it has no stage_rows: the passes of this engine
+  // read the used tickets and insert in two requests instead.
+  std::atomic<bool> stage_rows_missing{false};
 
   std::mutex mu;  // guards reported_links
   // Links told about: one message while a link stays, not one every pass.

@@ -21,6 +21,7 @@
 #include "folder_watch/staging_window.h"
 #include "folder_watch/watch_entries.h"
 #include "util/cancel.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -127,6 +128,45 @@ void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
   if (!resp.ok()) throw backend_error_from(resp);
 }
 
+// The rows through stage_rows, which checks the used tickets and stages the
+// rest in one transaction; gives the positions it found used. An answer that
+// cannot be read leaves the rows' fate unknown: the pass stops as for an outage,
+// and the next pass finds what was staged.
+std::vector<std::size_t> call_stage_rows(SupabaseClient& c, std::string body) {
+  Request req;
+  req.method = "POST";
+  req.url = c.base_url() + "/rest/v1/rpc/stage_rows";
+  req.header("Accept", "application/json");
+  req.header("Content-Type", "application/json");
+  req.body = std::move(body);
+  req.timeout = c.options().request_timeout;
+  req.connect_timeout = c.options().connect_timeout;
+  const Response resp = c.send_authorized(std::move(req));
+  if (!resp.ok()) throw backend_error_from(resp);
+  const std::optional<Record> answer = parse_record(resp.body);
+  std::vector<std::size_t> dups;
+  bool readable = answer && answer->is_object() && field(*answer, "duplicates").is_array() &&
+                  field(*answer, "staged").is_number_unsigned();
+  if (readable)
+    for (const auto& d : field(*answer, "duplicates")) {
+      if (!d.is_number_unsigned()) {
+        readable = false;
+        break;
+      }
+      dups.push_back(d.get<std::size_t>());
+    }
+  if (!readable)
+    throw BackendError(BackendError::Kind::Network, resp.status, "",
+                       "the backend's answer to the staged rows could not be read");
+  return dups;
+}
+
+// The backend has no stage_rows (a project without its migration).
+bool stage_rows_missing(const BackendError& e) {
+  return e.kind() == BackendError::Kind::Http &&
+         (e.code() == "PGRST202" || (e.status() == 404 && e.code().empty()));
+}
+
 }  // namespace
 
 void move_into(const fs::path& file, const fs::path& target) {
@@ -168,13 +208,17 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     move_into(file, target);
     return FileOutcome::moved;
   }
-  // The used tickets are read while the rows are mapped and written out: the
-  // rows do not depend on them until they are sent.
-  auto used_future =
-      std::async(std::launch::async, [&st, admin = ctx.ids.admin_id, cancel = CancelScope::flag()] {
-        CancelScope scope(cancel);
-        return fetch_existing_tickets(st.client(), admin);
-      });
+  // Through stage_rows the backend checks the used tickets in the same request
+  // as the insert. Without it they are read while the rows are mapped and
+  // written out: the rows do not depend on them until they are sent.
+  const bool through_function = st.opt.stage_through_function && !st.stage_rows_missing.load();
+  std::future<std::set<std::string>> used_future;
+  if (!through_function)
+    used_future =
+        std::async(std::launch::async, [&st, admin = ctx.ids.admin_id, cancel = CancelScope::flag()] {
+          CancelScope scope(cancel);
+          return fetch_existing_tickets(st.client(), admin);
+        });
 
   const std::string batch_id = new_uuid();
   const std::string batch_name = batch_name_of(name);
@@ -230,26 +274,50 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   }
 
   std::set<std::string> used;
-  try {
-    used = used_future.get();
-  } catch (const BackendError&) {
-    return FileOutcome::stop_pass;  // cancelled
-  } catch (const TicketReadFailed& e) {
-    if (e.unreachable) {
-      st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll", name,
-                           e.what()));
-      return FileOutcome::stop_pass;
+  if (!through_function) {
+    try {
+      used = used_future.get();
+    } catch (const BackendError&) {
+      return FileOutcome::stop_pass;  // cancelled
+    } catch (const TicketReadFailed& e) {
+      if (e.unreachable) {
+        st.error(fmt::format("{}: {} — the file stays in the watch folder and will be retried next poll",
+                             name, e.what()));
+        return FileOutcome::stop_pass;
+      }
+      // Staging without knowing every used ticket would stage them again.
+      st.error(
+          fmt::format("{}: the tickets already used could not be read ({}) — nothing was staged; the file "
+                      "stays in the watch folder and will be retried next poll",
+                      name, e.what()));
+      return FileOutcome::left;
     }
-    // Staging without knowing every used ticket would stage them again.
-    st.error(
-        fmt::format("{}: the tickets already used could not be read ({}) — nothing was staged; the file "
-                    "stays in the watch folder and will be retried next poll",
-                    name, e.what()));
-    return FileOutcome::left;
   }
 
   StagingWindow::Hooks hooks;
-  hooks.insert = [&](const std::string& batch) { insert_staged_rows(st.client(), batch); };
+  if (through_function) {
+    hooks.insert = [&](const std::string& body) { return call_stage_rows(st.client(), body); };
+    hooks.body_prefix = "{\"p_rows\":";
+    hooks.body_suffix = "}";
+    hooks.function_missing = stage_rows_missing;
+    hooks.check_failed = [&](size_t i, bool first, const BackendError& e) {
+      if (first)
+        st.error(
+            fmt::format("{}: {} — nothing was staged; the file stays in the watch folder and will be retried "
+                        "next poll",
+                        name, e.what()));
+      else
+        st.error(
+            fmt::format("{} row {}: {} — rows from here on were not staged; the file stays in the watch "
+                        "folder and will be retried next poll",
+                        name, i + 1, e.what()));
+    };
+  } else {
+    hooks.insert = [&](const std::string& rows) {
+      insert_staged_rows(st.client(), rows);
+      return std::vector<size_t>{};
+    };
+  }
   hooks.sync = [&](const Record& entry) { st.sync(entry); };
   hooks.row_failed = [&](size_t i, const std::string& message) {
     st.error(fmt::format("{} row {}: {}", name, i + 1, message));
@@ -263,11 +331,20 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   };
   StagingWindow window(std::move(hooks), used, st.opt.staging_batch_rows);
 
+  // Why the window stopped: a backend without stage_rows has seen and staged
+  // nothing yet, so the file starts again the other way.
+  auto stopped = [&] {
+    if (window.function_missing()) {
+      st.stage_rows_missing = true;
+      return process_file(ctx, file);
+    }
+    return window.check_failed() ? FileOutcome::left : FileOutcome::stop_pass;
+  };
   for (size_t i = 0; i < prepared.size(); ++i) {
     Prepared& p = prepared[i];
     // Whether an earlier row of this file with the same ticket was staged
-    // decides whether this one is a duplicate.
-    if (window.holds(p.ref) && !window.flush()) return FileOutcome::stop_pass;
+    // decides whether this one is a duplicate (stage_rows tells that itself).
+    if (!through_function && window.holds(p.ref) && !window.flush()) return stopped();
     if (used.count(p.ref)) {
       window.duplicate(duplicate_entry(p.ref, local_fmt(st.local_now(), false)));
       continue;
@@ -276,12 +353,12 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
       window.failed(i, p.failure);
     } else {
       // A row that would take the request past its byte cap starts the next one.
-      if (!window.fits(p.payload.size()) && !window.flush()) return FileOutcome::stop_pass;
+      if (!window.fits(p.payload.size()) && !window.flush()) return stopped();
       window.stage(i, p.ref, std::move(p.payload), std::move(p.entry));
     }
-    if (window.full() && !window.flush()) return FileOutcome::stop_pass;
+    if (window.full() && !window.flush()) return stopped();
   }
-  if (!window.flush()) return FileOutcome::stop_pass;
+  if (!window.flush()) return stopped();
   const bool all_ok = window.all_ok();
 
   const std::string target_name = stamped_file_name(name, !all_ok, st.local_now());
