@@ -34,6 +34,33 @@ create index if not exists wtn_import_staging_admin_ticket_idx
 create index if not exists tw_dockets_admin_ref_idx
   on public.tw_dockets (primary_admin_id, tarnwick_private.trim_ws(weighbridge_ref));
 
+-- Which of `p_refs` the caller's own account has used. Security definer so that
+-- the look-ups can go through the indexes above (under the policies the planner
+-- may not put the trimming expression before their filter, and scans the whole
+-- account instead); it answers only for the caller's account, whose rows the
+-- policies let the caller read anyway, and nothing for any other id.
+create or replace function tarnwick_private.used_tickets(p_admin uuid, p_refs text[])
+returns text[]
+language sql
+stable
+security definer
+set search_path = ''
+as $$
+  select coalesce(array_agg(distinct q.ref), '{}')
+    from unnest(p_refs) as q(ref)
+   where p_admin is not null
+     and p_admin = (select tarnwick_private.current_admin_id())
+     and (exists (select 1 from public.wtn_import_staging s
+                   where s.primary_admin_id = p_admin
+                     and tarnwick_private.trim_ws(s.mapped_data ->> 'ticket_id') = q.ref)
+          or exists (select 1 from public.tw_dockets d
+                      where d.primary_admin_id = p_admin
+                        and tarnwick_private.trim_ws(d.weighbridge_ref) = q.ref))
+$$;
+
+revoke all on function tarnwick_private.used_tickets(uuid, text[]) from public;
+grant execute on function tarnwick_private.used_tickets(uuid, text[]) to authenticated;
+
 create or replace function public.stage_rows(p_rows jsonb)
 returns json
 language plpgsql
@@ -60,20 +87,19 @@ begin
   v_rows := array(select r from jsonb_populate_recordset(null::public.wtn_import_staging, p_rows) r);
 
   begin
+    with input as (
+      select (r.ordinality - 1)::integer as i,
+             r.primary_admin_id as admin,
+             coalesce(nullif(tarnwick_private.trim_ws(r.mapped_data ->> 'ticket_id'), ''),
+                      r.batch_name || '-' || r.row_number) as ref
+        from unnest(v_rows) with ordinality as r
+    ), used as (
+      select admin, tarnwick_private.used_tickets(admin, array_agg(ref)) as refs from input group by admin
+    )
     select coalesce(array_agg(k.i order by k.i), '{}') into v_dup
-      from (select i, admin, ref, row_number() over (partition by admin, ref order by i) as nth
-              from (select (r.ordinality - 1)::integer as i,
-                           r.primary_admin_id as admin,
-                           coalesce(nullif(tarnwick_private.trim_ws(r.mapped_data ->> 'ticket_id'), ''),
-                                    r.batch_name || '-' || r.row_number) as ref
-                      from unnest(v_rows) with ordinality as r) x) k
- where k.nth > 1
-        or exists (select 1 from public.wtn_import_staging s
-                    where s.primary_admin_id = k.admin
-                      and tarnwick_private.trim_ws(s.mapped_data ->> 'ticket_id') = k.ref)
-        or exists (select 1 from public.tw_dockets d
-                    where d.primary_admin_id = k.admin
-                      and tarnwick_private.trim_ws(d.weighbridge_ref) = k.ref);
+      from (select i, admin, ref, row_number() over (partition by admin, ref order by i) as nth from input) k
+      left join used u on u.admin = k.admin
+     where k.nth > 1 or k.ref = any (u.refs);
   exception when others then
     raise exception 'the tickets already used could not be read: %', sqlerrm using errcode = 'TW001';
   end;
