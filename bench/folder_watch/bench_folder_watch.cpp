@@ -287,8 +287,20 @@ int main(int argc, char** argv) {
       for (const auto& req : sent_reqs)
         if (req.method == "POST") {
           tarnwick::Record part = tarnwick::parse_record_or_throw(req.body);
-          if (part.is_object()) part = std::move(part["p_rows"]);  // stage_rows' argument
-          for (auto& row : part) all.push_back(std::move(row));
+          // stage_rows' arguments: the rows carry only their own columns.
+          tarnwick::Record common = tarnwick::Record::object();
+          if (part.is_object()) {
+            common = part.value("p_common", tarnwick::Record::object());
+            common["user_id"] = uid;
+            common["primary_admin_id"] = uid;
+            part = std::move(part["p_rows"]);
+          }
+          for (auto& row : part) {
+            tarnwick::Record full = tarnwick::Record::object();
+            for (auto& [k, v] : common.items()) full[k] = v;
+            for (auto& [k, v] : row.items()) full[k] = std::move(v);
+            all.push_back(std::move(full));
+          }
           if (one.url.empty()) one = req;
         }
       one.url = one.url.substr(0, one.url.find("/rest/v1/")) + "/rest/v1/wtn_import_staging";

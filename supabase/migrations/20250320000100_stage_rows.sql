@@ -1,5 +1,8 @@
--- stage_rows(p_rows): the folder watch's staging of one file's rows in one
--- request and one transaction. It finds which rows' tickets the account has
+-- stage_rows(p_rows, p_common): the folder watch's staging of one file's rows
+-- in one request and one transaction. Each row is a wtn_import_staging object;
+-- the columns it does not carry come from p_common (the file's batch, the
+-- status), and user_id and primary_admin_id, when neither gives them, are the
+-- caller's own id and account owner's id. It finds which rows' tickets the account has
 -- already used (a staged row of any status, or a docket), inserts the others
 -- into wtn_import_staging, and answers
 --   {"staged": <rows inserted>, "duplicates": [<0-based positions not inserted>]}.
@@ -61,13 +64,14 @@ $$;
 revoke all on function tarnwick_private.used_tickets(uuid, text[]) from public;
 grant execute on function tarnwick_private.used_tickets(uuid, text[]) to authenticated;
 
-create or replace function public.stage_rows(p_rows jsonb)
+create or replace function public.stage_rows(p_rows jsonb, p_common jsonb default null)
 returns json
 language plpgsql
 security invoker
 set search_path = ''
 as $$
 declare
+  v_common public.wtn_import_staging;
   v_rows public.wtn_import_staging[];
   v_dup integer[];
   v_staged integer;
@@ -83,8 +87,15 @@ begin
       using errcode = '22023';
   end if;
 
-  -- Values that do not fit their columns refuse the call here, before the check.
-  v_rows := array(select r from jsonb_populate_recordset(null::public.wtn_import_staging, p_rows) r);
+  -- A row's columns that it does not carry come from p_common; the two ids,
+  -- when neither carries them, are the caller's (the only ones the policies
+  -- let it write). Values that do not fit their columns refuse the call here,
+  -- before the check.
+  v_common := jsonb_populate_record(null::public.wtn_import_staging, coalesce(p_common, '{}'::jsonb));
+  v_common.user_id := coalesce(v_common.user_id, (select auth.uid()));
+  v_common.primary_admin_id := coalesce(v_common.primary_admin_id, (select tarnwick_private.current_admin_id()));
+  v_rows := array(select jsonb_populate_record(v_common, e.j)
+                    from jsonb_array_elements(p_rows) with ordinality as e(j, n) order by e.n);
 
   begin
     with input as (
@@ -118,8 +129,8 @@ begin
 end
 $$;
 
-revoke all on function public.stage_rows(jsonb) from public, anon;
-grant execute on function public.stage_rows(jsonb) to authenticated;
+revoke all on function public.stage_rows(jsonb, jsonb) from public, anon;
+grant execute on function public.stage_rows(jsonb, jsonb) to authenticated;
 
-comment on function public.stage_rows(jsonb) is
+comment on function public.stage_rows(jsonb, jsonb) is
   'Stages a file''s rows in one transaction, skipping tickets the account already used; answers which rows were skipped.';

@@ -24,10 +24,10 @@ using folder_watch_detail::account_outage_text;
 using folder_watch_detail::busy_folder_text;
 using folder_watch_detail::fetch_existing_tickets;
 using folder_watch_detail::kNotSignedIn;
+using folder_watch_detail::pass_ids;
 using folder_watch_detail::PassContext;
 using folder_watch_detail::prepare;
 using folder_watch_detail::process_file;
-using folder_watch_detail::resolve_ids;
 using folder_watch_detail::resolve_user;
 using folder_watch_detail::run_pass;
 using folder_watch_detail::State;
@@ -52,8 +52,9 @@ void poll_loop(const std::shared_ptr<State>& st, const std::shared_ptr<StopEvent
     const auto interval = interval_of(prepared->cfg.poll_interval_seconds);
     AccountIds ids = prepared->ids;
     for (bool first = true; !stop->is_set(); first = false) {
-      // Once per pass: a seat user's pass never runs under an owner id guessed during a blip.
-      if (!first) ids = resolve_ids(*st);
+      // Once per pass: a seat user's pass never runs under an owner id guessed
+      // during a blip (through stage_rows the backend takes the account itself).
+      if (!first) ids = pass_ids(*st);
       if (stop->is_set()) break;
       if (ids.status == AccountIds::Status::NotSignedIn) {
         st->status(false, kNotSignedIn);
@@ -63,11 +64,12 @@ void poll_loop(const std::shared_ptr<State>& st, const std::shared_ptr<StopEvent
       if (ids.ok()) {
         auto res =
             run_pass(*st, prepared->cfg, UserIds{ids.user_id, ids.admin_id}, [&] { return stop->is_set(); });
-        if (res.fatal) {
-          st->status(false, *res.fatal);
+        if (res.fatal || res.signed_out) {
+          st->status(false, res.fatal ? *res.fatal : std::string(kNotSignedIn));
           st->clear_running(gen);
           return;
         }
+        if (res.account_outage) st->error(*res.account_outage);
       } else if (!first) {
         st->error(account_outage_text(ids));
       }
@@ -139,6 +141,10 @@ void FolderWatchEngine::run_once() {
                             [&] { return cancel->cancelled(); });
         if (res.fatal)
           st->status(false, *res.fatal);
+        else if (res.signed_out)
+          st->status(false, kNotSignedIn);
+        else if (res.account_outage)
+          st->status(false, *res.account_outage);
         else if (res.busy)
           st->status(false,
                      "Manual sync skipped — the watch folder is in use by another copy of the program.");

@@ -24,6 +24,21 @@ AccountIds resolve_ids(State& st) {
   }
 }
 
+bool stages_through_function(const State& st) {
+  return st.opt.stage_through_function && !st.stage_rows_missing.load();
+}
+
+AccountIds pass_ids(State& st) {
+  if (!stages_through_function(st)) return resolve_ids(st);
+  const Record session = st.client().current_session();
+  const Record& id = field(field(session, "user"), "id");
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) return resolve_ids(st);
+  AccountIds ids;
+  ids.status = AccountIds::Status::Ok;
+  ids.user_id = id.get<std::string>();
+  return ids;
+}
+
 std::string account_outage_text(const AccountIds& ids) {
   return fmt::format(
       "The account could not be confirmed, the backend did not answer ({}) — nothing was read from the watch "

@@ -86,6 +86,12 @@ struct UserIds {
 // Asked at every pass: the pass stages and checks duplicates under these ids,
 // so a profile that could not be read is an outage, never "no owner".
 AccountIds resolve_ids(State& st);
+// Whether a pass stages through the backend's stage_rows (see stage_file).
+bool stages_through_function(const State& st);
+// The ids a pass starts with. Through stage_rows the backend takes the account
+// from the session itself, so only the session's user id is needed (no
+// request) and admin_id stays empty; otherwise resolve_ids.
+AccountIds pass_ids(State& st);
 std::string account_outage_text(const AccountIds& ids);
 std::optional<UserIds> resolve_user(State& st);
 

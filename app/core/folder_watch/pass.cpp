@@ -66,7 +66,7 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
       st, cfg, resolve_col_map(cfg.col_map), cfg.watch_folder / "processed", cfg.watch_folder / "errors",
       ids};
   for (const auto& file : files) {
-    if (CancelScope::cancelled()) break;
+    if (CancelScope::cancelled() || ctx.signed_out || ctx.account_outage) break;
     try {
       if (process_file(ctx, file) == FileOutcome::stop_pass) break;
     } catch (const fs::filesystem_error& e) {
@@ -79,6 +79,8 @@ PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,
       st.error(fmt::format("{}: unexpected failure", utf8_of(file.filename())));
     }
   }
+  res.signed_out = ctx.signed_out;
+  res.account_outage = ctx.account_outage;
   return res;
 }
 
@@ -91,7 +93,7 @@ std::optional<Prepared> prepare(State& st, bool poller) {
     st.status(false, "Watch folder not found: " + p.watch_text);
     return std::nullopt;
   }
-  p.ids = resolve_ids(st);
+  p.ids = pass_ids(st);
   if (p.ids.status == AccountIds::Status::NotSignedIn) {
     st.status(false, kNotSignedIn);
     return std::nullopt;

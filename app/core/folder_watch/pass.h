@@ -14,7 +14,9 @@ struct PassResult {
   size_t listed = 0;
   std::optional<std::string> fatal;  // the run must end with this status
   bool cancelled = false;
-  bool busy = false;  // another process or PC was working on the folder
+  bool busy = false;                          // another process or PC was working on the folder
+  std::optional<std::string> account_outage;  // why the account could not be confirmed
+  bool signed_out = false;                    // the backend refused the session: the run ends saying so
 };
 
 PassResult run_pass(State& st, const FolderWatchConfig& cfg, const UserIds& ids,

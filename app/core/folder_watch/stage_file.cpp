@@ -211,7 +211,18 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   // Through stage_rows the backend checks the used tickets in the same request
   // as the insert. Without it they are read while the rows are mapped and
   // written out: the rows do not depend on them until they are sent.
-  const bool through_function = st.opt.stage_through_function && !st.stage_rows_missing.load();
+  const bool through_function = stages_through_function(st);
+  if (!through_function && ctx.ids.admin_id.empty()) {
+    // Started for stage_rows, which the backend turned out to lack.
+    const AccountIds ids = resolve_ids(st);
+    if (!ids.ok()) {
+      if (ids.status == AccountIds::Status::NotSignedIn) ctx.signed_out = true;
+      if (ids.status == AccountIds::Status::Outage && !CancelScope::cancelled())
+        ctx.account_outage = account_outage_text(ids);
+      return FileOutcome::stop_pass;
+    }
+    ctx.ids = UserIds{ids.user_id, ids.admin_id};
+  }
   std::future<std::set<std::string>> used_future;
   if (!through_function)
     used_future =
@@ -240,17 +251,22 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         Record validation = validate_mapped(mapped);
         const bool valid = field(validation, "validation_status") == "valid";
         p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
-        Record payload{{"user_id", ctx.ids.user_id},
-                       {"primary_admin_id", ctx.ids.admin_id},
-                       {"batch_id", batch_id},
-                       {"batch_name", batch_name},
-                       {"source_filename", name},
-                       {"row_number", row_number},
-                       {"raw_data", build_raw_data(row)},
-                       {"mapped_data", std::move(mapped)},
-                       {"validation_status", field(validation, "validation_status")},
-                       {"validation_errors", field(validation, "validation_errors")},
-                       {"status", "staged"}};
+        // Through stage_rows the file's own columns go once in p_common and
+        // the backend fills in the ids.
+        Record payload = Record::object();
+        if (!through_function) {
+          payload["user_id"] = ctx.ids.user_id;
+          payload["primary_admin_id"] = ctx.ids.admin_id;
+          payload["batch_id"] = batch_id;
+          payload["batch_name"] = batch_name;
+          payload["source_filename"] = name;
+        }
+        payload["row_number"] = row_number;
+        payload["raw_data"] = build_raw_data(row);
+        payload["mapped_data"] = std::move(mapped);
+        payload["validation_status"] = field(validation, "validation_status");
+        payload["validation_errors"] = field(validation, "validation_errors");
+        if (!through_function) payload["status"] = "staged";
         p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
       } catch (const std::exception& e) {
         p.payload.clear();
@@ -297,7 +313,13 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   StagingWindow::Hooks hooks;
   if (through_function) {
     hooks.insert = [&](const std::string& body) { return call_stage_rows(st.client(), body); };
-    hooks.body_prefix = "{\"p_rows\":";
+    hooks.body_prefix = "{\"p_common\":" +
+                        Record{{"batch_id", batch_id},
+                               {"batch_name", batch_name},
+                               {"source_filename", name},
+                               {"status", "staged"}}
+                            .dump(-1, ' ', false, Record::error_handler_t::replace) +
+                        ",\"p_rows\":";
     hooks.body_suffix = "}";
     hooks.function_missing = stage_rows_missing;
     hooks.check_failed = [&](size_t i, bool first, const BackendError& e) {
@@ -323,6 +345,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     st.error(fmt::format("{} row {}: {}", name, i + 1, message));
   };
   hooks.outage = [&](size_t i, const BackendError& e) {
+    if (e.kind() == BackendError::Kind::NotSignedIn) ctx.signed_out = true;
     st.error(fmt::format("{} row {}: {} — the file stays in the watch folder and will be retried next poll",
                          name, i + 1, outage_text(e)));
   };

@@ -158,6 +158,45 @@ TEST_F(StageRows, ASeatSeesTheAccountsTicketsAndAnotherAccountStagesItsOwn) {
   EXPECT_EQ(staged_by_call(other), (std::vector<std::string>{t + "A", t + "B", t + "C"}));
 }
 
+// What a row does not carry comes from p_common, and the ids, when neither
+// carries them, are the caller's: a seat's rows go to its owner's account.
+TEST_F(StageRows, ColumnsARowLacksComeFromTheCommonPartAndTheIdsFromTheCaller) {
+  seed_staged(owner, t + "A");
+  struct Case {
+    const char* name;
+    std::string caller;
+  };
+  const Case cases[] = {{"owner", owner}, {"seat", seat}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fresh = t + "B-" + c.name;
+    Json rows = Json::array();
+    for (const std::string& ticket : {t + "A", fresh}) {
+      Json r = row(c.caller, owner, ticket, ++n, "export-common");
+      for (const char* k :
+           {"user_id", "primary_admin_id", "batch_id", "batch_name", "source_filename", "status"})
+        r.erase(k);
+      rows.push_back(std::move(r));
+    }
+    const Json common{{"batch_id", "00000000-0000-4000-8000-000000000002"},
+                      {"batch_name", "export-common"},
+                      {"source_filename", "export-common.csv"},
+                      {"status", "staged"}};
+    const Result r = db.as_user(c.caller, "select public.stage_rows($1::jsonb, $2::jsonb)::text",
+                                {rows.dump(), common.dump()});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(Json::parse(r.scalar())["duplicates"], Json::array({0}));
+    const Result stored = db.exec(
+        "select user_id::text || ' ' || primary_admin_id::text || ' ' || batch_id::text || ' ' || "
+        "source_filename "
+        "|| ' ' || status from public.wtn_import_staging where mapped_data ->> 'ticket_id' = $1",
+        {fresh});
+    EXPECT_EQ(stored.scalar(),
+              c.caller + " " + owner + " 00000000-0000-4000-8000-000000000002 export-common.csv staged");
+  }
+}
+
 TEST_F(StageRows, RefusalsStageNothing) {
   struct Case {
     const char* name;
