@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <map>
@@ -274,20 +276,52 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
       }
     }
   };
-  // A large file is mapped on a few threads: each row on its own, so the
-  // order and the outcome are those of one thread.
-  constexpr size_t kRowsPerThread = 100;
-  const size_t threads = std::clamp<size_t>(rows.size() / kRowsPerThread, 1,
-                                            std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-  {
-    std::vector<std::future<void>> parts;
-    const size_t step = (rows.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-      parts.push_back(std::async(std::launch::async, prepare_rows, std::min(rows.size(), t * step),
-                                 std::min(rows.size(), (t + 1) * step)));
-    prepare_rows(0, std::min(rows.size(), step));
-    for (auto& f : parts) f.get();
+  // A large file is mapped on a few threads, in blocks taken in row order,
+  // while the rows already mapped are sent: each row on its own, so the order
+  // and the outcome are those of one thread.
+  constexpr size_t kBlockRows = 250;
+  const size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
+  const size_t threads =
+      std::clamp<size_t>(blocks, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  struct Mapping {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<char> ready;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> abandon{false};
+  } mapping;
+  mapping.ready.assign(blocks, 0);
+  auto map_blocks = [&] {
+    for (size_t b; !mapping.abandon && (b = mapping.next++) < blocks;) {
+      prepare_rows(b * kBlockRows, std::min(rows.size(), (b + 1) * kBlockRows));
+      std::lock_guard lock(mapping.mu);
+      mapping.ready[b] = 1;
+      mapping.cv.notify_all();
+    }
+  };
+  // Declared after what they work on, so any way out of here waits for them first.
+  std::vector<std::future<void>> mappers;
+  struct Abandon {
+    Mapping& m;
+    ~Abandon() { m.abandon = true; }
+  };
+  if (blocks <= 1) {
+    map_blocks();
+  } else {
+    for (size_t t = 0; t < threads; ++t) mappers.push_back(std::async(std::launch::async, map_blocks));
   }
+  const Abandon abandon{mapping};
+  size_t mapped_rows = blocks <= 1 ? rows.size() : 0;
+  auto wait_mapped = [&](size_t i) {
+    if (i < mapped_rows) return;
+    const size_t b = i / kBlockRows;
+    std::unique_lock lock(mapping.mu);
+    mapping.cv.wait(lock, [&] { return mapping.ready[b] != 0; });
+    // Blocks finish out of order: only the leading run of finished ones counts.
+    size_t k = mapped_rows / kBlockRows;
+    while (k < blocks && mapping.ready[k]) ++k;
+    mapped_rows = std::min(rows.size(), k * kBlockRows);
+  };
 
   std::set<std::string> used;
   if (!through_function) {
@@ -364,6 +398,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     return window.check_failed() ? FileOutcome::left : FileOutcome::stop_pass;
   };
   for (size_t i = 0; i < prepared.size(); ++i) {
+    wait_mapped(i);
     Prepared& p = prepared[i];
     // Whether an earlier row of this file with the same ticket was staged
     // decides whether this one is a duplicate (stage_rows tells that itself).
