@@ -244,7 +244,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   std::vector<Prepared> prepared(rows.size());
   auto prepare_rows = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const CsvRow& row = rows[i];
+      const CsvRow& row = rows[i];  // moved into raw_data last
       Prepared& p = prepared[i];
       const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
       p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
@@ -254,22 +254,24 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         const bool valid = field(validation, "validation_status") == "valid";
         p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
         // Through stage_rows the file's own columns go once in p_common and
-        // the backend fills in the ids.
-        Record payload = Record::object();
+        // the backend fills in the ids. The row's JSON is written as it goes,
+        // its cells moved in: the row is not read again.
+        auto dump = [](const Record& v) { return v.dump(-1, ' ', false, Record::error_handler_t::replace); };
+        std::string& out = p.payload;
+        out.reserve(512);
+        out += '{';
         if (!through_function) {
-          payload["user_id"] = ctx.ids.user_id;
-          payload["primary_admin_id"] = ctx.ids.admin_id;
-          payload["batch_id"] = batch_id;
-          payload["batch_name"] = batch_name;
-          payload["source_filename"] = name;
+          out += "\"user_id\":" + dump(ctx.ids.user_id) + ",\"primary_admin_id\":" + dump(ctx.ids.admin_id) +
+                 ",\"batch_id\":" + dump(batch_id) + ",\"batch_name\":" + dump(batch_name) +
+                 ",\"source_filename\":" + dump(name) + ',';
         }
-        payload["row_number"] = row_number;
-        payload["raw_data"] = build_raw_data(row);
-        payload["mapped_data"] = std::move(mapped);
-        payload["validation_status"] = field(validation, "validation_status");
-        payload["validation_errors"] = field(validation, "validation_errors");
-        if (!through_function) payload["status"] = "staged";
-        p.payload = payload.dump(-1, ' ', false, Record::error_handler_t::replace);
+        out += "\"row_number\":" + std::to_string(row_number);
+        out += ",\"raw_data\":" + dump(build_raw_data(std::move(rows[i])));
+        out += ",\"mapped_data\":" + dump(mapped);
+        out += ",\"validation_status\":" + dump(field(validation, "validation_status"));
+        out += ",\"validation_errors\":" + dump(field(validation, "validation_errors"));
+        if (!through_function) out += ",\"status\":\"staged\"";
+        out += '}';
       } catch (const std::exception& e) {
         p.payload.clear();
         p.failure = e.what();
@@ -279,7 +281,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   // A large file is mapped on a few threads, in blocks taken in row order,
   // while the rows already mapped are sent: each row on its own, so the order
   // and the outcome are those of one thread.
-  constexpr size_t kBlockRows = 250;
+  constexpr size_t kBlockRows = 64;
   const size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
   const size_t threads =
       std::clamp<size_t>(blocks, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
@@ -291,13 +293,14 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     std::atomic<bool> abandon{false};
   } mapping;
   mapping.ready.assign(blocks, 0);
+  auto map_block = [&](size_t b) {
+    prepare_rows(b * kBlockRows, std::min(rows.size(), (b + 1) * kBlockRows));
+    std::lock_guard lock(mapping.mu);
+    mapping.ready[b] = 1;
+    mapping.cv.notify_all();
+  };
   auto map_blocks = [&] {
-    for (size_t b; !mapping.abandon && (b = mapping.next++) < blocks;) {
-      prepare_rows(b * kBlockRows, std::min(rows.size(), (b + 1) * kBlockRows));
-      std::lock_guard lock(mapping.mu);
-      mapping.ready[b] = 1;
-      mapping.cv.notify_all();
-    }
+    for (size_t b; !mapping.abandon && (b = mapping.next++) < blocks;) map_block(b);
   };
   // Declared after what they work on, so any way out of here waits for them first.
   std::vector<std::future<void>> mappers;
@@ -305,19 +308,27 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
     Mapping& m;
     ~Abandon() { m.abandon = true; }
   };
-  if (blocks <= 1) {
-    map_blocks();
-  } else {
-    for (size_t t = 0; t < threads; ++t) mappers.push_back(std::async(std::launch::async, map_blocks));
-  }
+  // The pass's own thread maps too (it is running already; helpers on a busy
+  // machine may wait for a processor), so helpers only ever shorten the wait.
+  for (size_t t = 1; t < threads; ++t) mappers.push_back(std::async(std::launch::async, map_blocks));
   const Abandon abandon{mapping};
-  size_t mapped_rows = blocks <= 1 ? rows.size() : 0;
+  size_t mapped_rows = 0;
   auto wait_mapped = [&](size_t i) {
     if (i < mapped_rows) return;
     const size_t b = i / kBlockRows;
-    std::unique_lock lock(mapping.mu);
-    mapping.cv.wait(lock, [&] { return mapping.ready[b] != 0; });
+    for (;;) {
+      {
+        std::unique_lock lock(mapping.mu);
+        if (mapping.ready[b]) break;
+        if (mapping.next >= blocks) {
+          mapping.cv.wait(lock, [&] { return mapping.ready[b] != 0; });
+          break;
+        }
+      }
+      if (const size_t k = mapping.next++; k < blocks) map_block(k);
+    }
     // Blocks finish out of order: only the leading run of finished ones counts.
+    std::lock_guard lock(mapping.mu);
     size_t k = mapped_rows / kBlockRows;
     while (k < blocks && mapping.ready[k]) ++k;
     mapped_rows = std::min(rows.size(), k * kBlockRows);
