@@ -2,14 +2,16 @@
 -- in one request and one transaction. Each row is a wtn_import_staging object;
 -- the columns it does not carry come from p_common (the file's batch, the
 -- status), and user_id and primary_admin_id, when neither gives them, are the
--- caller's own id and account owner's id. It finds which rows' tickets the account has
--- already used (a staged row of any status, or a docket), inserts the others
--- into wtn_import_staging, and answers
+-- caller's own id and its account owner's id. It finds which rows' tickets the
+-- account has already used (a staged row of any status, or a docket), inserts
+-- the others into wtn_import_staging, and answers
 --   {"staged": <rows inserted>, "duplicates": [<0-based positions not inserted>]}.
 -- A row's ticket is its trimmed mapped_data.ticket_id, or batch_name-row_number
 -- when that is empty; a later row of the same call with the ticket of an earlier
--- one is a duplicate too. Security invoker: the caller's policies decide what is
--- seen and what may be inserted, exactly as for the two requests it replaces.
+-- one is a duplicate too. Security invoker: the caller's policies decide what
+-- may be inserted, exactly as for the insert it replaces; the used tickets are
+-- looked up by used_tickets below, which answers only for the caller's own
+-- account (rows the caller's policies let it read anyway).
 --
 -- Errors: more than 1000 rows, or anything but an array of row objects, 22023;
 -- a check that could not read the used tickets, TW001 (the caller stages
