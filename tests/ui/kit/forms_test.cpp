@@ -206,32 +206,24 @@ void FormsTest::radioGroup() {
 }
 
 void FormsTest::tickList_data() {
-  QTest::addColumn<QString>("stored");  // JSON
-  QTest::addColumn<QString>("ticked");  // the boxes ticked after load, by value
-  QTest::addColumn<QString>("saved");   // JSON of the saved list
-  QTest::newRow("in the boxes' order") << R"(["Broker", "Waste Producer"])"
-                                       << "Waste Producer,Broker"
+  QTest::addColumn<QString>("stored");      // JSON
+  QTest::addColumn<QStringList>("ticked");  // the boxes ticked after load, by value
+  QTest::addColumn<QString>("saved");       // JSON of the saved list
+  const QString producer = QStringLiteral("Waste Producer");
+  const QString broker = QStringLiteral("Broker");
+  QTest::newRow("in the boxes' order") << R"(["Broker", "Waste Producer"])" << QStringList{producer, broker}
                                        << R"(["Waste Producer","Broker"])";
-  QTest::newRow("exact text only") << R"(["broker", " Broker", "Broker "])"
-                                   << ""
-                                   << "[]";
-  QTest::newRow("unknown members dropped") << R"(["Skip Hire", "Broker"])"
-                                           << "Broker"
-                                           << R"(["Broker"])";
-  QTest::newRow("not text") << R"([3, null, {"x": 1}])"
-                            << ""
-                            << "[]";
-  QTest::newRow("not a list") << R"("Broker")"
-                              << ""
-                              << "[]";
-  QTest::newRow("null") << "null"
-                        << ""
-                        << "[]";
+  QTest::newRow("exact text only") << R"(["broker", " Broker", "Broker "])" << QStringList() << "[]";
+  QTest::newRow("unknown members dropped")
+      << R"(["Skip Hire", "Broker"])" << QStringList{broker} << R"(["Broker"])";
+  QTest::newRow("not text") << R"([3, null, {"x": 1}])" << QStringList() << "[]";
+  QTest::newRow("not a list") << R"("Broker")" << QStringList() << "[]";
+  QTest::newRow("null") << "null" << QStringList() << "[]";
 }
 
 void FormsTest::tickList() {
   QFETCH(QString, stored);
-  QFETCH(QString, ticked);
+  QFETCH(QStringList, ticked);
   QFETCH(QString, saved);
   QWidget host;
   std::vector<QAbstractButton*> boxes;
@@ -247,7 +239,7 @@ void FormsTest::tickList() {
   QStringList on;
   for (QAbstractButton* b : boxes)
     if (b->isChecked()) on << b->property("value").toString();
-  QCOMPARE(on.join(QLatin1Char(',')), ticked);
+  QCOMPARE(on, ticked);
   QCOMPARE(QString::fromStdString(f.save()["roles"].dump()), saved);
 }
 
@@ -285,7 +277,8 @@ void FormsTest::formDialogKeys() {
 
 void FormsTest::stepFrameJumpsToAnyStep() {
   StepFrame frame;
-  const QStringList titles{"Basics", "Matching", "Parties", "Review"};
+  const QStringList titles{QStringLiteral("Basics"), QStringLiteral("Matching"), QStringLiteral("Parties"),
+                           QStringLiteral("Review")};
   std::vector<QLabel*> bodies;
   for (const QString& t : titles) {
     bodies.push_back(new QLabel(t));
