@@ -42,6 +42,23 @@ Record text_value(std::string text, const TextRule& rule) {
   return text;
 }
 
+// A red, wrapped line for a form's error; hidden while empty.
+QLabel* make_error_line(QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(QStringLiteral("FormError"));
+  set_font(l, 10);
+  set_tone(l, "RED");
+  l->setWordWrap(true);
+  l->hide();
+  return l;
+}
+
+void set_error_text(QLabel* line, const QString& text) {
+  if (!line) return;
+  line->setText(text);  // read out as the label's name
+  line->setVisible(!text.isEmpty());
+}
+
 }  // namespace
 
 // ---------- Captions, entries, field rows ----------
@@ -89,22 +106,6 @@ QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int 
   field->setParent(row);
   add_field(lay, caption, field, gap);
   return row;
-}
-
-QLabel* make_error_line(QWidget* parent, double points) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(QStringLiteral("FormError"));
-  set_font(l, points);
-  set_tone(l, "RED");
-  l->setWordWrap(true);
-  l->hide();
-  return l;
-}
-
-void set_error_text(QLabel* line, const QString& text) {
-  if (!line) return;
-  line->setText(text);  // read out as the label's name
-  line->setVisible(!text.isEmpty());
 }
 
 QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWidget* parent, int height,
@@ -201,8 +202,6 @@ void Form::saveInto(Record& rec) const {
   for (const Binding& b : bindings_) rec[b.key] = saveOne(b);
 }
 
-void Form::setError(const QString& text) { set_error_text(error_, text); }
-
 // ---------- FormDialog ----------
 
 FormDialog::FormDialog(PageHost& win, const QString& title, const QString& heading, int w, int h,
@@ -238,7 +237,6 @@ FormDialog::FormDialog(PageHost& win, const QString& title, const QString& headi
 
   root->addSpacing(8);
   error_ = make_error_line(this);
-  form_.setErrorLine(error_);
   root->addWidget(error_);
   root->addSpacing(8);
   save_ = make_button(save_text, "primary", 0, 44, 12, true, this);
@@ -252,6 +250,8 @@ FormDialog::FormDialog(PageHost& win, const QString& title, const QString& headi
 
   win_._center_dialog(this, w, h);
 }
+
+void FormDialog::setError(const QString& text) { set_error_text(error_, text); }
 
 void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_above) {
   if (fields_->count() > 0 && space_above > 0) fields_->addSpacing(space_above);

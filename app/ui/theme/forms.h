@@ -65,9 +65,6 @@ QLabel* caption_for(const QString& text, QWidget* field, QWidget* parent);
 QLabel* add_field(QBoxLayout* lay, const QString& caption, QWidget* field, int gap = 4);
 // The same as a widget of its own, for grids and rows.
 QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int gap = 4);
-// A red, wrapped line for a form's error; hidden while empty.
-QLabel* make_error_line(QWidget* parent, double points = 10);
-void set_error_text(QLabel* line, const QString& text);
 // A drop-down of `items` showing item `start` (none when it is -1); a long
 // list scrolls within `rows` rows.
 QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWidget* parent, int height = 38,
@@ -106,12 +103,6 @@ class Form : public QObject {
   // Writes every bound key's value into `rec`, leaving its other keys alone
   // (for an editor that keeps a working record of its own).
   void saveInto(Record& rec) const;
-  const Record& loaded() const { return loaded_; }
-
-  // The form's error line.
-  void setErrorLine(QLabel* line) { error_ = line; }
-  QLabel* errorLine() const { return error_; }
-  void setError(const QString& text);
 
  private:
   struct Binding {
@@ -125,7 +116,6 @@ class Form : public QObject {
 
   std::vector<Binding> bindings_;
   Record loaded_ = Record::object();
-  QLabel* error_ = nullptr;
 };
 
 // ---- Dialogs ----
@@ -156,7 +146,8 @@ class FormDialog : public QDialog {
   }
   void addFieldRow(const QString& caption, QWidget* field, int space_above = 12);
 
-  void setError(const QString& text) { form_.setError(text); }
+  // Shows `text` on the red line (read out as its name); empty hides it.
+  void setError(const QString& text);
 
  signals:
   // The user asked to save (button or Enter).
