@@ -14,12 +14,12 @@
 #include "ui/page_host.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
+#include "util/unicode.h"
 
 namespace tarnwick::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
 struct PartyField {
@@ -49,9 +49,11 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
   // reload arrives while the form is open.
   const Record customers = win.shared().customers;
 
-  QLineEdit* reg = make_entry(QStringLiteral("e.g. AB12 CDE  or  No Reg"), dlg, 38, 11);
-  reg->setText(q(field_text(vehicle, "vehicle_reg")));
-  dlg->addField(QStringLiteral("VEHICLE REGISTRATION *"), reg);
+  Form& form = dlg->form();
+  QLineEdit* reg = dlg->addField(
+      QStringLiteral("VEHICLE REGISTRATION *"),
+      form.bind("vehicle_reg", make_entry(QStringLiteral("e.g. AB12 CDE  or  No Reg"), dlg, 38, 11),
+                kAsTyped));
 
   const std::vector<std::string> choices = party_choices(customers);
   std::array<QComboBox*, 3> combos{};
@@ -66,16 +68,17 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
     combos[i] = combo;
   }
   dlg->fields()->addStretch(1);
+  form.load(vehicle);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
   PageHost* w = &win;
-  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, reg, combos, customers] {
-    const VehicleSave v =
-        vehicle_to_save(s(reg->text()), s(combos[0]->currentText()), s(combos[1]->currentText()),
-                        s(combos[2]->currentText()), customers);
+  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, combos, customers] {
+    const std::string typed_reg = field_text(dlg->form().save(), "vehicle_reg");
+    const VehicleSave v = vehicle_to_save(typed_reg, s(combos[0]->currentText()), s(combos[1]->currentText()),
+                                          s(combos[2]->currentText()), customers);
     Record reopen = Record::object();
     if (is_set(id)) reopen["id"] = id;
-    reopen["vehicle_reg"] = reg->text().trimmed().isEmpty() ? std::string() : v.vehicle_reg;
+    reopen["vehicle_reg"] = trim_ws(typed_reg).empty() ? std::string() : v.vehicle_reg;
     put_party(reopen, VehicleRole::Producer, v.producer);
     put_party(reopen, VehicleRole::Carrier, v.carrier);
     put_party(reopen, VehicleRole::Receiver, v.receiver);
