@@ -12,7 +12,7 @@
 namespace tarnwick::ui {
 
 DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWidget* parent)
-    : QPushButton(QStringLiteral("\u25BE"), parent), entry_(entry), menu_(new QMenu(this)) {
+    : QPushButton(QStringLiteral("\u25BE"), parent), entry_(entry), accessible_name_(accessible_name) {
   setObjectName(QStringLiteral("DateDropDown"));
   setAccessibleName(accessible_name);
   setToolTip(accessible_name);
@@ -21,9 +21,18 @@ DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWi
   setFixedSize(30, 30);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
+  // Not setMenu(): a button's own menu runs a nested loop, so an accessible
+  // press would not return until the menu closed.
+  connect(this, &QPushButton::clicked, this, &DateDropDown::open);
+}
+
+void DateDropDown::build() const {
+  if (menu_) return;
+  auto* self = const_cast<DateDropDown*>(this);
+  menu_ = new QMenu(self);
   calendar_ = new QCalendarWidget(menu_);
   calendar_->setObjectName(QStringLiteral("DateDropDownCalendar"));
-  calendar_->setAccessibleName(accessible_name);
+  calendar_->setAccessibleName(accessible_name_);
   calendar_->setGridVisible(false);
   calendar_->setFirstDayOfWeek(Qt::Monday);
   calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
@@ -31,15 +40,23 @@ DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWi
   auto* holder = new QWidgetAction(menu_);
   holder->setDefaultWidget(calendar_);
   menu_->addAction(holder);
-  connect(calendar_, &QCalendarWidget::clicked, this, &DateDropDown::pick);
-  connect(calendar_, &QCalendarWidget::activated, this, &DateDropDown::pick);
-  // Not setMenu(): a button's own menu runs a nested loop, so an accessible
-  // press would not return until the menu closed.
-  connect(this, &QPushButton::clicked, this, &DateDropDown::open);
-  connect(menu_, &QMenu::aboutToHide, this, [this] { entry_->setFocus(Qt::PopupFocusReason); });
+  connect(calendar_, &QCalendarWidget::clicked, self, &DateDropDown::pick);
+  connect(calendar_, &QCalendarWidget::activated, self, &DateDropDown::pick);
+  connect(menu_, &QMenu::aboutToHide, self, [self] { self->entry_->setFocus(Qt::PopupFocusReason); });
+}
+
+QCalendarWidget* DateDropDown::calendar() const {
+  build();
+  return calendar_;
+}
+
+QMenu* DateDropDown::menu() const {
+  build();
+  return menu_;
 }
 
 void DateDropDown::open() {
+  build();
   QDate day = QDate::currentDate();
   if (const auto d = parse_uk_or_iso_date(entry_->text().toStdString()))
     day = QDate(int(d->year()), int(unsigned(d->month())), int(unsigned(d->day())));
