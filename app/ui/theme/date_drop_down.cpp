@@ -26,10 +26,9 @@ DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWi
   connect(this, &QPushButton::clicked, this, &DateDropDown::open);
 }
 
-void DateDropDown::build() const {
+void DateDropDown::build() {
   if (menu_) return;
-  auto* self = const_cast<DateDropDown*>(this);
-  menu_ = new QMenu(self);
+  menu_ = new QMenu(this);
   calendar_ = new QCalendarWidget(menu_);
   calendar_->setObjectName(QStringLiteral("DateDropDownCalendar"));
   calendar_->setAccessibleName(accessible_name_);
@@ -40,17 +39,17 @@ void DateDropDown::build() const {
   auto* holder = new QWidgetAction(menu_);
   holder->setDefaultWidget(calendar_);
   menu_->addAction(holder);
-  connect(calendar_, &QCalendarWidget::clicked, self, &DateDropDown::pick);
-  connect(calendar_, &QCalendarWidget::activated, self, &DateDropDown::pick);
-  connect(menu_, &QMenu::aboutToHide, self, [self] { self->entry_->setFocus(Qt::PopupFocusReason); });
+  connect(calendar_, &QCalendarWidget::clicked, this, &DateDropDown::pick);
+  connect(calendar_, &QCalendarWidget::activated, this, &DateDropDown::pick);
+  connect(menu_, &QMenu::aboutToHide, this, [this] { entry_->setFocus(Qt::PopupFocusReason); });
 }
 
-QCalendarWidget* DateDropDown::calendar() const {
+QCalendarWidget* DateDropDown::calendar() {
   build();
   return calendar_;
 }
 
-QMenu* DateDropDown::menu() const {
+QMenu* DateDropDown::menu() {
   build();
   return menu_;
 }

@@ -23,19 +23,19 @@ class DateDropDown : public QPushButton {
   void open();
   // The calendar and its menu are made when first needed (a page holds a few
   // of these, and a calendar is some fifty widgets).
-  QCalendarWidget* calendar() const;
-  QMenu* menu() const;
+  QCalendarWidget* calendar();
+  QMenu* menu();
 
  signals:
   void picked(const QDate& day);
 
  private:
   void pick(const QDate& day);
-  void build() const;
+  void build();
   QLineEdit* entry_;
   QString accessible_name_;
-  mutable QMenu* menu_ = nullptr;
-  mutable QCalendarWidget* calendar_ = nullptr;
+  QMenu* menu_ = nullptr;
+  QCalendarWidget* calendar_ = nullptr;
 };
 
 }  // namespace tarnwick::ui
