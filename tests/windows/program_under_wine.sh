@@ -30,6 +30,8 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb 1600x1000
 "$wine" wineboot --init >/dev/null 2>&1
+# Symbola as the Windows symbol font (see scripts/test-windows).
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI Symbol' /d Symbola /f >/dev/null 2>&1 || true
 "$wineserver" -p || true
 
 fail() {
