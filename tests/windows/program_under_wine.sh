@@ -30,11 +30,13 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb 1600x1000
 "$wine" wineboot --init >/dev/null 2>&1
+# Symbola as the Windows symbol font (see scripts/test-windows).
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI Symbol' /d Symbola /f >/dev/null 2>&1 || true
 "$wineserver" -p || true
 
 fail() {
   echo "program-under-wine: FAILED: $*" >&2
-  import -window root "$out/windows-failure.png" 2>/dev/null || true
+  timeout 60 import -window root "$out/windows-failure.png" 2>/dev/null || true
   exit 1
 }
 ms() { date +%s%3N; }
@@ -56,7 +58,7 @@ wait_main() {
   for i in $(seq 1 1200); do
     for w in $(xdotool search --onlyvisible --name "^Tarnwick Divovu" 2>/dev/null || true); do
       if [ "$(width_of "$w")" -gt 600 ] &&
-        [ "$(import -window "$w" -crop 40x40+10+10 +repage -format '%[fx:mean>0.5]' info: 2>/dev/null || echo 0)" = 1 ]; then
+        [ "$(timeout 60 import -window "$w" -crop 40x40+10+10 +repage -format '%[fx:mean>0.5]' info: 2>/dev/null || echo 0)" = 1 ]; then
         echo "$w"
         return 0
       fi
@@ -69,7 +71,7 @@ wait_main() {
 painted() {
   local i
   for i in $(seq 1 600); do
-    if [ "$(import -window "$1" -gravity center -crop 40x40+0+0 +repage -format '%[fx:mean]' info: 2>/dev/null || echo 0)" != 0 ]; then
+    if [ "$(timeout 60 import -window "$1" -gravity center -crop 40x40+0+0 +repage -format '%[fx:mean]' info: 2>/dev/null || echo 0)" != 0 ]; then
       return 0
     fi
     sleep 0.1
@@ -82,7 +84,7 @@ painted() {
 settled() {
   local i prev="" now
   for i in $(seq 1 5); do
-    import -window "$1" "$2.tmp.png"
+    timeout 60 import -window "$1" "$2.tmp.png"
     now="$(convert "$2.tmp.png" rgb:- | md5sum)"
     if [ "$now" = "$prev" ]; then break; fi
     prev="$now"
@@ -102,7 +104,7 @@ t1=$(ms)
 echo "start-to-login-window: $((t1 - t0)) ms"
 geometry="$(xdotool getwindowgeometry "$w" | awk '/Geometry:/ {print $2}')"
 [ "$geometry" = 460x660 ] || fail "login window is $geometry, not 460x660"
-import -window "$w" "$out/windows-login.png"
+timeout 60 import -window "$w" "$out/windows-login.png"
 
 # 2. Sign in with "Remember me": e-mail, password, the box (Tab order), Enter.
 xdotool mousemove --window "$w" 230 310 click 1
@@ -121,6 +123,12 @@ if grep -q '"refresh_token"\|"access_token"' "$session"; then
 fi
 "$wineserver" -k
 "$wineserver" -w || true
+# The ended copy's window may stay mapped a moment on a loaded machine: the
+# next start must not be taken for it.
+for i in $(seq 1 600); do
+  [ -z "$(xdotool search --onlyvisible --name "^Tarnwick Divovu" 2>/dev/null || true)" ] && break
+  sleep 0.1
+done
 "$wineserver" -p || true
 
 # 3. The next start signs in from the remembered session.

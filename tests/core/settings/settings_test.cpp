@@ -491,11 +491,6 @@ TEST(Settings, FileAndNewFolderArePrivate) {
 #endif
 
 TEST(Settings, ConcurrentSetAndGetLeaveAWholeFile) {
-#ifdef _WIN32
-  // Under wine the replace is refused ("Access denied") for longer than its retries
-  // while the reader below runs, even paced; why is not found yet.
-  GTEST_SKIP() << "the replace is refused for good under wine while another reader runs";
-#endif
   TempHome home;
   SettingsStore store(home.path());
   constexpr int kThreads = 6, kRounds = 40;
@@ -506,16 +501,22 @@ TEST(Settings, ConcurrentSetAndGetLeaveAWholeFile) {
   // be a complete object (the file is only ever replaced whole).
   std::thread reader([&] {
     while (!done.load()) {
-      std::ifstream in(home.file(), std::ios::binary);
-      if (!in) continue;
-      std::stringstream ss;
-      ss << in.rdbuf();
-      Record r = Record::parse(ss.str(), nullptr, false);
+      std::string text;
+      {
+        // Closed before the pause below: Windows refuses to replace a file while
+        // it is open, so a reader that held it across the pause would hold every
+        // writer off for good.
+        std::ifstream in(home.file(), std::ios::binary);
+        if (!in) continue;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+      }
+      Record r = Record::parse(text, nullptr, false);
       if (!r.is_object() || r.size() < kKeys.size()) ++torn;
       ++reads;
-      // Windows refuses to replace a file while it is open: a reader that never
-      // lets go between reads would hold every writer off for good. Pacing, not
-      // waiting for anything.
+      // Lets the writers' retries find the file closed. Pacing, not waiting for
+      // anything.
 #ifdef _WIN32
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
 #else

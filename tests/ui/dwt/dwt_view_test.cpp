@@ -171,12 +171,16 @@ class DwtViewTest : public QObject {
 
   void bannerStatesAndSubmitButton() {
     Fixture f;
+    // Held until the checks below: on a slow screen the window may take longer
+    // to appear than the first load's delay.
+    f.site->hold_first = true;
     f.open();
     // Before the first load: checking, and "Submit Now" works.
     QCOMPARE(f.page->bannerLabel()->text(), QStringLiteral("Checking DWT credentials\u2026"));
     QCOMPARE(f.page->banner()->fill(), light_color("RAISED"));
     QVERIFY(f.page->submitButton()->isEnabled());
     QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("No submission has run yet in this session."));
+    f.site->first_load.open();
     QVERIFY(f.wait_loaded());
     {
       // The first load starts no sooner than its delay after the build.

@@ -2,10 +2,12 @@
 // after the first copy was killed, each time in a private home folder.
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -26,22 +28,39 @@ class SecondStartTest : public QObject {
 
   QString home() const { return dir_.filePath(QStringLiteral("home")); }
   QString channel() const {
-    return QString::fromStdString(
-        tarnwick::instance_channel_name(tarnwick::current_instance_identity(), home().toStdString()));
+    return QString::fromStdString(tarnwick::instance_channel_name(
+        tarnwick::current_instance_identity(), std::filesystem::path(home().toStdU16String())));
   }
 
   QProcess* start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef _WIN32
+    // As Windows starts it: the home is the profile folder, temporary files go
+    // to TEMP, and the channel is a named pipe of the session (no folder).
+    env.insert(QStringLiteral("USERPROFILE"), QDir::toNativeSeparators(home()));
+    env.remove(QStringLiteral("HOMEDRIVE"));
+    env.remove(QStringLiteral("HOMEPATH"));
+    const QString tmp = QDir::toNativeSeparators(dir_.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("TEMP"), tmp);
+    env.insert(QStringLiteral("TMP"), tmp);
+#else
     env.insert(QStringLiteral("HOME"), home());
     env.insert(QStringLiteral("TMPDIR"), dir_.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.filePath(QStringLiteral("run")));
+#endif
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // No backend: the login window only says so, and nothing goes on the network.
     env.remove(QStringLiteral("TARNWICK_SUPABASE_URL"));
     env.remove(QStringLiteral("TARNWICK_SUPABASE_ANON_KEY"));
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(env);
+#ifdef _WIN32
+    // A whole Windows path with its drive (a cross build names it from its own
+    // file system's root).
+    p->setProgram(QDir::toNativeSeparators(QFileInfo(QStringLiteral(TARNWICK_PROGRAM)).absoluteFilePath()));
+#else
     p->setProgram(QStringLiteral(TARNWICK_PROGRAM));
+#endif
     p->start();
     if (!p->waitForStarted(kGenerousMs)) return nullptr;
     started_.push_back(std::move(p));

@@ -408,7 +408,9 @@ void LoginWindowTest::useDifferentAccountStopsTheCountdown() {
   QVERIFY(w->passwordEntry()->isEnabled());
   QVERIFY(w->signInButton()->isEnabled());
   QCOMPARE(w->signInButton()->text(), QStringLiteral("Sign In"));
-  QCOMPARE(QApplication::focusWidget(), w->emailEntry());
+  // The window's own focus: the application's follows it only while the window
+  // is the active one, which another program on the desktop may be.
+  QCOMPARE(w->focusWidget(), w->emailEntry());
   // No countdown step is left to run, so nothing more can happen.
   QVERIFY(!w->countdownRunning());
   const int ticks_then = int(ticked.count());

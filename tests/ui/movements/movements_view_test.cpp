@@ -165,9 +165,14 @@ class MovementsViewTest : public QObject {
                                   wtn("w2", "ACM-2", "Bravo", iso(days_ago(1)), 7250),
                                   wtn("w3", "ACM-3", "Charlie", nullptr)});
     f.site->dockets = Record::array({docket("d1", 57, "Delta", iso(today()))});
+    // Held until the check below: on a slow screen the window may take longer
+    // to appear than the first load's delay.
+    uitest::Gate first_load;
+    f.site->hold("/rest/v1/wtn_notes", first_load);
     f.open();
     QCOMPARE(f.page->table()->emptyMessage(),
              QStringLiteral("Click \u21BA Refresh to load waste movements."));
+    first_load.open();
     QVERIFY(f.wait_loaded(4));
     // The first load starts no sooner than its delay after the build.
     {

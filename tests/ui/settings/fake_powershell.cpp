@@ -9,12 +9,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+std::string utf8_of(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+#endif
+
+// The arguments and environment in UTF-8: on Windows main's are in the ANSI
+// code page, which cannot hold every character the real PowerShell receives.
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+  for (int i = 0; w && i < n; ++i) out.push_back(utf8_of(w[i]));
+  LocalFree(w);
+#else
+  out.assign(argv, argv + argc);
+#endif
+  return out;
+}
+
+const char* env(const char* name) {
+#ifdef _WIN32
+  static std::map<std::string, std::string> kept;
+  const wchar_t* w = _wgetenv(std::wstring(name, name + std::strlen(name)).c_str());
+  if (!w) return nullptr;
+  return (kept[name] = utf8_of(w)).c_str();
+#else
+  return std::getenv(name);
+#endif
+}
+
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // The UTF-8 bytes of the five characters PowerShell reads as a single quote.
 size_t quote_at(const std::string& s, size_t i) {
@@ -68,23 +117,25 @@ std::map<std::string, std::string> literals_by_context(const std::string& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* log = std::getenv("TARNWICK_FAKE_PS_LOG")) {
-    std::ofstream out(log, std::ios::binary | std::ios::app);
-    for (int i = 1; i < argc; ++i) out.write(argv[i], static_cast<std::streamsize>(std::strlen(argv[i]) + 1));
+  const std::vector<std::string> args = arguments(argc, argv);
+  if (const char* log = env("TARNWICK_FAKE_PS_LOG")) {
+    std::ofstream out(path_of(log), std::ios::binary | std::ios::app);
+    for (size_t i = 1; i < args.size(); ++i) out.write(args[i].c_str(), std::streamsize(args[i].size() + 1));
     out.put('\n');
   }
-  if (std::getenv("TARNWICK_FAKE_PS_HANG"))
+  if (env("TARNWICK_FAKE_PS_HANG"))
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-  if (const char* fail = std::getenv("TARNWICK_FAKE_PS_FAIL")) {
+  if (const char* fail = env("TARNWICK_FAKE_PS_FAIL")) {
     std::fputs(fail, stderr);
     return 1;
   }
   std::string cmd;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "-Command") == 0) cmd = argv[i + 1];
+  for (size_t i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == "-Command") cmd = args[i + 1];
   auto lits = literals_by_context(cmd);
   const std::string link = lits["$link = $shell.CreateShortcut("];
-  std::ofstream file(link, std::ios::binary | std::ios::trunc);
+  std::ofstream file;
+  if (!link.empty()) file.open(path_of(link), std::ios::binary | std::ios::trunc);
   if (link.empty() || !file) {
     std::fprintf(stderr,
                  "Exception calling \"Save\" with \"0\" argument(s): \"Unable to save shortcut \"%s\".\"\n",

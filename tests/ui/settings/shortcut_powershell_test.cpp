@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
+#include <cstdlib>
 #include <optional>
 
 #include "settings_fixture.h"
@@ -22,21 +23,32 @@ using tarnwick::uitest::SettingsPage;
 
 namespace {
 
-// Sets an environment variable for the life of the object.
+// Sets an environment variable (UTF-8) for the life of the object.
 class EnvVar {
  public:
   EnvVar(const char* name, const QByteArray& value) : name_(name) {
-    if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
-    qputenv(name, value);
+    if (qEnvironmentVariableIsSet(name)) old_ = qEnvironmentVariable(name).toUtf8();
+    put(value);
   }
   ~EnvVar() {
     if (old_)
-      qputenv(name_, *old_);
+      put(*old_);
     else
       qunsetenv(name_);
   }
 
  private:
+  void put(const QByteArray& utf8) {
+#ifdef _WIN32
+    // The narrow environment is in the ANSI code page, which cannot hold every
+    // character of a path: set the wide one, which the program reads.
+    _wputenv_s(QString::fromLatin1(name_).toStdWString().c_str(),
+               QString::fromUtf8(utf8).toStdWString().c_str());
+#else
+    qputenv(name_, utf8);
+#endif
+  }
+
   const char* name_;
   std::optional<QByteArray> old_;
 };
@@ -62,7 +74,9 @@ QList<QStringList> recorded(const QString& log) {
 
 QStringList files_under(const QString& dir) {
   QStringList out;
-  QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  // System: Qt on Windows takes a .lnk file for a shortcut to follow, and the
+  // stand-in's is not a real one, so it counts as a broken link.
+  QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
   while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
   out.sort();
   return out;
@@ -87,7 +101,12 @@ void ShortcutPowerShellTest::linkHoldsExactlyThePathsWhateverTheyContain() {
   SettingsPage p;
   p.view->shortcutMaker()->setKind(ShortcutKind::windows_link);
   QTemporaryDir base;
+#ifdef _WIN32
+  // A name Windows allows (no ':'), with a variable PowerShell would expand.
+  const QString home = base.filePath(QStringLiteral("Ann $HOME `n O'Brien’s; $(New-Item x)"));
+#else
   const QString home = base.filePath(QStringLiteral("Ann $env:PATH `n O'Brien’s; $(New-Item x)"));
+#endif
   QVERIFY(QDir().mkpath(home + QStringLiteral("/Desktop")));
   const QString log = base.filePath(QStringLiteral("ps.log"));
   EnvVar path("PATH", path_with(QStringLiteral(FAKE_POWERSHELL_DIR)));
