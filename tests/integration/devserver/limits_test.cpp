@@ -149,6 +149,27 @@ TEST_F(Limits, WrongPasswordsFromOneAddressEndInTooManyRequests) {
   EXPECT_EQ(sign_in_from(own_loopback_address(), someone.email, someone.password).status, 200);
 }
 
+// Begins a transaction that holds `table` (if any) in access exclusive mode. A lock
+// request that has to wait stands in the queue before every later statement on the
+// table, other tests' too: waiting out a long reader (the slow-query test's, up to the
+// statement time-out) would hold them up past their own time-outs. So each try gives
+// up after a moment and the next one starts afresh.
+void begin_holding(devserver::Conn& c, const std::string& table) {
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    c.exec("begin");
+    if (table.empty()) return;
+    c.exec("set local lock_timeout = '50ms'");
+    try {
+      c.exec("lock table public." + table + " in access exclusive mode");
+      return;
+    } catch (const devserver::PgError& e) {
+      c.exec("rollback");
+      if (e.sqlstate != "55P03" || Clock::now() > until) throw;
+    }
+  }
+}
+
 // A request the caller's role may not make is refused before any statement runs, in
 // the database's words: with the anon key alone, a costly pattern on a table anon may
 // not read is never run. Each table is locked meanwhile, so any statement on it would
@@ -173,8 +194,7 @@ TEST_F(Limits, RequestsTheRoleMayNotMakeAreRefusedBeforeTheyRun) {
   };
   for (const Case& c : cases) {
     devserver::Conn lock(dt::db_url());
-    lock.exec("begin");
-    if (!c.locked.empty()) lock.exec("lock table public." + c.locked + " in access exclusive mode");
+    begin_holding(lock, c.locked);
     const dt::HttpResponse r =
         api(c.method, c.path, c.token, c.body,
             c.body.empty() ? dt::HeaderList{} : dt::HeaderList{{"Content-Type", "application/json"}});
