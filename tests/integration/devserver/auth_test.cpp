@@ -1,6 +1,7 @@
 // /auth/v1: grants, rotation, the current user, sign-out and the error shapes.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "http_helpers.h"
 
@@ -10,6 +11,22 @@ dt::HttpResponse token_call(const std::string& grant, const json& body, const dt
   dt::HeaderList h = {{"apikey", dt::anon_key()}, {"Content-Type", "application/json"}};
   for (const auto& kv : extra) h.push_back(kv);
   return dt::http_request("POST", "/auth/v1/token?grant_type=" + grant, body.dump(), h);
+}
+
+// Wrong guesses from an address of the caller's own where one exists: the backend
+// holds failed sign-ins against their address for minutes, and 127.0.0.1 is every
+// other test's, so guesses from there would use up what the others may fail.
+std::string guess_address() {
+  const std::string source = own_loopback_address();
+  const int fd = connect_from(source);
+  if (fd < 0) return "";
+  ::close(fd);
+  return source;
+}
+
+dt::HttpResponse guess(const std::string& source, const json& body, const dt::HeaderList& extra = {}) {
+  if (source.empty()) return token_call("password", body, extra);
+  return post_from(source, "/auth/v1/token?grant_type=password", body.dump(), extra);
 }
 
 dt::HttpResponse password(const dt::Account& a, const dt::HeaderList& extra = {}) {
@@ -92,10 +109,11 @@ TEST(Auth, WrongCredentialsGetOneAnswerInBothShapes) {
       {"password not text", {{"email", a.email}, {"password", 12345}}},
       {"sql in the e-mail", {{"email", "' or '1'='1"}, {"password", "' or '1'='1"}}},
   };
+  const std::string source = guess_address();
   for (const auto& c : cases) {
-    expect_gotrue_error(token_call("password", c.body), 400, "invalid_credentials",
-                        "Invalid login credentials", c.name);
-    const auto v = token_call("password", c.body, {{"X-Supabase-Api-Version", "2024-01-01"}});
+    expect_gotrue_error(guess(source, c.body), 400, "invalid_credentials", "Invalid login credentials",
+                        c.name);
+    const auto v = guess(source, c.body, {{"X-Supabase-Api-Version", "2024-01-01"}});
     EXPECT_EQ(v.status, 400) << c.name;
     const json b = body_json(v);
     EXPECT_EQ(b.value("code", json()), "invalid_credentials") << c.name;

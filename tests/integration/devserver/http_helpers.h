@@ -30,3 +30,13 @@ json token_claims(const std::string& token);
 std::string unsigned_token(const json& header, const json& claims, const std::string& signature);
 // The body as JSON, or a JSON string holding the raw body when it is not JSON.
 json body_json(const dt::HttpResponse& r);
+
+// A loopback address of its own (127.x.y.z, never 127.0.0.1), so the backend's
+// per-address counts of failed sign-ins for one test meet no other test's.
+std::string own_loopback_address();
+// A connected socket from `source` to the backend, or -1 (no such local address).
+int connect_from(const std::string& source);
+// One POST with Connection: close from `source` with the anon key's headers and
+// `extra`; status 0 when it could not connect or no answer came.
+dt::HttpResponse post_from(const std::string& source, const std::string& path, const std::string& body,
+                           const dt::HeaderList& extra = {});

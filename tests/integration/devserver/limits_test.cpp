@@ -22,70 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int backend_port() {
-  const std::string url = dt::backend_url();
-  return std::stoi(url.substr(url.rfind(':') + 1));
-}
-
-// A loopback address of its own (127.x.y.z, never 127.0.0.1), so the per-address
-// counts of this test meet no other test's.
-std::string own_loopback_address() {
-  static std::mt19937 gen{std::random_device{}()};
-  std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(gen)) + "." + std::to_string(part(gen)) + "." +
-         std::to_string(part(gen));
-}
-
-int connect_from(const std::string& source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(backend_port()));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-struct RawAnswer {
-  int status = 0;
-  std::string body;
-};
-
-// One request with Connection: close from `source`; the whole answer.
-RawAnswer post_from(const std::string& source, const std::string& path, const std::string& body,
-                    const dt::HeaderList& extra = {}) {
-  RawAnswer a;
-  const int fd = connect_from(source);
-  if (fd < 0) return a;
-  std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  for (const auto& [k, v] : dt::api_headers()) req += k + ": " + v + "\r\n";
-  for (const auto& [k, v] : extra) req += k + ": " + v + "\r\n";
-  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 60000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (raw.rfind("HTTP/1.1 ", 0) == 0) a.status = std::stoi(raw.substr(9, 3));
-  if (const size_t at = raw.find("\r\n\r\n"); at != std::string::npos) a.body = raw.substr(at + 4);
-  return a;
-}
-
-RawAnswer sign_in_from(const std::string& source, const std::string& email, const std::string& password,
-                       const dt::HeaderList& extra = {}) {
+dt::HttpResponse sign_in_from(const std::string& source, const std::string& email,
+                              const std::string& password, const dt::HeaderList& extra = {}) {
   return post_from(source, "/auth/v1/token?grant_type=password",
                    json{{"email", email}, {"password", password}}.dump(), extra);
 }
@@ -100,7 +38,7 @@ class Limits : public ::testing::Test {
   }
 };
 
-void expect_rate_limited(const RawAnswer& a, bool new_shape) {
+void expect_rate_limited(const dt::HttpResponse& a, bool new_shape) {
   EXPECT_EQ(a.status, 429) << a.body;
   const json b = json::parse(a.body.empty() ? "{}" : a.body);
   if (new_shape) {
@@ -121,7 +59,7 @@ size_t account_attempts(const std::string& user_id) {
   return body_json(r).value("attempts", size_t{0});
 }
 
-std::string user_of_session(const RawAnswer& a) {
+std::string user_of_session(const dt::HttpResponse& a) {
   const json b = json::parse(a.body.empty() ? "{}" : a.body);
   return b.contains("user") ? b["user"].value("id", "") : "";
 }
@@ -137,7 +75,7 @@ TEST_F(Limits, WrongPasswordsForOneAccountNeverLockItsOwnerOut) {
   for (const bool new_shape : {false, true}) {
     dt::HeaderList h;
     if (new_shape) h.emplace_back("X-Supabase-Api-Version", "2024-01-01");
-    const RawAnswer a = sign_in_from(own_loopback_address(), victim.email, victim.password, h);
+    const dt::HttpResponse a = sign_in_from(own_loopback_address(), victim.email, victim.password, h);
     EXPECT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(user_of_session(a), victim.user_id);
   }
@@ -168,7 +106,7 @@ TEST_F(Limits, SpellingsOfOneAddressCountAsOneAccount) {
     for (int i = 0; i < 2; ++i)
       ASSERT_EQ(sign_in_from(guesser, spelling, "guess-" + std::to_string(i)).status, 400) << spelling;
   EXPECT_EQ(account_attempts(victim.user_id), 2 * spellings.size());
-  const RawAnswer a = sign_in_from(own_loopback_address(), spellings[2], victim.password);
+  const dt::HttpResponse a = sign_in_from(own_loopback_address(), spellings[2], victim.password);
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(user_of_session(a), victim.user_id);
 }
@@ -211,6 +149,27 @@ TEST_F(Limits, WrongPasswordsFromOneAddressEndInTooManyRequests) {
   EXPECT_EQ(sign_in_from(own_loopback_address(), someone.email, someone.password).status, 200);
 }
 
+// Begins a transaction that holds `table` (if any) in access exclusive mode. A lock
+// request that has to wait stands in the queue before every later statement on the
+// table, other tests' too: waiting out a long reader (the slow-query test's, up to the
+// statement time-out) would hold them up past their own time-outs. So each try gives
+// up after a moment and the next one starts afresh.
+void begin_holding(devserver::Conn& c, const std::string& table) {
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    c.exec("begin");
+    if (table.empty()) return;
+    c.exec("set local lock_timeout = '50ms'");
+    try {
+      c.exec("lock table public." + table + " in access exclusive mode");
+      return;
+    } catch (const devserver::PgError& e) {
+      c.exec("rollback");
+      if (e.sqlstate != "55P03" || Clock::now() > until) throw;
+    }
+  }
+}
+
 // A request the caller's role may not make is refused before any statement runs, in
 // the database's words: with the anon key alone, a costly pattern on a table anon may
 // not read is never run. Each table is locked meanwhile, so any statement on it would
@@ -235,8 +194,7 @@ TEST_F(Limits, RequestsTheRoleMayNotMakeAreRefusedBeforeTheyRun) {
   };
   for (const Case& c : cases) {
     devserver::Conn lock(dt::db_url());
-    lock.exec("begin");
-    if (!c.locked.empty()) lock.exec("lock table public." + c.locked + " in access exclusive mode");
+    begin_holding(lock, c.locked);
     const dt::HttpResponse r =
         api(c.method, c.path, c.token, c.body,
             c.body.empty() ? dt::HeaderList{} : dt::HeaderList{{"Content-Type", "application/json"}});

@@ -20,6 +20,7 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/widgets.h"
+#include "ui/tray/companion_bus.h"
 #include "ui_test_support.h"
 
 using namespace tarnwick;
@@ -382,11 +383,24 @@ class DwtViewTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return f.site->first_load.waiting() >= 1; }, 60000));
     QCOMPARE(f.page->_dwt_credentials_ok, std::nullopt);
     QVERIFY(f.page->submitButton()->isEnabled());
+    // The run's report gives the button back and starts a reload, which (newer than
+    // the held first load) finds no API code and disables the button again: the
+    // button is seen as the report is made, and the report is what is waited for.
+    auto enabled_at_report = std::make_shared<std::optional<bool>>();
+    QObject::connect(&companion_bus(), &CompanionBus::dwtRun, f.page, [enabled_at_report, page = f.page] {
+      *enabled_at_report = page->submitButton()->isEnabled();
+    });
     f.page->submitButton()->click();
-    QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return enabled_at_report->has_value(); }, 60000));
+    QCOMPARE(*enabled_at_report, std::optional<bool>(true));
+    QCOMPARE(f.page->submitButton()->text(), QStringLiteral("\u27F3  Submit Now"));
     QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("Last run: 1 submitted, 0 skipped, 1 found"));
     f.site->first_load.open();
     QVERIFY(f.wait_loaded());
+    QVERIFY(uitest::settled(*f.h->window));
+    QCOMPARE(f.page->_dwt_credentials_ok, std::optional<bool>(false));
+    QVERIFY(!f.page->submitButton()->isEnabled());
+    QCOMPARE(f.page->lastRunLabel()->text(), QStringLiteral("Last run: 1 submitted, 0 skipped, 1 found"));
   }
 
   void recentRunsAndTheirDates() {
