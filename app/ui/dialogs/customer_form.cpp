@@ -11,15 +11,13 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
 
 struct TextField {
   const char* caption;
@@ -71,7 +69,7 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   for (size_t i = 0; i < std::size(kFields); ++i) {
     const TextField& f = kFields[i];
     QLineEdit* e = make_entry(QString::fromUtf8(f.placeholder), dlg, 38, 11);
-    e->setText(q(start.*f.member));
+    e->setText(to_qstring(start.*f.member));
     dlg->addField(QString::fromUtf8(f.caption), e);
     entries[i] = e;
   }
@@ -84,7 +82,7 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   roles_lay->setSpacing(4);
   std::array<QCheckBox*, 4> boxes{};
   for (size_t i = 0; i < kCustomerRoles.size(); ++i) {
-    auto* box = new QCheckBox(q(std::string(kCustomerRoles[i])), roles_row);
+    auto* box = new QCheckBox(to_qstring(kCustomerRoles[i]), roles_row);
     box->setObjectName(QStringLiteral("CustomerRole"));
     set_font(box, 11);
     box->setChecked(start.roles[i]);
@@ -96,7 +94,7 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
 
   // Shown only while "Broker" is ticked; keeps its text while hidden.
   QLineEdit* broker = make_entry(QString(), dlg, 38, 11);
-  broker->setText(q(start.broker_reg_no));
+  broker->setText(to_qstring(start.broker_reg_no));
   QWidget* broker_row = field_row(QStringLiteral("BROKER REG NO."), broker, dlg);
   broker_row->setObjectName(QStringLiteral("BrokerRow"));
   broker_row->setContentsMargins(0, 12, 0, 0);
@@ -109,12 +107,13 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   PageHost* w = &win;
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, entries, boxes, broker] {
     CustomerEntry typed;
-    for (size_t i = 0; i < std::size(kFields); ++i) typed.*kFields[i].member = s(entries[i]->text());
-    typed.broker_reg_no = s(broker->text());
+    for (size_t i = 0; i < std::size(kFields); ++i)
+      typed.*kFields[i].member = to_std_string(entries[i]->text());
+    typed.broker_reg_no = to_std_string(broker->text());
     for (size_t i = 0; i < boxes.size(); ++i) typed.roles[i] = boxes[i]->isChecked();
     const CustomerSave save = customer_to_save(typed);
     if (!save.error.empty()) {
-      dlg->setError(q(save.error));
+      dlg->setError(to_qstring(save.error));
       return;
     }
     // Plain values only from here: the dialog is gone before the write ends.

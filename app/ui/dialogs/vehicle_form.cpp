@@ -12,15 +12,13 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
 
 struct PartyField {
   const char* caption;
@@ -50,7 +48,7 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
   const Record customers = win.shared().customers;
 
   QLineEdit* reg = make_entry(QStringLiteral("e.g. AB12 CDE  or  No Reg"), dlg, 38, 11);
-  reg->setText(q(field_text(vehicle, "vehicle_reg")));
+  reg->setText(to_qstring(field_text(vehicle, "vehicle_reg")));
   dlg->addField(QStringLiteral("VEHICLE REGISTRATION *"), reg);
 
   const std::vector<std::string> choices = party_choices(customers);
@@ -70,9 +68,9 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
 
   PageHost* w = &win;
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, reg, combos, customers] {
-    const VehicleSave v =
-        vehicle_to_save(s(reg->text()), s(combos[0]->currentText()), s(combos[1]->currentText()),
-                        s(combos[2]->currentText()), customers);
+    const VehicleSave v = vehicle_to_save(to_std_string(reg->text()), to_std_string(combos[0]->currentText()),
+                                          to_std_string(combos[1]->currentText()),
+                                          to_std_string(combos[2]->currentText()), customers);
     Record reopen = Record::object();
     if (is_set(id)) reopen["id"] = id;
     reopen["vehicle_reg"] = reg->text().trimmed().isEmpty() ? std::string() : v.vehicle_reg;

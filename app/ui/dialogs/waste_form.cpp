@@ -13,6 +13,7 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
@@ -20,16 +21,13 @@ namespace tarnwick::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
-
 QComboBox* make_choice(QWidget* parent, const Choices& choices) {
   return make_choice_box(parent, choices.items, choices.start, QStringLiteral("WasteChoice"));
 }
 
 QLineEdit* entry_with(const Record& rec, const char* key, const QString& placeholder, QWidget* parent) {
   QLineEdit* e = make_entry(placeholder, parent, 38, 11);
-  e->setText(q(field_text(rec, key)));
+  e->setText(to_qstring(field_text(rec, key)));
   return e;
 }
 
@@ -90,10 +88,11 @@ FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& e
 
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, name, ewc, desc, type, contained, dr] {
     const WasteSave v =
-        waste_to_save({s(name->text()), s(desc->text()), s(ewc->text()), s(type->currentText()),
-                       s(contained->currentText()), s(dr->currentText())});
+        waste_to_save({to_std_string(name->text()), to_std_string(desc->text()), to_std_string(ewc->text()),
+                       to_std_string(type->currentText()), to_std_string(contained->currentText()),
+                       to_std_string(dr->currentText())});
     if (!v.error.empty()) {
-      dlg->setError(q(v.error));
+      dlg->setError(to_qstring(v.error));
       return;
     }
     Record reopen = Record::object();

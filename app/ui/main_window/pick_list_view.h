@@ -71,6 +71,8 @@ class PickListView : public Page {
   static Column actionsColumn();
   // A data column: text at font 10, not cut (it takes the room it needs).
   static Column textColumn(const QString& header, int width, std::function<QString(const Record&)> text);
+  // A data column of the record's value under `key`, "—" when there is none.
+  static Column cellColumn(const QString& header, int width, const char* key);
 
  private:
   void applySearch(const QString& typed);

@@ -8,6 +8,7 @@
 
 #include "pick_list_test_support.h"
 #include "ui/main_window/pick_list_views.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;
@@ -176,7 +177,7 @@ class PickListPagesTest : public QObject {
       page->searchEntry()->setText(c.typed);
       QStringList shown;
       for (int r = 0; r < page->table()->shownCount(); ++r)
-        shown << QString::fromStdString(field_text(page->table()->shownRecord(r), "business_name"));
+        shown << field_qstring(page->table()->shownRecord(r), "business_name");
       QCOMPARE(shown, c.names);
       QCOMPARE(page->countLabel()->text(), c.count);
     }
@@ -260,7 +261,7 @@ class PickListPagesTest : public QObject {
     QVERIFY(ui::wait_for_workers(30000));
     QCOMPARE(w.h->loads, loads);  // nothing reloaded
     QCOMPARE(page->table()->shownCount(), 3);
-    QCOMPARE(QString::fromStdString(field_text(page->table()->shownRecord(0), "id")), QString("c1"));
+    QCOMPARE(field_qstring(page->table()->shownRecord(0), "id"), QString("c1"));
   }
 
   void editOpensTheFormWithACopy() {
@@ -274,8 +275,7 @@ class PickListPagesTest : public QObject {
     QVERIFY(name);
     QCOMPARE(name->text(), QString("Çelik Metals"));
     name->setText("Changed");
-    QCOMPARE(QString::fromStdString(field_text(w.win().shared().customers[2], "business_name")),
-             QString("Çelik Metals"));
+    QCOMPARE(field_qstring(w.win().shared().customers[2], "business_name"), QString("Çelik Metals"));
     dlg->reject();
   }
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "record_qtest.h"
+#include "ui/text.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 
@@ -21,7 +22,7 @@ std::vector<Column> columns() {
   std::vector<Column> cols(2);
   cols[0].header = QStringLiteral("Company");
   cols[0].width = 160;
-  cols[0].text = [](const Record& r) { return QString::fromStdString(field_text(r, "company")); };
+  cols[0].text = [](const Record& r) { return field_qstring(r, "company"); };
   cols[1].header = QStringLiteral("Actions");
   cols[1].width = 160;
   cols[1].actions = {

@@ -36,6 +36,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/text.h"
 #include "ui/theme/date_drop_down.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
@@ -129,11 +130,11 @@ int main(int argc, char** argv) {
     cols[0].header = QStringLiteral("Status");
     cols[0].width = 90;
     cols[0].bold = true;
-    cols[0].text = [](const Record& r) { return QString::fromStdString(field_text(r, "badge")); };
+    cols[0].text = [](const Record& r) { return field_qstring(r, "badge"); };
     cols[0].color = [](const Record& r) { return light_color(field_text(r, "tone")); };
     cols[1].header = QStringLiteral("Company");
     cols[1].width = 180;
-    cols[1].text = [](const Record& r) { return QString::fromStdString(field_text(r, "company")); };
+    cols[1].text = [](const Record& r) { return field_qstring(r, "company"); };
     cols[2].header = QStringLiteral("Net (t)");
     cols[2].width = 70;
     cols[2].align = Qt::AlignRight | Qt::AlignVCenter;
