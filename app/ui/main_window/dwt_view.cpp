@@ -305,7 +305,7 @@ void DwtView::_on_dwt_auto_toggle() {
     settings().set("dwt_auto_submit_enabled", on);
   } catch (const std::exception& e) {
     show_error(this, QStringLiteral("Error"),
-               QStringLiteral("Could not save the setting:\n%1").arg(e.what()));
+               QStringLiteral("Could not save the setting:\n%1").arg(to_qstring(e.what())));
   }
   if (on)
     _start_dwt_engine();
@@ -458,10 +458,10 @@ void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
     const ColouredText button = readiness_button(readiness_[i]);
     Record row = {{"i", i}, {"id", r.id}};
     const auto cells = dwt_cells(r);
-    const auto shown = dwt_shown_cells(r);
+    const auto cut = dwt_shown_cells(r);
     for (std::size_t c = 0; c < cells.size(); ++c) {
       row["c" + std::to_string(c)] = cells[c];
-      if (shown[c] != cells[c]) row["s" + std::to_string(c)] = shown[c];
+      if (cut[c] != cells[c]) row["s" + std::to_string(c)] = cut[c];
     }
     row["st"] = std::string(dwt_status_colour(r.dwt_status));
     row["rd"] = button.text;

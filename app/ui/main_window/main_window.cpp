@@ -364,12 +364,12 @@ void MainWindow::_load_data() {
           throw;
         }
       },
-      [this](SharedData data) {
-        if (!data.codes_loaded) {
-          data.ewc_codes = std::move(shared_.ewc_codes);
-          data.dr_codes = std::move(shared_.dr_codes);
+      [this](SharedData loaded) {
+        if (!loaded.codes_loaded) {
+          loaded.ewc_codes = std::move(shared_.ewc_codes);
+          loaded.dr_codes = std::move(shared_.dr_codes);
         }
-        shared_ = std::move(data);
+        shared_ = std::move(loaded);
         data_loaded_ = true;
         _populate_list_tabs();
         emit dataLoaded();

@@ -244,7 +244,7 @@ void MovementsView::_load_movements() {
       [&c = client(), limit] {
         return Loaded{fetch_movement_wtns_ranged(c, "", limit), fetch_movement_dockets_ranged(c, "", limit)};
       },
-      [this](Loaded data) { _on_movements_loaded(data.wtns, data.dockets); },
+      [this](Loaded loaded) { _on_movements_loaded(loaded.wtns, loaded.dockets); },
       [this](const QString& error) { setSummary(to_qstring(kMovementsLoadError) + error, "RED"); });
 }
 

@@ -134,7 +134,7 @@ PickListView::PickListView(PageHost& win, PickListTexts texts, std::vector<Colum
   updateCount();
 }
 
-void PickListView::sharedDataChanged(const SharedData& data) { rebuild(data); }
+void PickListView::sharedDataChanged(const SharedData& shared) { rebuild(shared); }
 
 void PickListView::showRows(const Record& rows) {
   ++rebuilds_;

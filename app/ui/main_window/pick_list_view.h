@@ -44,7 +44,7 @@ class PickListView : public Page {
   PickListView(PageHost& win, PickListTexts texts, std::vector<Column> columns);
 
   // Redraws after every shared-data load.
-  void sharedDataChanged(const SharedData& data) override;
+  void sharedDataChanged(const SharedData& shared) override;
   int rebuilds() const { return rebuilds_; }
 
   RecordTable* table() const { return table_; }
@@ -58,7 +58,7 @@ class PickListView : public Page {
 
  protected:
   // The page's redraw from the data held now.
-  virtual void rebuild(const SharedData& data) = 0;
+  virtual void rebuild(const SharedData& shared) = 0;
   // The page's form, empty (null) or with a copy of a row's record.
   virtual void openForm(const Record& rec) = 0;
 

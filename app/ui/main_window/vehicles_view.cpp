@@ -30,9 +30,9 @@ QString VehiclesView::party(const Record& vehicle, VehicleRole role) const {
   return to_qstring(vehicle_party_cell(vehicle, role, names_));
 }
 
-void VehiclesView::rebuild(const SharedData& data) {
-  names_ = CustomerNames(data.customers);
-  showRows(data.vehicles);
+void VehiclesView::rebuild(const SharedData& shared) {
+  names_ = CustomerNames(shared.customers);
+  showRows(shared.vehicles);
 }
 
 void VehiclesView::_rebuild_vehicles() { rebuild(win().shared()); }
