@@ -36,7 +36,9 @@ function(tarnwick_core_area name)
 endfunction()
 
 # Helper: tarnwick_test(NAME SOURCES... LIBS ... [LABELS ...]) makes a GoogleTest
-# executable and registers its cases with CTest.
+# executable and registers its cases with CTest, one ctest test per case; a case
+# that skips itself (GTEST_SKIP, e.g. without the local backend) is reported as
+# skipped, as gtest_discover_tests matches its "[  SKIPPED ]" line.
 function(tarnwick_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})

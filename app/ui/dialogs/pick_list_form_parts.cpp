@@ -1,6 +1,5 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 
-#include <QComboBox>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -18,18 +17,6 @@ FormDialog* new_pick_list_form(PageHost& win, const QString& title, int w, int h
   dlg->saveButton()->setFixedHeight(42);
   dlg->scrollArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   return dlg;
-}
-
-QComboBox* make_choice_box(QWidget* parent, const std::vector<std::string>& items, int start,
-                           const QString& object_name) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(object_name);
-  combo->setFixedHeight(38);
-  combo->setMaxVisibleItems(14);
-  set_font(combo, 11);
-  for (const std::string& item : items) combo->addItem(QString::fromStdString(item));
-  combo->setCurrentIndex(start < 0 ? 0 : start);
-  return combo;
 }
 
 QString save_error_text(const QString& error) { return QStringLiteral("Could not save:\n") + error; }

@@ -1,14 +1,11 @@
 #pragma once
-// What the pick-list forms share: their drop-downs, and how a save goes on
-// after the form has closed: the write on a worker, then the pick-list reload.
+// What the pick-list forms share: their frame, and how a save goes on after
+// the form has closed: the write on a worker, then the pick-list reload.
 // A refused write shows "Save Error" with the backend's message and reopens
 // the form filled with what the user entered, so nothing typed is lost.
 #include <QString>
 #include <functional>
-#include <string>
-#include <vector>
 
-class QComboBox;
 class QWidget;
 
 namespace tarnwick {
@@ -33,10 +30,5 @@ void run_pick_list_save(PageHost& win, std::function<void(SupabaseClient&)> writ
 
 // "Could not save:" and the failure's text.
 QString save_error_text(const QString& error);
-
-// A form's drop-down (38 high, font 11), starting at `start`; long lists
-// scroll within 14 rows.
-QComboBox* make_choice_box(QWidget* parent, const std::vector<std::string>& items, int start,
-                           const QString& object_name);
 
 }  // namespace tarnwick::ui

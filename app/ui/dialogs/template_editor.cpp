@@ -98,10 +98,8 @@ TemplateEditor::TemplateEditor(QWidget* parent, const Record& tmpl, const Record
   // move, so the frame only asks when a step is clicked.
   frame_ = new StepFrame(this);
   frame_->setSelfSwitching(false);
-  if (QWidget* bar = frame_->findChild<QWidget*>(QStringLiteral("StepBar"))) {
-    bar->layout()->setContentsMargins(0, 0, 0, 12);
-    bar->layout()->setSpacing(4);
-  }
+  frame_->stepRow()->setContentsMargins(0, 0, 0, 12);
+  frame_->stepRow()->setSpacing(4);
   frame_->footer()->setContentsMargins(0, 14, 0, 0);
   root->addWidget(frame_, 1);
   connect(frame_, &StepFrame::stepClicked, this, [this](int i) { _go_to(i); });

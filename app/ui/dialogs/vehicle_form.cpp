@@ -58,8 +58,8 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
     const std::string start = party_start_choice(field(vehicle, f.id), field(vehicle, f.own), customers);
     // The first item of that text: "(None)" and "Own Company" come first.
     const auto at = std::find(choices.begin(), choices.end(), start);
-    auto* combo = make_choice_box(dlg, choices, at == choices.end() ? 0 : int(at - choices.begin()),
-                                  QStringLiteral("PartyChoice"));
+    auto* combo = make_choice_box(choices, at == choices.end() ? 0 : int(at - choices.begin()), dlg);
+    combo->setObjectName(QStringLiteral("PartyChoice"));
     dlg->addField(QString::fromUtf8(kParties[i].caption), combo);
     combos[i] = combo;
   }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "data/pick_lists.h"
 #include "picklists/waste_choices.h"
@@ -22,13 +23,9 @@ namespace tarnwick::ui {
 namespace {
 
 QComboBox* make_choice(QWidget* parent, const Choices& choices) {
-  return make_choice_box(parent, choices.items, choices.start, QStringLiteral("WasteChoice"));
-}
-
-QLineEdit* entry_with(const Record& rec, const char* key, const QString& placeholder, QWidget* parent) {
-  QLineEdit* e = make_entry(placeholder, parent, 38, 11);
-  e->setText(to_qstring(field_text(rec, key)));
-  return e;
+  QComboBox* combo = make_choice_box(choices.items, std::max(choices.start, 0), parent);
+  combo->setObjectName(QStringLiteral("WasteChoice"));
+  return combo;
 }
 
 }  // namespace
@@ -39,8 +36,10 @@ FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& e
   FormDialog* dlg = new_pick_list_form(win, title, 540, 600, QStringLiteral("Save Waste Type"),
                                        QStringLiteral("WasteForm"));
 
-  QLineEdit* name = dlg->addField(QStringLiteral("WASTE NAME *"),
-                                  entry_with(waste, "waste_name", QStringLiteral("Required"), dlg));
+  Form& form = dlg->form();
+  QLineEdit* name =
+      dlg->addField(QStringLiteral("WASTE NAME *"),
+                    form.bind("waste_name", make_entry(QStringLiteral("Required"), dlg, 38, 11), kAsTyped));
 
   // EWC code: a free entry beside the browser button, the picked code's
   // description under them.
@@ -52,7 +51,8 @@ FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& e
   fields->addSpacing(4);
   auto* ewc_row = new QHBoxLayout;
   ewc_row->setSpacing(8);
-  QLineEdit* ewc = entry_with(waste, "product_ewc", QStringLiteral("e.g. 15 01 01"), inner);
+  QLineEdit* ewc =
+      form.bind("product_ewc", make_entry(QStringLiteral("e.g. 15 01 01"), inner, 38, 11), kAsTyped);
   ewc->setObjectName(QStringLiteral("EwcEntry"));
   ewc->setFixedWidth(160);
   name_field(ewc_caption, ewc);
@@ -69,8 +69,8 @@ FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& e
   fields->addSpacing(3);
   fields->addWidget(ewc_desc);
 
-  QLineEdit* desc =
-      dlg->addField(QStringLiteral("DESCRIPTION"), entry_with(waste, "waste_description", QString(), dlg));
+  dlg->addField(QStringLiteral("DESCRIPTION"),
+                form.bind("waste_description", make_entry(QString(), dlg, 38, 11), kAsTyped));
   QComboBox* type = dlg->addField(QStringLiteral("WASTE TYPE"),
                                   make_choice(dlg, choices_keeping(kWasteTypes, field(waste, "waste_type"))));
   QComboBox* contained =
@@ -80,17 +80,19 @@ FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& e
       dlg->addField(QStringLiteral("D/R CODE"),
                     make_choice(dlg, dr_choices(win.shared().dr_codes, field(waste, "recovery_code"))));
   fields->addStretch(1);
+  form.load(waste);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
   PageHost* w = &win;
   QObject::connect(browse, &QPushButton::clicked, dlg,
                    [w, ewc, ewc_desc, dlg] { _open_ewc_browser(ewc, ewc_desc, dlg, w->shared().ewc_codes); });
 
-  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, name, ewc, desc, type, contained, dr] {
+  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, type, contained, dr] {
+    const Record typed = dlg->form().save();
     const WasteSave v =
-        waste_to_save({to_std_string(name->text()), to_std_string(desc->text()), to_std_string(ewc->text()),
-                       to_std_string(type->currentText()), to_std_string(contained->currentText()),
-                       to_std_string(dr->currentText())});
+        waste_to_save({field_text(typed, "waste_name"), field_text(typed, "waste_description"),
+                       field_text(typed, "product_ewc"), to_std_string(type->currentText()),
+                       to_std_string(contained->currentText()), to_std_string(dr->currentText())});
     if (!v.error.empty()) {
       dlg->setError(to_qstring(v.error));
       return;

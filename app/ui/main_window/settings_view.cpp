@@ -32,8 +32,32 @@ namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string s8(const QString& s) { return s.toStdString(); }
-std::string stored_text(const char* key, std::string (*initial)(const Record&)) {
-  return initial(settings().get(key));
+
+// The fields the page binds by their settings key (the column mapping aside):
+// what the form holds of each, and what the page shows first.
+struct StoredField {
+  const char* key;
+  std::string SettingsForm::*member;
+  std::string (*initial)(const Record&);
+};
+constexpr StoredField kStoredFields[] = {
+    {"watch_folder", &SettingsForm::watch_folder, initial_watch_folder},
+    {"csv_skip_rows", &SettingsForm::skip_rows, initial_skip_rows},
+    {"csv_weight_unit", &SettingsForm::weight_unit, initial_weight_unit},
+    {"poll_interval_minutes", &SettingsForm::poll_interval, initial_poll_interval},
+    {"dwt_schedule_mode", &SettingsForm::dwt_mode, initial_dwt_mode},
+    {"dwt_interval_hours", &SettingsForm::dwt_hours, initial_dwt_hours},
+    {"dwt_daily_time", &SettingsForm::dwt_time, initial_dwt_time},
+};
+
+Record stored_fields() {
+  Record r = Record::object();
+  for (const StoredField& f : kStoredFields) r[f.key] = f.initial(settings().get(f.key));
+  for (const FieldDef& def : kFieldDefs) {
+    const std::string key(def.key);
+    r[key] = initial_column_text(settings().get(key));
+  }
+  return r;
 }
 
 // A section caption, 20 px in from the card's edge.
@@ -79,16 +103,6 @@ QRadioButton* make_radio(const QString& text, const char* value, QButtonGroup* g
   return r;
 }
 
-void check_value(QButtonGroup* group, const std::string& value) {
-  for (auto* b : group->buttons())
-    if (b->property("value").toString() == q(value)) b->setChecked(true);
-}
-
-std::string checked_value(QButtonGroup* group) {
-  auto* b = group->checkedButton();
-  return b ? s8(b->property("value").toString()) : std::string();
-}
-
 QRadioButton* button_of(QButtonGroup* group, const QString& value) {
   for (auto* b : group->buttons())
     if (b->property("value").toString() == value) return qobject_cast<QRadioButton*>(b);
@@ -111,6 +125,7 @@ SettingsView::SettingsView(PageHost& win) : Page(win, QStringLiteral("settings")
   body_lay->setContentsMargins(24, 0, 24, 24);
   body_lay->setSpacing(0);
   body_lay->addWidget(buildCard(body));
+  form_.load(stored_fields());
 
   version_lbl_ = make_label(q(version_line(VERSION)), 10, false, "SUBTLE", body);
   version_lbl_->setObjectName(QStringLiteral("VersionLine"));
@@ -176,9 +191,8 @@ void SettingsView::buildDataSource(QWidget* card, QVBoxLayout* lay) {
   row->setSpacing(8);
   auto* cap = make_label(QStringLiteral("Watch Folder"), 11, false, "MUTED", card);
   cap->setFixedWidth(110);
-  _st_watch_folder = settings_entry(cap, 0, 34, card);
+  _st_watch_folder = form_.bind("watch_folder", settings_entry(cap, 0, 34, card), kAsTyped);
   _st_watch_folder->setObjectName(QStringLiteral("WatchFolderEdit"));
-  _st_watch_folder->setText(q(stored_text("watch_folder", initial_watch_folder)));
   browse_btn_ = make_button(QStringLiteral("Browse"), "", 70, 34, 11, false, card);
   browse_btn_->setObjectName(QStringLiteral("BrowseButton"));
   connect(browse_btn_, &QPushButton::clicked, this, &SettingsView::_browse_watch_folder);
@@ -209,9 +223,8 @@ void SettingsView::buildFormatPanel(QWidget* card, QVBoxLayout* lay) {
   skip_row->setSpacing(0);
   auto* skip_cap = make_label(QStringLiteral("Skip rows at top"), 11, false, "MUTED", panel);
   skip_cap->setFixedWidth(140);
-  _st_skip_rows_var = settings_entry(skip_cap, 52, 30, panel);
+  _st_skip_rows_var = form_.bind("csv_skip_rows", settings_entry(skip_cap, 52, 30, panel), kAsTyped);
   _st_skip_rows_var->setObjectName(QStringLiteral("SkipRowsEdit"));
-  _st_skip_rows_var->setText(q(stored_text("csv_skip_rows", initial_skip_rows)));
   skip_row->addWidget(skip_cap);
   skip_row->addWidget(_st_skip_rows_var);
   skip_row->addWidget(
@@ -234,11 +247,10 @@ void SettingsView::buildFormatPanel(QWidget* card, QVBoxLayout* lay) {
   unit_row->setSpacing(0);
   auto* unit_cap = make_label(QStringLiteral("CSV weights in"), 11, false, "MUTED", panel);
   unit_cap->setFixedWidth(140);
-  _st_weight_unit_var = new QButtonGroup(this);
+  _st_weight_unit_var = form_.bind("csv_weight_unit", new QButtonGroup(this));
   auto* kg = make_radio(QStringLiteral("kg"), "kg", _st_weight_unit_var, panel);
   auto* tonnes =
       make_radio(QStringLiteral("Tonnes  (× 1000 → stored as kg)"), "tonnes", _st_weight_unit_var, panel);
-  check_value(_st_weight_unit_var, stored_text("csv_weight_unit", initial_weight_unit));
   unit_row->addWidget(unit_cap);
   unit_row->addWidget(kg);
   unit_row->addSpacing(16);
@@ -335,7 +347,7 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
     name_field(label, combo);
     combo->lineEdit()->setAccessibleName(label->text());
     combo->addItem(QString());
-    combo->setEditText(q(initial_column_text(settings().get(key))));
+    form_.bind(key, combo->lineEdit(), kAsTyped);
     connect(combo, &QComboBox::activated, this, [this, key, combo](int index) {
       combo->lineEdit()->setCursorPosition(0);
       _on_mapping_combo_change(key, combo->itemText(index));
@@ -363,9 +375,8 @@ void SettingsView::buildSync(QWidget* card, QVBoxLayout* lay) {
   row->setSpacing(8);
   auto* cap = make_label(QStringLiteral("Auto-poll every"), 11, false, "MUTED", card);
   cap->setFixedWidth(110);
-  _st_poll_var = settings_entry(cap, 60, 34, card);
+  _st_poll_var = form_.bind("poll_interval_minutes", settings_entry(cap, 60, 34, card), kAsTyped);
   _st_poll_var->setObjectName(QStringLiteral("PollEdit"));
-  _st_poll_var->setText(q(stored_text("poll_interval_minutes", initial_poll_interval)));
   row->addWidget(cap);
   row->addWidget(_st_poll_var);
   row->addWidget(make_label(QStringLiteral("minutes"), 11, false, "MUTED", card));
@@ -389,18 +400,16 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
   hint->setContentsMargins(20, 0, 0, 8);
   lay->addWidget(hint);
 
-  _st_dwt_mode_var = new QButtonGroup(this);
+  _st_dwt_mode_var = form_.bind("dwt_schedule_mode", new QButtonGroup(this));
   // One row per mode: its radio button, the entry, the entry's caption.
   const auto mode_row = [&](const QString& radio_text, const char* mode, QLabel* caption, int width,
-                            const QString& description, const char* key,
-                            std::string (*initial)(const Record&), int below) {
+                            const QString& description, const char* key, int below) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(20, 0, 20, below);
     row->setSpacing(8);
     auto* radio = make_radio(radio_text, mode, _st_dwt_mode_var, card);
-    QLineEdit* e = settings_entry(caption, width, 34, card);
+    QLineEdit* e = form_.bind(key, settings_entry(caption, width, 34, card), kAsTyped);
     e->setAccessibleDescription(description);
-    e->setText(q(stored_text(key, initial)));
     row->addWidget(radio);
     row->addWidget(e);
     row->addWidget(caption);
@@ -408,17 +417,16 @@ void SettingsView::buildDwt(QWidget* card, QVBoxLayout* lay) {
     lay->addLayout(row);
     return e;
   };
-  _st_dwt_hours_var = mode_row(
-      QStringLiteral("Every"), "hourly", make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card), 50,
-      QStringLiteral("Hours between two DWT runs"), "dwt_interval_hours", initial_dwt_hours, 6);
+  _st_dwt_hours_var = mode_row(QStringLiteral("Every"), "hourly",
+                               make_label(QStringLiteral("hour(s)"), 11, false, "MUTED", card), 50,
+                               QStringLiteral("Hours between two DWT runs"), "dwt_interval_hours", 6);
   _st_dwt_hours_var->setObjectName(QStringLiteral("DwtHoursEdit"));
   _st_dwt_time_var =
       mode_row(QStringLiteral("Once daily at"), "daily",
                make_label(QStringLiteral("(24hr, your PC's local time)"), 10, false, "SUBTLE", card), 70,
-               QStringLiteral("Time of the daily DWT run"), "dwt_daily_time", initial_dwt_time, 0);
+               QStringLiteral("Time of the daily DWT run"), "dwt_daily_time", 0);
   _st_dwt_time_var->setObjectName(QStringLiteral("DwtTimeEdit"));
   _st_dwt_time_var->setPlaceholderText(QStringLiteral("HH:MM"));
-  check_value(_st_dwt_mode_var, stored_text("dwt_schedule_mode", initial_dwt_mode));
 }
 
 void SettingsView::buildShortcut(QWidget* card, QVBoxLayout* lay) {
@@ -481,16 +489,10 @@ void SettingsView::_browse_watch_folder() {
 }
 
 void SettingsView::_save_settings() {
+  const Record typed = form_.save();
   SettingsForm form;
-  form.watch_folder = s8(_st_watch_folder->text());
-  for (size_t i = 0; i < kFieldDefs.size(); ++i)
-    form.columns[i] = s8(_mapping_combos.at(std::string(kFieldDefs[i].key))->currentText());
-  form.skip_rows = s8(_st_skip_rows_var->text());
-  form.weight_unit = checked_value(_st_weight_unit_var);
-  form.poll_interval = s8(_st_poll_var->text());
-  form.dwt_mode = checked_value(_st_dwt_mode_var);
-  form.dwt_hours = s8(_st_dwt_hours_var->text());
-  form.dwt_time = s8(_st_dwt_time_var->text());
+  for (const StoredField& f : kStoredFields) form.*f.member = field_text(typed, f.key);
+  for (size_t i = 0; i < kFieldDefs.size(); ++i) form.columns[i] = field_text(typed, kFieldDefs[i].key);
 
   const auto writes = settings_to_store(form);
   if (!writes) {

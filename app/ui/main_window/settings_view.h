@@ -10,6 +10,7 @@
 #include "folder_watch/csv.h"
 #include "ui/desktop_shortcut_maker.h"
 #include "ui/main_window/page.h"
+#include "ui/theme/forms.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -105,6 +106,8 @@ class SettingsView : public Page {
   QLineEdit* _st_dwt_hours_var = nullptr;
   QLineEdit* _st_dwt_time_var = nullptr;
   std::map<std::string, QComboBox*> _mapping_combos;
+  // Every stored field's widget by its settings key; loaded once, at start.
+  Form form_{this};
   std::map<std::string, ElidedLabel*> _mapping_sample_lbls;
   int _csv_col_count = 0;
   std::vector<CsvRow> _csv_data_rows;

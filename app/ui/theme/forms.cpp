@@ -3,7 +3,6 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,15 +91,20 @@ QLineEdit* make_entry(const QString& placeholder, QWidget* parent, int height, d
   return e;
 }
 
-void name_field(QLabel* caption, QWidget* field) {
+void name_field(QLabel* caption, QWidget* field, const QString& spoken) {
   caption->setBuddy(field);
-  field->setAccessibleName(caption->text());
+  field->setAccessibleName(spoken.isEmpty() ? caption->text() : spoken);
+}
+
+QLabel* caption_for(const QString& text, QWidget* field, QWidget* parent) {
+  auto* c = make_caption(text, parent);
+  name_field(c, field);
+  return c;
 }
 
 QLabel* add_field(QBoxLayout* lay, const QString& caption, QWidget* field, int gap) {
   QWidget* parent = lay->parentWidget() ? lay->parentWidget() : field->parentWidget();
-  auto* c = make_caption(caption, parent);
-  name_field(c, field);
+  auto* c = caption_for(caption, field, parent);
   lay->addWidget(c);
   if (gap > 0) lay->addSpacing(gap);
   lay->addWidget(field);
@@ -134,11 +138,22 @@ void set_error_text(QLabel* line, const QString& text) {
   line->setVisible(!text.isEmpty());
 }
 
+QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWidget* parent, int height,
+                           int rows) {
+  auto* combo = new QComboBox(parent);
+  combo->setFixedHeight(height);
+  combo->setMaxVisibleItems(rows);
+  set_font(combo, 11);
+  for (const std::string& item : items) combo->addItem(q(item));
+  combo->setCurrentIndex(start);
+  return combo;
+}
+
 // ---------- Form ----------
 
 Form::Form(QObject* parent) : QObject(parent) {}
 
-Form::Binding& Form::add(const std::string& key, QWidget* w, TextRule rule) {
+Form::Binding& Form::add(const std::string& key, QObject* w, TextRule rule) {
   bindings_.push_back(Binding{key, w, rule, {}, -1});
   return bindings_.back();
 }
@@ -192,11 +207,24 @@ Switch* Form::bind(const std::string& key, Switch* sw) {
   return sw;
 }
 
+QButtonGroup* Form::bind(const std::string& key, QButtonGroup* group) {
+  add(key, group, {});
+  connect(group, &QButtonGroup::buttonToggled, this, [this, key](QAbstractButton*, bool on) {
+    if (on) emitChanged(key);
+  });
+  return group;
+}
+
 void Form::loadOne(Binding& b, const Record& v) {
   const QSignalBlocker quiet(b.widget);
   if (auto* e = qobject_cast<QLineEdit*>(b.widget)) {
     e->setText(q(as_text(v)));
-    e->setCursorPosition(0);
+  } else if (auto* group = qobject_cast<QButtonGroup*>(b.widget)) {
+    const QString text = q(as_text(v));
+    for (QAbstractButton* button : group->buttons()) {
+      const QSignalBlocker quiet_button(button);
+      if (button->property("value").toString() == text) button->setChecked(true);
+    }
   } else if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget)) {
     t->setPlainText(q(as_text(v)));
   } else if (auto* c = qobject_cast<QComboBox*>(b.widget)) {
@@ -248,6 +276,11 @@ Record Form::saveOne(const Binding& b) const {
     return c->itemData(i).toString().toStdString();
   }
   if (auto* spin = qobject_cast<QSpinBox*>(b.widget)) return spin->value();
+  if (auto* group = qobject_cast<QButtonGroup*>(b.widget)) {
+    const QAbstractButton* on = group->checkedButton();
+    if (!on) return nullptr;
+    return on->property("value").toString().toStdString();
+  }
   if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) return box->isChecked();
   return nullptr;
 }
@@ -261,8 +294,12 @@ void Form::load(const Record& rec) {
 
 Record Form::save() const {
   Record out = loaded_;
-  for (const Binding& b : bindings_) out[b.key] = saveOne(b);
+  saveInto(out);
   return out;
+}
+
+void Form::saveInto(Record& rec) const {
+  for (const Binding& b : bindings_) rec[b.key] = saveOne(b);
 }
 
 Record Form::value(const std::string& key) const {
@@ -271,33 +308,13 @@ Record Form::value(const std::string& key) const {
   return nullptr;
 }
 
-QWidget* Form::widget(const std::string& key) const {
-  for (const Binding& b : bindings_)
-    if (b.key == key) return b.widget;
-  return nullptr;
-}
-
-void Form::setLocked(bool locked) {
-  if (locked) {
-    for (const Binding& b : bindings_)
-      if (b.widget->isEnabled()) {
-        b.widget->setEnabled(false);
-        locked_.emplace_back(b.widget);
-      }
-    return;
-  }
-  for (const QPointer<QWidget>& w : locked_)
-    if (w) w->setEnabled(true);
-  locked_.clear();
-}
-
 void Form::setError(const QString& text) { set_error_text(error_, text); }
 
 // ---------- FormDialog ----------
 
 FormDialog::FormDialog(PageHost& win, const QString& title, const QString& heading, int w, int h,
                        const QString& save_text)
-    : QDialog(win.widget()), win_(win), form_(this), calls_(this, win), save_text_(save_text) {
+    : QDialog(win.widget()), win_(win), form_(this), calls_(this, win) {
   setObjectName(QStringLiteral("FormDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_StyledBackground);
@@ -338,9 +355,7 @@ FormDialog::FormDialog(PageHost& win, const QString& title, const QString& headi
   save_->setDefault(true);
   save_->setAutoDefault(true);
   root->addWidget(save_);
-  connect(save_, &QPushButton::clicked, this, [this] {
-    if (!saving_) emit saveRequested();
-  });
+  connect(save_, &QPushButton::clicked, this, &FormDialog::saveRequested);
 
   win_._center_dialog(this, w, h);
 }
@@ -349,26 +364,6 @@ void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_a
   if (fields_->count() > 0 && space_above > 0) fields_->addSpacing(space_above);
   field->setParent(fields_->parentWidget());
   add_field(fields_, caption, field);
-}
-
-void FormDialog::reject() {
-  if (!saving_) QDialog::reject();
-}
-
-void FormDialog::closeEvent(QCloseEvent* e) {
-  if (saving_) {
-    e->ignore();
-    return;
-  }
-  QDialog::closeEvent(e);
-}
-
-void FormDialog::setSaving(bool saving) {
-  if (saving == saving_) return;
-  saving_ = saving;
-  form_.setLocked(saving);
-  save_->setEnabled(!saving);
-  save_->setText(saving ? QStringLiteral("Saving…") : save_text_);
 }
 
 // ---------- StepFrame ----------

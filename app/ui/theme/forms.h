@@ -19,16 +19,14 @@
 //       dlg->setError(QStringLiteral("Enter a registration."));
 //       return;
 //     }
-//     dlg->setSaving(true);  // locks the fields and the button
 //     dlg->calls().ordered(  // a save: its outcome always comes back
 //         [&c = win.client(), rec] { create_vehicle(c, field_text(rec, "vehicle_reg")); },
 //         [dlg, &win] { win._load_data(); dlg->accept(); },
-//         [dlg](const QString& e) { dlg->setSaving(false); dlg->setError(e); });
+//         [dlg](const QString& e) { dlg->setError(e); });
 //   });
 //   dlg->open();  // Enter saves, Escape closes
 #include <QDialog>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -67,8 +65,11 @@ QLabel* make_caption(const QString& text, QWidget* parent, std::string_view tone
 // A one-line entry of the given height and font size.
 QLineEdit* make_entry(const QString& placeholder, QWidget* parent, int height = 36, double points = 11);
 // Makes `caption` the label of `field`: its buddy (Alt+letter and screen
-// readers) and the field's accessible name.
-void name_field(QLabel* caption, QWidget* field);
+// readers) and the field's accessible name: the caption's text, or `spoken`
+// when the caption carries a mark that is only for the eye (a required star).
+void name_field(QLabel* caption, QWidget* field, const QString& spoken = {});
+// A caption that names `field` (see name_field).
+QLabel* caption_for(const QString& text, QWidget* field, QWidget* parent);
 // Adds the caption, `gap` px, then the field to `lay`; gives the caption.
 QLabel* add_field(QBoxLayout* lay, const QString& caption, QWidget* field, int gap = 4);
 // The same as a widget of its own, for grids and rows.
@@ -76,6 +77,10 @@ QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int 
 // A red, wrapped line for a form's error; hidden while empty.
 QLabel* make_error_line(QWidget* parent, double points = 10);
 void set_error_text(QLabel* line, const QString& text);
+// A drop-down of `items` showing item `start` (none when it is -1); a long
+// list scrolls within `rows` rows.
+QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWidget* parent, int height = 38,
+                           int rows = 14);
 
 // ---- Bindings ----
 
@@ -108,6 +113,8 @@ struct TextRule {
   bool null_when_empty = false;  // an empty entry stores null instead of ""
   enum class Kind { Text, Integer, Number } kind = Kind::Text;  // numbers: empty or unreadable → null
 };
+// The text as typed, for a save whose own checks trim and read it.
+inline constexpr TextRule kAsTyped{.trim = false};
 
 class Form : public QObject {
   Q_OBJECT
@@ -124,6 +131,9 @@ class Form : public QObject {
   // A whole number; a stored value that is not one loads as the box's minimum.
   QSpinBox* bind(const std::string& key, QSpinBox* box);
   Switch* bind(const std::string& key, Switch* sw);
+  // One of a group's buttons: each button's "value" property is what it stores.
+  // Nothing checked saves null; a stored value no button has changes nothing.
+  QButtonGroup* bind(const std::string& key, QButtonGroup* group);
 
   // Fills every bound widget from `rec` (a missing key empties it). No change
   // handler runs: neither changed() nor handlers connected to the widgets.
@@ -131,21 +141,17 @@ class Form : public QObject {
   // The loaded record with every bound key replaced by its widget's value;
   // keys the form does not bind pass through untouched.
   Record save() const;
-  bool loading() const { return loading_; }
+  // Writes every bound key's value into `rec`, leaving its other keys alone
+  // (for an editor that keeps a working record of its own).
+  void saveInto(Record& rec) const;
   const Record& loaded() const { return loaded_; }
   // One bound value as save() would give it.
   Record value(const std::string& key) const;
-  QWidget* widget(const std::string& key) const;
 
-  // Locks or unlocks every bound widget (while saving). Unlocking enables only
-  // what locking disabled: a field its page had disabled stays so.
-  void setLocked(bool locked);
-
-  // The form's error line (made on first use, or given).
+  // The form's error line.
   void setErrorLine(QLabel* line) { error_ = line; }
   QLabel* errorLine() const { return error_; }
   void setError(const QString& text);
-  void clearError() { setError({}); }
 
  signals:
   // A bound widget was changed by the user (never during load()).
@@ -154,18 +160,17 @@ class Form : public QObject {
  private:
   struct Binding {
     std::string key;
-    QWidget* widget;
+    QObject* widget;
     TextRule rule;
     Options options;
     int extra = -1;  // index of the kept item that is not an option
   };
-  Binding& add(const std::string& key, QWidget* w, TextRule rule);
+  Binding& add(const std::string& key, QObject* w, TextRule rule);
   void emitChanged(const std::string& key);
   void loadOne(Binding& b, const Record& v);
   Record saveOne(const Binding& b) const;
 
   std::vector<Binding> bindings_;
-  std::vector<QPointer<QWidget>> locked_;
   Record loaded_ = Record::object();
   bool loading_ = false;
   QLabel* error_ = nullptr;
@@ -200,14 +205,9 @@ class FormDialog : public QDialog {
   void addFieldRow(const QString& caption, QWidget* field, int space_above = 12);
 
   void setError(const QString& text) { form_.setError(text); }
-  // Locks the fields and the button while a save is out; the button says so.
-  // Escape and the close button wait too: the save's outcome must be seen.
-  void setSaving(bool saving);
-  bool saving() const { return saving_; }
-  void reject() override;
 
  signals:
-  // The user asked to save (button or Enter); not while saving.
+  // The user asked to save (button or Enter).
   void saveRequested();
 
  private:
@@ -219,11 +219,6 @@ class FormDialog : public QDialog {
   QVBoxLayout* fields_;
   QLabel* error_;
   QPushButton* save_;
-  QString save_text_;
-  bool saving_ = false;
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
 };
 
 // A row of steps (each one clickable: jump to any), the body of the current
@@ -239,6 +234,8 @@ class StepFrame : public QWidget {
   void setCurrent(int index);
   QPushButton* stepButton(int index) const;
   QWidget* stepBody(int index) const;
+  // The row of step buttons, and the footer's row.
+  QHBoxLayout* stepRow() const { return steps_; }
   QHBoxLayout* footer() const { return footer_; }
   // A button at the right end of the footer.
   QPushButton* addFooterButton(const QString& text, std::string_view kind, int width = 110);

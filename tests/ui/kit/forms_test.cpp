@@ -1,16 +1,18 @@
 // The form kit: field rows name their fields, a Form round-trips a record
 // (trimming and upper-casing as bound, keeping a combo value that is not in
-// its list, no change handlers while loading), the form dialog's keys and
-// lock, and the step frame.
+// its list, no change handlers while loading), a radio group bound by its
+// buttons' values, the form dialog's keys, and the step frame.
 #include "ui/theme/forms.h"
 
 #include <QAccessible>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -41,9 +43,11 @@ class FormsTest : public QObject {
   void comboKeepsAValueNotInTheList();
   void editableComboSavesWhatIsTyped();
   void loadFiresNoChangeHandlers();
+  void radioGroup_data();
+  void radioGroup();
   void spinBoxLoads_data();
   void spinBoxLoads();
-  void formDialogKeysAndLock();
+  void formDialogKeys();
   void stepFrameJumpsToAnyStep();
 };
 
@@ -223,6 +227,64 @@ void FormsTest::loadFiresNoChangeHandlers() {
   QCOMPARE(direct, 2);
 }
 
+void FormsTest::radioGroup_data() {
+  QTest::addColumn<QString>("stored");
+  QTest::addColumn<QString>("checked");  // the button checked after load; "" none
+  QTest::addColumn<QString>("saved");    // "null" for null
+  QTest::newRow("first") << "kg"
+                         << "kg"
+                         << "kg";
+  QTest::newRow("second") << "tonnes"
+                          << "tonnes"
+                          << "tonnes";
+  // A value no button has changes nothing: here nothing was checked before.
+  QTest::newRow("unknown") << "stone"
+                           << ""
+                           << "null";
+  QTest::newRow("missing") << ""
+                           << ""
+                           << "null";
+}
+
+void FormsTest::radioGroup() {
+  QFETCH(QString, stored);
+  QFETCH(QString, checked);
+  QFETCH(QString, saved);
+  QWidget host;
+  auto* group = new QButtonGroup(&host);
+  QRadioButton* buttons[2] = {new QRadioButton(QStringLiteral("kg"), &host),
+                              new QRadioButton(QStringLiteral("Tonnes"), &host)};
+  buttons[0]->setProperty("value", QStringLiteral("kg"));
+  buttons[1]->setProperty("value", QStringLiteral("tonnes"));
+  int direct = 0;
+  for (QRadioButton* b : buttons) {
+    group->addButton(b);
+    QObject::connect(b, &QRadioButton::toggled, &host, [&] { ++direct; });
+  }
+  Form f;
+  QCOMPARE(f.bind("csv_weight_unit", group), group);
+  QSignalSpy changed(&f, &Form::changed);
+  Record rec = Record{{"other", 7}};
+  if (!stored.isEmpty()) rec["csv_weight_unit"] = stored.toStdString();
+  f.load(rec);
+  QCOMPARE(changed.count(), 0);
+  QCOMPARE(direct, 0);
+  QAbstractButton* on = group->checkedButton();
+  QCOMPARE(on ? on->property("value").toString() : QString(), checked);
+  const Record v = f.value("csv_weight_unit");
+  QCOMPARE(v.is_null() ? QStringLiteral("null") : QString::fromStdString(v.get<std::string>()), saved);
+  // The user's choice is saved and told once, with the key; saveInto leaves
+  // the keys the form does not bind as they are.
+  QRadioButton* pick = checked == QStringLiteral("tonnes") ? buttons[0] : buttons[1];
+  pick->click();
+  QCOMPARE(changed.count(), 1);
+  QCOMPARE(changed[0][0].toString(), QStringLiteral("csv_weight_unit"));
+  Record working = Record{{"other", 8}};
+  f.saveInto(working);
+  QCOMPARE(working,
+           (Record{{"other", 8}, {"csv_weight_unit", pick->property("value").toString().toStdString()}}));
+}
+
 void FormsTest::spinBoxLoads_data() {
   QTest::addColumn<QString>("stored");  // JSON
   QTest::addColumn<int>("shown");
@@ -250,7 +312,7 @@ void FormsTest::spinBoxLoads() {
   QCOMPARE(changed.count(), 1);
 }
 
-void FormsTest::formDialogKeysAndLock() {
+void FormsTest::formDialogKeys() {
   Shell s(fake_site());
   s.window->move(40, 30);
   QPointer<FormDialog> dlg =
@@ -270,16 +332,6 @@ void FormsTest::formDialogKeysAndLock() {
   // Enter in a field is the save button.
   QTest::keyClick(reg, Qt::Key_Return);
   QCOMPARE(save.count(), 1);
-  // Locked while saving: fields, button, and Enter does nothing.
-  dlg->setSaving(true);
-  QVERIFY(!reg->isEnabled());
-  QVERIFY(!dlg->saveButton()->isEnabled());
-  QCOMPARE(dlg->saveButton()->text(), QStringLiteral("Saving…"));
-  QTest::keyClick(dlg.data(), Qt::Key_Return);
-  QCOMPARE(save.count(), 1);
-  dlg->setSaving(false);
-  QCOMPARE(dlg->saveButton()->text(), QStringLiteral("Save"));
-  QVERIFY(reg->isEnabled());
   dlg->setError(QStringLiteral("Registration is required."));
   QVERIFY(dlg->errorLine()->isVisible());
   QCOMPARE(dlg->errorLine()->text(), QStringLiteral("Registration is required."));
@@ -287,21 +339,6 @@ void FormsTest::formDialogKeysAndLock() {
            QStringLiteral("Registration is required."));  // what a screen reader reads
   dlg->setError(QString());
   QVERIFY(dlg->errorLine()->isHidden());
-  // A field its page disabled stays disabled after a save that failed.
-  auto* fixed = dlg->addField(QStringLiteral("KIND"), make_entry({}, dlg));
-  dlg->form().bind("kind", fixed);
-  fixed->setEnabled(false);
-  dlg->setSaving(true);
-  dlg->setSaving(false);
-  QVERIFY(reg->isEnabled());
-  QVERIFY(!fixed->isEnabled());
-  // While a save is out, neither Escape nor the close button ends the dialog:
-  // the save's outcome still has to show in it.
-  dlg->setSaving(true);
-  QTest::keyClick(dlg.data(), Qt::Key_Escape);
-  QVERIFY(!dlg->close());
-  QVERIFY(!dlg.isNull() && dlg->isVisible());
-  dlg->setSaving(false);
   // Escape closes, and the dialog goes with it.
   QTest::keyClick(reg, Qt::Key_Escape);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.isNull(), 30000);

@@ -72,6 +72,9 @@ bool settings_extra_shots(MainWindow& main, const QDir& dir) {
   QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop"));
   view->_save_settings();
   view->_create_desktop_shortcut();
+  // The save's answer comes back through the queue: the shot shows it, not a race.
+  for (QDeadlineTimer until(20000); view->saving() && !until.hasExpired();)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   set_prompter(before);
   ok &= grab_body(*view, dir, QStringLiteral("main_settings_saved.png"));
   return ok;

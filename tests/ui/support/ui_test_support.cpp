@@ -196,7 +196,23 @@ bool MainWindowHarness::wait_loaded(int timeout_ms) {
   return QTest::qWaitFor([this] { return loads > 0; }, timeout_ms);
 }
 
+namespace {
+
+bool runs_elsewhere() {
+  const char* list = std::getenv("TARNWICK_UI_CASES_ELSEWHERE");
+  const char* current = QTest::currentTestFunction();
+  if (!list || !current) return false;
+  const QString name = QString::fromUtf8(current);
+  return QString::fromUtf8(list).split(u',', Qt::SkipEmptyParts).contains(name);
+}
+
+}  // namespace
+
 bool backend_configured() {
+  if (runs_elsewhere()) {
+    qInfo("%s runs as a ctest test of its own", QTest::currentTestFunction());
+    return false;
+  }
   return std::getenv("TARNWICK_SUPABASE_URL") && std::getenv("TARNWICK_SUPABASE_ANON_KEY") &&
          std::getenv("TARNWICK_DB_URL");
 }

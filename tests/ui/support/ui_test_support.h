@@ -130,6 +130,8 @@ std::shared_ptr<FakeSite> fake_site(bool signed_in = true,
                                     const std::string& email = "tester@tarnwick.local");
 
 // True when the environment names a local backend (scripts/test sets it).
+// False, too, for a case that ctest runs as a test of its own (named in
+// TARNWICK_UI_CASES_ELSEWHERE): the executable's whole run leaves it out.
 bool backend_configured();
 bool faults_configured();
 

@@ -21,15 +21,15 @@ BasicsStep::BasicsStep(EditorContext& ctx, QWidget* parent) : EditorStepWidget(c
   QVBoxLayout* lay = stepLayout();
   tickets_ = season_ticket_choices(ctx_.season_tickets);
   lay->addSpacing(10);
-  name_ = entry_field(lay, this, QStringLiteral("Template Name"), qs(field_text(ctx_.rec, "name")), true);
+  name_ = form_.bind("name", entry_field(lay, this, QStringLiteral("Template Name"), QString(), true));
   name_->setObjectName(QStringLiteral("TemplateName"));
 
-  description_ = new QPlainTextEdit(qs(field_text(ctx_.rec, "description")), this);
+  description_ = form_.bind("description", new QPlainTextEdit(this));
   description_->setObjectName(QStringLiteral("Description"));
   description_->setFixedHeight(70);
   description_->setTabChangesFocus(true);
   set_font(description_, 11);
-  auto* dcap = caption(QStringLiteral("Description"), description_, this);
+  auto* dcap = caption_for(QStringLiteral("Description"), description_, this);
   dcap->setContentsMargins(20, 0, 20, 0);
   lay->addSpacing(10);
   lay->addWidget(dcap);
@@ -105,6 +105,7 @@ BasicsStep::BasicsStep(EditorContext& ctx, QWidget* parent) : EditorStepWidget(c
   active_->setObjectName(QStringLiteral("ActiveSwitch"));
   active_->setAccessibleName(QStringLiteral("Active"));
   active_->setChecked(is_set(field(ctx_.rec, "is_active")));
+  form_.load(ctx_.rec);
   arow->addWidget(active_);
   alay->addLayout(arow);
   auto* aholder = new QHBoxLayout;
@@ -121,7 +122,7 @@ void BasicsStep::buildTicketFrame() {
   clear_layout(tlay);
   ticket_choice_ = nullptr;
   presign_ = nullptr;
-  QLabel* cap = make_label(QStringLiteral("Link to Season Ticket *"), 9, true, "MUTED", ticket_frame_);
+  QLabel* cap = make_caption(QStringLiteral("Link to Season Ticket *"), ticket_frame_);
   tlay->addWidget(cap);
   tlay->addSpacing(4);
   if (tickets_.empty()) {
@@ -131,8 +132,7 @@ void BasicsStep::buildTicketFrame() {
     ticket_choice_ = make_choice(tickets_.labels(), tickets_.label_for(field(ctx_.rec, "season_ticket_id")),
                                  36, ticket_frame_);
     ticket_choice_->setObjectName(QStringLiteral("SeasonTicketChoice"));
-    ticket_choice_->setAccessibleName(QStringLiteral("Link to Season Ticket"));
-    cap->setBuddy(ticket_choice_);
+    name_field(cap, ticket_choice_, QStringLiteral("Link to Season Ticket"));
     tlay->addWidget(ticket_choice_);
   }
   tlay->addSpacing(10);
@@ -143,8 +143,7 @@ void BasicsStep::buildTicketFrame() {
 }
 
 void BasicsStep::harvest() {
-  ctx_.rec["name"] = trim_ws(name_->text().toStdString());
-  ctx_.rec["description"] = trim_ws(description_->toPlainText().toStdString());
+  form_.saveInto(ctx_.rec);  // trimmed
   const bool docket = docket_->isChecked();
   ctx_.rec["wtn_type"] = docket ? "season_ticket_docket" : "single";
   ctx_.rec["season_ticket_id"] =

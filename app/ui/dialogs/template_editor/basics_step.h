@@ -45,6 +45,7 @@ class BasicsStep : public EditorStepWidget {
   QLineEdit* priority_ = nullptr;
   Switch* active_ = nullptr;
   LabelledChoices tickets_;
+  Form form_{this};  // the name and the description
 };
 
 }  // namespace tarnwick::ui

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -35,25 +36,14 @@ void section_label(QVBoxLayout* lay, QWidget* parent, const QString& text, const
   }
 }
 
-QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent) {
-  auto* c = make_label(text, 9, true, "MUTED", parent);
-  if (buddy) {
-    c->setBuddy(buddy);
-    buddy->setAccessibleName(text);
-  }
-  return c;
-}
-
 QLineEdit* entry_field(QVBoxLayout* lay, QWidget* parent, const QString& label, const QString& value,
                        bool required, bool in_box, int height) {
-  const QString text = required ? label + QStringLiteral(" *") : label;
-  auto* e = new QLineEdit(value, parent);
-  e->setFixedHeight(height);
-  set_font(e, 11);
+  QLineEdit* e = make_entry(QString(), parent, height, 11);
+  e->setText(value);
   e->setProperty("inBox", in_box);
-  auto* c = caption(text, e, parent);
+  auto* c = make_caption(required ? label + QStringLiteral(" *") : label, parent);
   // The accessible name is the label alone: the star is only a visual mark.
-  e->setAccessibleName(label);
+  name_field(c, e, label);
   const int side = in_box ? 0 : 20;
   c->setContentsMargins(side, 0, side, 0);
   lay->addSpacing(6);
@@ -90,16 +80,11 @@ Card* make_box(QWidget* parent, QVBoxLayout** inner, int margin) {
 
 QComboBox* make_choice(const std::vector<std::string>& labels, const std::string& current, int height,
                        QWidget* parent) {
-  auto* box = new QComboBox(parent);
-  box->setFixedHeight(height);
-  set_font(box, 11);
   int at = -1;
-  for (const std::string& l : labels) {
-    if (l == current && !current.empty()) at = box->count();
-    box->addItem(qs(l));
-  }
-  box->setCurrentIndex(at);
-  return box;
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] == current && !current.empty()) at = int(i);
+  // Qt's ten rows, where the pick-list forms show fourteen.
+  return make_choice_box(labels, at, parent, height, 10);
 }
 
 QLabel* wrapped_label(const QString& text, double points, std::string_view tone, int max_width,

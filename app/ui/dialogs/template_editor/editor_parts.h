@@ -1,7 +1,7 @@
 #pragma once
 // What every step of the template editor shares: the context it draws from,
-// the step base with its harvest, and the small layout helpers (step heading,
-// captioned entry, boxes, drop-downs).
+// the step base with its harvest, and the layout of the form kit's captions,
+// entries and drop-downs in a step (ui/theme/forms.h).
 #include <QFrame>
 #include <QString>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records.h"
+#include "ui/theme/forms.h"
 
 class QComboBox;
 class QLabel;
@@ -54,9 +55,6 @@ inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsize
 
 // _section_label: the step heading, and the line under it when `sub` is given.
 void section_label(QVBoxLayout* lay, QWidget* parent, const QString& text, const QString& sub = {});
-// A caption ("Segoe UI" 9 bold, MUTED) that names `buddy` for screen readers
-// and moves focus to it on its mnemonic-less click.
-QLabel* caption(const QString& text, QWidget* buddy, QWidget* parent);
 // _entry_field: a caption (the label, and " *" when required) over a one-line
 // entry holding `value`; `in_box` gives the box's fill. Adds both to `lay`.
 QLineEdit* entry_field(QVBoxLayout* lay, QWidget* parent, const QString& label, const QString& value,
@@ -65,7 +63,8 @@ QLineEdit* entry_field(QVBoxLayout* lay, QWidget* parent, const QString& label, 
 void add_rule(QVBoxLayout* lay, QWidget* parent, int space = 16);
 // A CARD box, corner radius 8, 1 px BORDER outline, with a vertical layout.
 Card* make_box(QWidget* parent, QVBoxLayout** inner, int margin = 12);
-// A drop-down of `labels`, showing `current` (blank when it is not one of them).
+// The kit's drop-down of `labels` at the editor's size, showing `current`
+// (blank when it is not one of them).
 QComboBox* make_choice(const std::vector<std::string>& labels, const std::string& current, int height,
                        QWidget* parent);
 // A wrapped label for long lines.

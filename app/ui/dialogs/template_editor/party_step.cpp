@@ -39,7 +39,7 @@ QComboBox* fixed_values(QVBoxLayout* lay, QWidget* parent, const QString& label,
   }
   box->setCurrentIndex(at);
   lay->addSpacing(6);
-  lay->addWidget(caption(label, box, parent));
+  lay->addWidget(caption_for(label, box, parent));
   lay->addSpacing(4);
   lay->addWidget(box);
   return box;

@@ -54,16 +54,14 @@ PresignSection::PresignSection(EditorContext& ctx, std::string party_key, const 
 void PresignSection::buildBody() {
   if (print_name_) typed_name_ = print_name_->text();
   clear_layout(body_lay_);
-  print_name_ = new QLineEdit(typed_name_, body_);
+  print_name_ = make_entry(QStringLiteral("Your full name"), body_, 34, 11);
+  print_name_->setText(typed_name_);
   print_name_->setObjectName(QStringLiteral("PrintName"));
-  print_name_->setPlaceholderText(QStringLiteral("Your full name"));
-  print_name_->setFixedHeight(34);
-  set_font(print_name_, 11);
-  body_lay_->addWidget(caption(QStringLiteral("Print Name"), print_name_, body_));
+  body_lay_->addWidget(caption_for(QStringLiteral("Print Name"), print_name_, body_));
   body_lay_->addSpacing(4);
   body_lay_->addWidget(print_name_);
   body_lay_->addSpacing(10);
-  body_lay_->addWidget(make_label(QStringLiteral("Signature"), 9, true, "MUTED", body_));
+  body_lay_->addWidget(make_caption(QStringLiteral("Signature"), body_));
   body_lay_->addSpacing(4);
 
   if (had_signature_ && !cleared_) {
