@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "util/unicode.h"
@@ -24,8 +25,6 @@ namespace tarnwick::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // A stored value as an entry shows it.
 std::string as_text(const Record& v) {
   if (v.is_null()) return {};
@@ -33,7 +32,8 @@ std::string as_text(const Record& v) {
   if (v.is_number_integer()) return v.dump();
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string((long long)d);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+      return std::to_string(static_cast<long long>(d));
     return v.dump();
   }
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
@@ -144,7 +144,7 @@ QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWi
   combo->setFixedHeight(height);
   combo->setMaxVisibleItems(rows);
   set_font(combo, 11);
-  for (const std::string& item : items) combo->addItem(q(item));
+  for (const std::string& item : items) combo->addItem(to_qstring(item));
   combo->setCurrentIndex(start);
   return combo;
 }
@@ -159,7 +159,7 @@ Form::Binding& Form::add(const std::string& key, QObject* w, TextRule rule) {
 }
 
 void Form::emitChanged(const std::string& key) {
-  if (!loading_) emit changed(q(key));
+  if (!loading_) emit changed(to_qstring(key));
 }
 
 QLineEdit* Form::bind(const std::string& key, QLineEdit* edit, TextRule rule) {
@@ -178,7 +178,7 @@ QComboBox* Form::bind(const std::string& key, QComboBox* combo, Options options,
   {
     const QSignalBlocker quiet(combo);
     combo->clear();
-    for (const Option& o : options) combo->addItem(o.label, q(o.value));
+    for (const Option& o : options) combo->addItem(o.label, to_qstring(o.value));
   }
   Binding& b = add(key, combo, rule);
   b.options = std::move(options);
@@ -218,15 +218,15 @@ QButtonGroup* Form::bind(const std::string& key, QButtonGroup* group) {
 void Form::loadOne(Binding& b, const Record& v) {
   const QSignalBlocker quiet(b.widget);
   if (auto* e = qobject_cast<QLineEdit*>(b.widget)) {
-    e->setText(q(as_text(v)));
+    e->setText(to_qstring(as_text(v)));
   } else if (auto* group = qobject_cast<QButtonGroup*>(b.widget)) {
-    const QString text = q(as_text(v));
+    const QString text = to_qstring(as_text(v));
     for (QAbstractButton* button : group->buttons()) {
       const QSignalBlocker quiet_button(button);
       if (button->property("value").toString() == text) button->setChecked(true);
     }
   } else if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget)) {
-    t->setPlainText(q(as_text(v)));
+    t->setPlainText(to_qstring(as_text(v)));
   } else if (auto* c = qobject_cast<QComboBox*>(b.widget)) {
     if (b.extra >= 0) {
       c->removeItem(b.extra);
@@ -238,7 +238,7 @@ void Form::loadOne(Binding& b, const Record& v) {
       if (b.options[i].value == text) found = int(i);
     if (found < 0 && !text.empty()) {
       // Kept as stored: a value from elsewhere (the web application, an older list).
-      c->addItem(q(text), q(text));
+      c->addItem(to_qstring(text), to_qstring(text));
       b.extra = c->count() - 1;
       found = b.extra;
     }

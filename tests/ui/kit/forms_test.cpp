@@ -346,7 +346,8 @@ void FormsTest::formDialogKeys() {
 
 void FormsTest::stepFrameJumpsToAnyStep() {
   StepFrame frame;
-  const QStringList titles{"Basics", "Matching", "Parties", "Review"};
+  const QStringList titles{QStringLiteral("Basics"), QStringLiteral("Matching"), QStringLiteral("Parties"),
+                           QStringLiteral("Review")};
   for (const QString& t : titles) frame.addStep(t, new QLabel(t));
   QPushButton* next = frame.addFooterButton(QStringLiteral("Next →"), "primary");
   QCOMPARE(frame.footer()->indexOf(next), frame.footer()->count() - 1);
