@@ -1,8 +1,8 @@
 // One pass of the folder watch over a CSV export into an account that already
 // holds staged rows and dockets, against the local backend, side by side with
 // two floors measured in the same run:
-//   - one request carrying all the file's rows (the best a client without the
-//     duplicate check can do), and
+//   - one plain insert carrying all the file's rows (the best a client without
+//     the duplicate check can do), and
 //   - a bare libcurl loop sending, one after another on one kept-alive
 //     connection, the requests the pass sent (recorded, then replayed with
 //     other tickets of the same length into the account as the pass found it).
@@ -281,15 +281,34 @@ int main(int argc, char** argv) {
       bare_s.push_back(seconds_since(t1));
       unstage();
 
-      // Every row in one request.
+      // Every row in one plain insert, as a client without the duplicate check sends it.
       tarnwick::Request one;
       tarnwick::Record all = tarnwick::Record::array();
       for (const auto& req : sent_reqs)
         if (req.method == "POST") {
           tarnwick::Record part = tarnwick::parse_record_or_throw(req.body);
-          for (auto& row : part) all.push_back(std::move(row));
+          // stage_rows' arguments: the rows carry only their own columns.
+          tarnwick::Record common = tarnwick::Record::object();
+          if (part.is_object()) {
+            common = part.value("p_common", tarnwick::Record::object());
+            common["user_id"] = uid;
+            common["primary_admin_id"] = uid;
+            part = std::move(part["p_rows"]);
+          }
+          for (auto& row : part) {
+            tarnwick::Record full = tarnwick::Record::object();
+            for (auto& [k, v] : common.items()) full[k] = v;
+            for (auto& [k, v] : row.items()) full[k] = std::move(v);
+            all.push_back(std::move(full));
+          }
           if (one.url.empty()) one = req;
         }
+      one.url = one.url.substr(0, one.url.find("/rest/v1/")) + "/rest/v1/wtn_import_staging";
+      one.headers.erase(
+          std::remove_if(one.headers.begin(), one.headers.end(),
+                         [](const auto& h) { return h.first == "Prefer" || h.first == "Accept"; }),
+          one.headers.end());
+      one.headers.emplace_back("Prefer", "return=minimal");
       one.body = all.dump();
       one = retag(std::move(one), from, "BENCH-o" + std::to_string(r) + "-");
       const auto t2 = Clock::now();

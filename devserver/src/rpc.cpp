@@ -37,6 +37,45 @@ const Function* choose(const std::vector<const Function*>& fns, const std::set<s
   return best;
 }
 
+// Collects the keys of the top-level object while checking the whole text.
+struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
+  int depth = 0;
+  bool object = false;
+  bool ok = true;
+  std::vector<std::string> names;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth++ == 0) object = true;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth == 1) names.push_back(k);
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    ok = false;
+    return false;
+  }
+};
+
 }  // namespace
 
 void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& res,
@@ -49,22 +88,20 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
   const bool object = wants_object(req);
   (void)object;
 
-  nlohmann::json args = nlohmann::json::object();
-  if (!req.body.empty()) {
-    try {
-      args = nlohmann::json::parse(req.body);
-    } catch (const std::exception&) {
-      throw pgrst_error(400, "PGRST102", "Empty or invalid json");
-    }
-  }
-  if (!args.is_object())
-    throw pgrst_error(400, "PGRST102", "Empty or invalid json",
-                      "the arguments are one JSON object of named parameters");
+  // Only the argument names are needed here (the database converts the
+  // values): the body is checked and its top-level keys taken without
+  // building it as a document, which for a large argument costs as much again.
   std::set<std::string> given;
   std::vector<std::string> given_list;
-  for (auto it = args.begin(); it != args.end(); ++it) {
-    given.insert(it.key());
-    given_list.push_back(it.key());
+  if (!req.body.empty()) {
+    TopLevelKeys keys;
+    if (!nlohmann::json::sax_parse(req.body, &keys, nlohmann::json::input_format_t::json, true) || !keys.ok)
+      throw pgrst_error(400, "PGRST102", "Empty or invalid json");
+    if (!keys.object)
+      throw pgrst_error(400, "PGRST102", "Empty or invalid json",
+                        "the arguments are one JSON object of named parameters");
+    for (auto& k : keys.names)
+      if (given.insert(k).second) given_list.push_back(k);
   }
   std::sort(given_list.begin(), given_list.end());
 

@@ -90,8 +90,9 @@ def refused_inserts():
     rows = ["Ticket,Date In,Company,Product,Net"] + [f"{t},21/12/2026 09:0{i},Outage Builders,Soil,{1000 * i}"
                                                    for i, t in enumerate(tickets, 1)]
     csv = os.path.join(watch, "weighbridge_outage.csv")
-    # Inserts into the Import queue get no answer, twice; reads still work.
-    backend.add_fault(account["id"], "close", count=2, path_prefix="/rest/v1/wtn_import_staging", method="POST")
+    # Staging requests into the Import queue (stage_rows: the ticket check and the
+    # insert in one) get no answer, twice; reads still work.
+    backend.add_fault(account["id"], "close", count=2, path_prefix="/rest/v1/rpc/stage_rows", method="POST")
     p = Program("refused")
     try:
         sign_in(p.app, account["email"], account["password"], remember=False)

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "folder_watch/file_names.h"
+#include "folder_watch/watch_files.h"
 #include "records.h"
 #include "util/time.h"
 
@@ -50,6 +52,10 @@ struct FolderWatchOptions {
   // Rows sent per staging request at most (requests also stay under a byte
   // cap, see StagingWindow); 1 sends each row on its own.
   std::size_t staging_batch_rows = 1000;
+  // Stage through the backend's stage_rows (the used-ticket check and the
+  // insert in one request) when it has it; false always reads the used
+  // tickets and inserts in requests of their own, as for a backend without it.
+  bool stage_through_function = true;
   // How long the destructor waits for a loop, whose transfers it has
   // cancelled, before leaving it to end on its own.
   std::chrono::milliseconds destroy_grace{2000};
@@ -115,24 +121,5 @@ class FolderWatchEngine {
   // The current loop and any stopped one still finishing its pass.
   std::unique_ptr<EngineLifecycle> life_;
 };
-
-// A watch folder pass's configuration with its defaults filled in.
-struct FolderWatchConfig {
-  std::filesystem::path watch_folder;
-  Record col_map = Record::object();
-  int skip_rows = 0;
-  std::string weight_unit = "kg";
-  double poll_interval_seconds = 60;
-};
-FolderWatchConfig read_folder_watch_config(const Record& config);
-
-// The CSV files lying directly in `folder` (names ending in ".csv" in any case),
-// sorted by name without regard to case; links are not files here (see
-// list_watch_folder). Throws std::filesystem::filesystem_error.
-std::vector<std::filesystem::path> list_csv_files(const std::filesystem::path& folder);
-
-// "weighbridge_0312_20250305_140709.csv" / "weighbridge_0312_partial_20250305_140709.csv";
-// the base name is cut so that the result fits kMaxFileNameBytes.
-std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now);
 
 }  // namespace tarnwick

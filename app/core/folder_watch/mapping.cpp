@@ -314,12 +314,6 @@ Record raw_data_of(Row&& row) {
 Record build_raw_data(const std::vector<std::string>& row) { return raw_data_of(row); }
 Record build_raw_data(std::vector<std::string>&& row) { return raw_data_of(std::move(row)); }
 
-std::string batch_name_of(std::string_view file_name) {
-  size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
-  return std::string(file_name.substr(0, dot));
-}
-
 std::string ticket_reference(const std::vector<std::string>& row, int ticket_col, std::string_view batch_name,
                              long long row_number) {
   if (ticket_col >= 0) {

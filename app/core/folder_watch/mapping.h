@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "folder_watch/file_names.h"
 #include "records.h"
 
 namespace tarnwick {
@@ -55,10 +56,6 @@ Record validate_mapped(const Record& mapped);
 // The rvalue form moves the cells instead of copying them.
 Record build_raw_data(const std::vector<std::string>& row);
 Record build_raw_data(std::vector<std::string>&& row);
-
-// The file name without its last extension ("weighbridge_0312.csv" ->
-// "weighbridge_0312"); a name whose only dot leads it is kept whole.
-std::string batch_name_of(std::string_view file_name);
 
 // The text that identifies a row for the duplicate test and the activity feed:
 // the trimmed ticket cell, or "{batch_name}-{row_number}" when the ticket

@@ -1,5 +1,6 @@
 #include "folder_watch/staging_window.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick {
@@ -40,30 +41,79 @@ void StagingWindow::stage(std::size_t row, std::string ref, std::string payload,
   items_.push_back(Item{Kind::Stage, row, std::move(ref), std::move(payload), std::move(entry), {}});
 }
 
+namespace {
+
+bool is_check_failure(const BackendError& e) {
+  return e.kind() == BackendError::Kind::Http && e.code() == "TW001";
+}
+
+}  // namespace
+
+std::string StagingWindow::body_of(const std::vector<Item>& items, std::size_t bytes) const {
+  std::string body;
+  body.reserve(hooks_.body_prefix.size() + bytes + 2 + hooks_.body_suffix.size());
+  body += hooks_.body_prefix;
+  body += '[';
+  bool first = true;
+  for (const auto& it : items)
+    if (it.kind == Kind::Stage) {
+      if (!first) body += ',';
+      first = false;
+      body += it.payload;
+    }
+  body += ']';
+  body += hooks_.body_suffix;
+  return body;
+}
+
 // One row on its own, after its request was refused. False: stop the pass.
 bool StagingWindow::stage_alone(const Item& it) {
+  std::vector<std::size_t> dups;
   try {
-    hooks_.insert("[" + it.payload + "]");
-  } catch (const BackendError& e) {
-    if (e.kind() == BackendError::Kind::Cancelled) return false;
-    if (stops_pass(e)) {
-      hooks_.outage(it.row, e);
-      return false;
-    }
-    if (is_already_staged(e) && hooks_.already_staged) {
-      hooks_.sync(hooks_.already_staged(it.ref));
-      used_.insert(it.ref);
+    dups = hooks_.insert(hooks_.body_prefix + "[" + it.payload + "]" + hooks_.body_suffix);
+  } catch (...) {
+    return settle_alone(it, std::current_exception(), {});
+  }
+  return settle_alone(it, nullptr, dups);
+}
+
+bool StagingWindow::settle_alone(const Item& it, const std::exception_ptr& failure,
+                                 const std::vector<std::size_t>& dups) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const BackendError& e) {
+      if (e.kind() == BackendError::Kind::Cancelled) return false;
+      if (!answered_ && hooks_.function_missing && hooks_.function_missing(e)) {
+        missing_ = true;
+        return false;
+      }
+      if (is_check_failure(e) && hooks_.check_failed) {
+        hooks_.check_failed(it.row, !answered_, e);
+        left_ = true;
+        return false;
+      }
+      if (stops_pass(e)) {
+        hooks_.outage(it.row, e);
+        return false;
+      }
+      answered_ = true;
+      if (is_already_staged(e) && hooks_.already_staged) {
+        hooks_.sync(hooks_.already_staged(it.ref));
+        used_.insert(it.ref);
+        return true;
+      }
+      hooks_.row_failed(it.row, e.what());
+      all_ok_ = false;
+      return true;
+    } catch (const std::exception& e) {
+      hooks_.row_failed(it.row, e.what());
+      all_ok_ = false;
       return true;
     }
-    hooks_.row_failed(it.row, e.what());
-    all_ok_ = false;
-    return true;
-  } catch (const std::exception& e) {
-    hooks_.row_failed(it.row, e.what());
-    all_ok_ = false;
-    return true;
   }
-  hooks_.sync(it.entry);
+  answered_ = true;
+  hooks_.sync(!dups.empty() && hooks_.already_staged ? hooks_.already_staged(it.ref) : it.entry);
   used_.insert(it.ref);
   return true;
 }
@@ -75,21 +125,34 @@ bool StagingWindow::flush() {
   const std::size_t inserts = std::exchange(inserts_, 0);
   const std::size_t bytes = std::exchange(bytes_, 0);
 
-  bool sent = true;  // every row to stage is staged
-  if (inserts > 1) {
-    std::string rows;
-    rows.reserve(bytes + 2);
-    rows += '[';
-    for (const auto& it : items)
-      if (it.kind == Kind::Stage) {
-        if (rows.size() > 1) rows += ',';
-        rows += it.payload;
-      }
-    rows += ']';
+  // A backend that checks the tickets itself is asked before anything is
+  // reported, even for one row: its answer may be that it lacks the check.
+  const bool ask_first = inserts > 1 || (inserts == 1 && hooks_.function_missing);
+  bool sent = true;  // every row to stage is staged (or found used)
+  std::exception_ptr single_failure;
+  std::vector<std::size_t> dups;
+  if (ask_first) {
     try {
-      hooks_.insert(rows);
+      dups = hooks_.insert(body_of(items, bytes));
+      answered_ = true;
     } catch (const BackendError& e) {
       if (e.kind() == BackendError::Kind::Cancelled) return false;
+      if (!answered_ && hooks_.function_missing && hooks_.function_missing(e)) {
+        missing_ = true;
+        return false;
+      }
+      std::size_t first_row = 0;
+      for (const auto& it : items)
+        if (it.kind == Kind::Stage) {
+          first_row = it.row;
+          break;
+        }
+      if (is_check_failure(e) && hooks_.check_failed) {
+        // Nothing of the request was staged, and which rows were used is unknown.
+        hooks_.check_failed(first_row, !answered_, e);
+        left_ = true;
+        return false;
+      }
       if (stops_pass(e)) {
         // Nothing of the request was written: report up to its first row.
         for (const auto& it : items) {
@@ -106,10 +169,14 @@ bool StagingWindow::flush() {
         return false;
       }
       sent = false;  // refused: row by row, so exactly the refusing rows fail
+      if (inserts == 1) single_failure = std::current_exception();
     } catch (const std::exception&) {
       sent = false;
+      if (inserts == 1) single_failure = std::current_exception();
     }
   }
+  std::sort(dups.begin(), dups.end());
+  std::size_t position = 0;  // among the rows sent
   for (const auto& it : items) {
     switch (it.kind) {
       case Kind::Duplicate:
@@ -120,12 +187,17 @@ bool StagingWindow::flush() {
         all_ok_ = false;
         break;
       case Kind::Stage:
-        if (inserts == 1 || !sent) {
+        if (!ask_first) {
           if (!stage_alone(it)) return false;
+        } else if (!sent) {
+          // The refusal of a lone row is its own outcome; a group's rows go again one by one.
+          if (!(single_failure ? settle_alone(it, single_failure, {}) : stage_alone(it))) return false;
         } else {
-          hooks_.sync(it.entry);
+          const bool used = std::binary_search(dups.begin(), dups.end(), position);
+          hooks_.sync(used && hooks_.already_staged ? hooks_.already_staged(it.ref) : it.entry);
           used_.insert(it.ref);
         }
+        ++position;
         break;
     }
   }

@@ -7,8 +7,11 @@
 // row by row, so exactly the refusing rows are reported as failed; an outage
 // (no answer, a gateway's 502/503/504) stops the pass at the first row that
 // was not staged. A row refused as a unique violation of its ticket (23505)
-// is reported as already staged.
+// is reported as already staged. The backend may also check the used tickets
+// itself in the same request (stage_rows): it then answers which rows it did
+// not stage, and those are reported as duplicates.
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <set>
 #include <string>
@@ -22,8 +25,12 @@ namespace tarnwick {
 class StagingWindow {
  public:
   struct Hooks {
-    // Inserts the rows (the text of a JSON array) in one request; throws BackendError.
-    std::function<void(const std::string& rows)> insert;
+    // Stages the rows in one request: `body` is the JSON array of the rows'
+    // payloads between body_prefix and body_suffix. Gives the positions (among
+    // the rows sent) that the backend found already used and did not stage.
+    // Throws BackendError.
+    std::function<std::vector<std::size_t>(const std::string& body)> insert;
+    std::string body_prefix, body_suffix;
     std::function<void(const Record& entry)> sync;
     // A row that could not be staged: refused, or failed to map (0-based row index).
     std::function<void(std::size_t row, const std::string& message)> row_failed;
@@ -32,6 +39,12 @@ class StagingWindow {
     // The report for a row whose ticket the database already holds (another
     // PC or pass staged it since the duplicate read): a duplicate, not a failure.
     std::function<Record(const std::string& ref)> already_staged;
+    // With a backend that checks the used tickets itself (see stage_rows): the
+    // answer that says the backend lacks that check, before any request was
+    // answered; and the report when its check could not be made (nothing of
+    // the request was staged, the file waits for the next pass).
+    std::function<bool(const BackendError& e)> function_missing;
+    std::function<void(std::size_t row, bool first, const BackendError& e)> check_failed;
   };
   // Rows and body bytes per request. A day's export (hundreds of rows) goes
   // in one request. The byte cap keeps a request under the 1 MiB that common
@@ -60,6 +73,10 @@ class StagingWindow {
   bool flush();
   // No row failed so far.
   bool all_ok() const { return all_ok_; }
+  // Why the last flush() gave false: the backend lacks the function (nothing
+  // was reported or staged), or its check could not be made (the file waits).
+  bool function_missing() const { return missing_; }
+  bool check_failed() const { return left_; }
 
  private:
   enum class Kind { Duplicate, Failed, Stage };
@@ -72,6 +89,10 @@ class StagingWindow {
     std::string message;
   };
   bool stage_alone(const Item& it);
+  // The outcome of a row sent on its own: `failure` is its request's error, or
+  // null when the request answered with `dups`.
+  bool settle_alone(const Item& it, const std::exception_ptr& failure, const std::vector<std::size_t>& dups);
+  std::string body_of(const std::vector<Item>& items, std::size_t bytes) const;
 
   Hooks hooks_;
   std::set<std::string>& used_;
@@ -81,6 +102,9 @@ class StagingWindow {
   std::size_t inserts_ = 0;
   std::size_t bytes_ = 0;
   bool all_ok_ = true;
+  bool answered_ = false;  // a request of this window was answered
+  bool missing_ = false;
+  bool left_ = false;
 };
 
 // No answer, no session, a cancelled transfer, or a gateway saying the

@@ -79,13 +79,4 @@ std::optional<std::string> subfolder_problem(const fs::path& sub) {
   }
 }
 
-std::string fit_file_name(const std::string& base, const std::string& middle, const std::string& ext) {
-  const size_t fixed = middle.size() + ext.size();
-  if (base.size() + fixed <= kMaxFileNameBytes) return base + middle + ext;
-  size_t keep = fixed >= kMaxFileNameBytes ? 0 : kMaxFileNameBytes - fixed;
-  // Back up to the first byte of a UTF-8 character.
-  while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  return base.substr(0, keep) + middle + ext;
-}
-
 }  // namespace tarnwick

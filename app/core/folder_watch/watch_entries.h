@@ -28,12 +28,4 @@ WatchListing list_watch_folder(const std::filesystem::path& folder);
 // watch folder), or nothing when it can. `sub` is missing only when it could not be made.
 std::optional<std::string> subfolder_problem(const std::filesystem::path& sub);
 
-// The longest file name most file systems take, in bytes of UTF-8 (Windows counts
-// UTF-16 units, never more than the UTF-8 bytes).
-inline constexpr size_t kMaxFileNameBytes = 255;
-
-// `base` + `middle` + `ext`, with `base` cut (at a character boundary) so that the whole
-// fits in kMaxFileNameBytes.
-std::string fit_file_name(const std::string& base, const std::string& middle, const std::string& ext);
-
 }  // namespace tarnwick

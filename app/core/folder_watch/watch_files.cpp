@@ -6,9 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "folder_watch/engine.h"
 #include "folder_watch/file_moves.h"
-#include "folder_watch/mapping.h"
 #include "folder_watch/watch_entries.h"
 
 namespace tarnwick {
@@ -17,18 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace folder_watch_detail {
-
-std::string local_fmt(LocalTime t, bool stamp) {
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss<microseconds> hms{t - day};
-  if (stamp)
-    return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", int(ymd.year()), unsigned(ymd.month()),
-                       unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                       hms.seconds().count());
-  return fmt::format("{:02d}:{:02d}:{:02d}", hms.hours().count(), hms.minutes().count(),
-                     hms.seconds().count());
-}
 
 std::string busy_folder_text(const fs::path& watch, const std::string& holder) {
   return fmt::format(
@@ -56,8 +42,6 @@ std::optional<std::string> ensure_subfolders(const fs::path& watch) {
 
 }  // namespace folder_watch_detail
 
-using folder_watch_detail::local_fmt;
-
 FolderWatchConfig read_folder_watch_config(const Record& config) {
   FolderWatchConfig c;
   const Record& folder = field(config, "watch_folder");
@@ -83,14 +67,5 @@ FolderWatchConfig read_folder_watch_config(const Record& config) {
 }
 
 std::vector<fs::path> list_csv_files(const fs::path& folder) { return list_watch_folder(folder).files; }
-
-std::string stamped_file_name(const std::string& file_name, bool partial, LocalTime now) {
-  std::string base = batch_name_of(file_name);
-  // A name that is only an extension (".csv") keeps it too.
-  if (base == file_name && !base.empty() && base[0] == '.') base.clear();
-  const std::string ext = file_name.substr(base.size());
-  // A long name is cut so that the stamped one still fits the file system.
-  return fit_file_name(base, (partial ? "_partial_" : "_") + local_fmt(now, true), ext);
-}
 
 }  // namespace tarnwick

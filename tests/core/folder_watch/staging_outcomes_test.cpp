@@ -323,6 +323,77 @@ TEST(StagingOutcomes, AnIncompleteDuplicateReadStagesNothingOfTheFile) {
   }
 }
 
+// A backend without stage_rows (these fakes, a project without its migration)
+// answers its call with 404: the engine asks once, then reads the used tickets
+// and inserts for every file; one that has it gets one request a group, and
+// when its check cannot read the used tickets the file waits, as for a read.
+TEST(StagingOutcomes, TheStagingFunctionIsAskedOnceAndItsCheckFailingLeavesTheFile) {
+  struct Case {
+    const char* name;
+    bool check_fails;
+    int function_calls;
+    const char* error;  // part of the one error, or null for none
+  };
+  const Case cases[] = {
+      {"no function", false, 1, nullptr},
+      {"its check cannot read the tickets", true, 1, "a.csv: the tickets already used could not be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<fake::FakeClock>();
+    auto backend = std::make_shared<FakeBackend>(clock);
+    auto client = std::make_shared<tarnwick::SupabaseClient>("http://127.0.0.1:9", "anon", backend,
+                                                             tarnwick::ClientOptions{}, clock);
+    client->sign_in_with_password(backend->email, backend->password);
+    fake::FakeTables tables;
+    int function_calls = 0;
+    backend->rest = [&](const Request& r) {
+      if (r.url.find("/rest/v1/rpc/stage_rows") != std::string::npos) {
+        ++function_calls;
+        if (c.check_fails)
+          return json_response(
+              400,
+              Record{{"code", "TW001"}, {"message", "the tickets already used could not be read: refused"}});
+      }
+      return tables.handle(r);
+    };
+    TempDir dir;
+    write_file(dir.path() / "a.csv", rows_of(numbered("C", 3)));
+    write_file(dir.path() / "b.csv", rows_of(numbered("D", 2)));
+    std::vector<std::string> entries, errors;
+    tarnwick::FolderWatchOptions opt;
+    opt.client = client;
+    opt.settle_time = std::chrono::milliseconds(0);
+    Record config{{"watch_folder", dir.path().string()},
+                  {"col_map", Record{{"company_name", 0}, {"ticket_id", 1}, {"net_weight", 2}}}};
+    tarnwick::FolderWatchEngine engine(
+        config,
+        [&](const Record& e) {
+          entries.push_back(e["tx_id"].get<std::string>() + " " + e["status"].get<std::string>());
+        },
+        [&](const std::string& m) { errors.push_back(m); }, {}, opt);
+    engine.run_once();
+    if (!c.error) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+      EXPECT_EQ(function_calls, c.function_calls);
+      EXPECT_EQ(entries,
+                (std::vector<std::string>{"C1 Staged", "C2 Staged", "C3 Staged", "D1 Staged", "D2 Staged"}));
+      EXPECT_EQ(tables.insert_requests(), 2);
+      EXPECT_TRUE(names_in(dir.path()).empty());
+    } else {
+      // Each file waits: its check was asked for and could not be made.
+      ASSERT_EQ(errors.size(), 2u);
+      EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+      EXPECT_NE(errors[0].find("nothing was staged; the file stays in the watch folder"), std::string::npos)
+          << errors[0];
+      EXPECT_TRUE(entries.empty());
+      EXPECT_EQ(tables.insert_requests(), 0);
+      EXPECT_EQ(function_calls, 2);
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.csv", "b.csv"}));
+    }
+  }
+}
+
 // A file goes in one request up to the row cap, and a request never takes
 // more than the byte cap: wide rows start a new request instead.
 TEST(StagingOutcomes, RowsGoInOneRequestUpToTheRowAndByteCaps) {

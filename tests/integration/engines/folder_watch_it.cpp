@@ -343,7 +343,14 @@ struct OutageCase {
   // gateway's answer that the service is unavailable
   const char* action;
   int status = 503;
+  // Through stage_rows (one request a group), or the used-ticket reads and inserts.
+  bool through_function = false;
 };
+
+// The staging request a fault must meet.
+const char* staging_path(bool through_function) {
+  return through_function ? "/rest/v1/rpc/stage_rows" : "/rest/v1/wtn_import_staging";
+}
 
 void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -364,12 +371,13 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
   // Two rows a request: the second request (rows 3 and 4) meets the outage.
   FolderWatchOptions opt;
   opt.staging_batch_rows = 2;
+  opt.stage_through_function = GetParam().through_function;
   Harness h(config_for(watch()), me.client, opt);
   h.on_entry = [&](const Record&, size_t n) {
     if (n == 2) {
       tt::FaultRule f;
       f.user_id = me.account.user_id;
-      f.path_prefix = "/rest/v1/wtn_import_staging";
+      f.path_prefix = staging_path(GetParam().through_function);
       f.method = "POST";
       f.action = GetParam().action;
       f.status = GetParam().status;
@@ -380,7 +388,7 @@ TEST_P(FolderWatchOutageIT, AnUnreachableBackendMidFileLeavesTheFileForTheNextPa
   };
   h.engine->run_once();
   if (std::string(GetParam().action) == "close")
-    drain_close_faults(me.account, "POST", "/rest/v1/wtn_import_staging");
+    drain_close_faults(me.account, "POST", staging_path(GetParam().through_function));
 
   const auto errs = h.rec.errors();
   ASSERT_EQ(errs.size(), 1u);
@@ -409,7 +417,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, FolderWatchOutageIT,
                                            OutageCase{"time_out", "hang"},
                                            OutageCase{"bad_gateway", "status", 502},
                                            OutageCase{"service_unavailable", "status", 503},
-                                           OutageCase{"gateway_timeout", "status", 504}),
+                                           OutageCase{"gateway_timeout", "status", 504},
+                                           OutageCase{"function_connection_closed", "close", 503, true},
+                                           OutageCase{"function_time_out", "hang", 503, true},
+                                           OutageCase{"function_bad_gateway", "status", 502, true},
+                                           OutageCase{"function_gateway_timeout", "status", 504, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Any other answer that is not a success refuses the row: the other rows go on
@@ -420,8 +432,11 @@ TEST_F(FolderWatchIT, OtherErrorAnswersToAnInsertAreRefusals) {
   struct Case {
     const char* file;
     int status;
+    bool through_function = false;
   };
-  const Case cases[] = {{"e500.csv", 500}, {"e400.csv", 400}, {"e409.csv", 409}, {"e501.csv", 501}};
+  const Case cases[] = {{"e500.csv", 500},       {"e400.csv", 400},       {"e409.csv", 409},
+                        {"e501.csv", 501},       {"f500.csv", 500, true}, {"f400.csv", 400, true},
+                        {"f409.csv", 409, true}, {"f403.csv", 403, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string base = fs::path(c.file).stem().string();
@@ -431,10 +446,11 @@ TEST_F(FolderWatchIT, OtherErrorAnswersToAnInsertAreRefusals) {
     // row when sent again on its own.
     FolderWatchOptions opt;
     opt.staging_batch_rows = 2;
+    opt.stage_through_function = c.through_function;
     Harness h(config_for(watch()), me.client, opt);
     tt::FaultRule f;
     f.user_id = me.account.user_id;
-    f.path_prefix = "/rest/v1/wtn_import_staging";
+    f.path_prefix = staging_path(c.through_function);
     f.method = "POST";
     f.action = "status";
     f.status = c.status;
@@ -491,7 +507,9 @@ TEST_F(FolderWatchIT, AFailingUsedTicketReadStagesNothingAndTheNextPollStagesThe
     f.status = c.status;
     f.count = c.count;
     tt::add_fault(f);
-    Harness h(config_for(watch()), me.client);
+    FolderWatchOptions two_requests;
+    two_requests.stage_through_function = false;
+    Harness h(config_for(watch()), me.client, two_requests);
     h.engine->run_once();
     if (std::string(c.action) == "close")
       drain_close_faults(me.account, "GET", std::string("/rest/v1/") + c.table + "?select=id&limit=1");
@@ -912,7 +930,7 @@ TEST_F(FolderWatchIT, AnEngineDestroyedWhileARequestHangsEndsItAndJoinsItsThread
   // Every insert of this account hangs: the backend would answer after a minute.
   tt::FaultRule f;
   f.user_id = me.account.user_id;
-  f.path_prefix = "/rest/v1/wtn_import_staging";
+  f.path_prefix = "/rest/v1/rpc/stage_rows";
   f.method = "POST";
   f.count = 1000;
   f.action = "hang";
@@ -920,8 +938,7 @@ TEST_F(FolderWatchIT, AnEngineDestroyedWhileARequestHangsEndsItAndJoinsItsThread
   tt::add_fault(f);
   fake::Latch sending;
   auto client = spied_client_for(me.account, [&](const tarnwick::Request& req) {
-    if (req.method == "POST" && req.url.find("/rest/v1/wtn_import_staging") != std::string::npos)
-      sending.open();
+    if (req.method == "POST" && req.url.find("/rest/v1/rpc/stage_rows") != std::string::npos) sending.open();
   });
   std::atomic<bool> destroyed{false};
   std::atomic<int> late_calls{0};
