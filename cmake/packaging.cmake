@@ -88,9 +88,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarnwick <support@tarnwick.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # The libraries the executable links, found by dpkg-shlibdeps, and what it
-  # loads as a plug-in, which dpkg-shlibdeps cannot see: the SVG image format
-  # that draws the style sheet's arrows and ticks.
+  # loads at run time, which dpkg-shlibdeps cannot see: the SVG image format
+  # that draws the style sheet's arrows and ticks, and the libraries opened when
+  # first needed (util/shared_library.h): libcurl, libsecret, libcrypto.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4 (>= 7.88), libsecret-1-0, libssl3")
 endif()
 include(CPack)

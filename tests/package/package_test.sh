@@ -23,9 +23,10 @@ deb="$(ls "$work"/out/tarnwick-divovu_*.deb)"
 # make apt refuse the install on a user's PC).
 deps="$(dpkg-deb -f "$deb" Depends)"
 [ -n "$deps" ] || fail "no Depends field"
-# Plug-ins the program loads at run time, which no library link names.
-for plugin_pkg in libqt6svg6; do
-  echo ",$deps," | grep -Eq "[, ]$plugin_pkg([ (,]|$)" || fail "Depends lacks $plugin_pkg (the SVG plug-in): $deps"
+# What the program loads at run time, which no library link names: the SVG
+# plug-in, and libcurl, libsecret and libcrypto, opened when first needed.
+for plugin_pkg in libqt6svg6 libcurl4 libsecret-1-0 libssl3; do
+  echo ",$deps," | grep -Eq "[, ]$plugin_pkg([ (,]|$)" || fail "Depends lacks $plugin_pkg (loaded at run time): $deps"
 done
 IFS=',' read -ra list <<<"$deps"
 for d in "${list[@]}"; do
@@ -48,6 +49,12 @@ done
 [ "$(readlink -f "$root/usr/bin/tarnwick-divovu")" = "$(readlink -f "$root/opt/tarnwick-divovu/tarnwick")" ] ||
   fail "launcher does not lead to the program"
 grep -q '^Exec=tarnwick-divovu$' "$root/usr/share/applications/tarnwick-divovu.desktop" || fail "desktop entry Exec"
+# HTTP with its TLS stack and the keyring load when first used, not before the
+# login window: the program does not link them.
+if readelf -d "$root/opt/tarnwick-divovu/tarnwick" | grep NEEDED | grep -Eq "libcurl|libsecret|libcrypto|libssl"; then
+  readelf -d "$root/opt/tarnwick-divovu/tarnwick" | grep NEEDED >&2
+  fail "the program links a library it opens when first needed"
+fi
 if ldd "$root/opt/tarnwick-divovu/tarnwick" | grep -q "not found"; then
   ldd "$root/opt/tarnwick-divovu/tarnwick" | grep "not found" >&2
   fail "unresolved libraries"

@@ -1,12 +1,11 @@
 #include "backend/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "backend/backend_error.h"
+#include "backend/curl_api.h"
 #include "util/text.h"
 
 namespace tarnwick {
@@ -50,8 +49,6 @@ UrlParts split_url(std::string_view url) {
 bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || iequal(host, "localhost") || host == "[::1]";
 }
-
-std::once_flag g_curl_init;
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
@@ -142,8 +139,8 @@ struct CurlTransport::Pool {
   static constexpr std::size_t kMaxIdle = 32;
 
   static void cleanup(Handle h) {
-    if (h.easy) curl_easy_cleanup(h.easy);
-    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl::api().easy_cleanup(h.easy);
+    if (h.multi) curl::api().multi_cleanup(h.multi);
   }
   Handle take() {
     {
@@ -154,7 +151,7 @@ struct CurlTransport::Pool {
         return h;
       }
     }
-    Handle h{curl_easy_init(), curl_multi_init()};
+    Handle h{curl::api().easy_init(), curl::api().multi_init()};
     if (!h.easy || !h.multi) {
       cleanup(h);
       throw BackendError(BackendError::Kind::Network, 0, "network", "Could not start an HTTP request");
@@ -162,7 +159,7 @@ struct CurlTransport::Pool {
     return h;
   }
   void give_back(Handle h) {
-    curl_easy_reset(h.easy);
+    curl::api().easy_reset(h.easy);
     std::lock_guard lock(mu);
     if (idle.size() < kMaxIdle) {
       idle.push_back(h);
@@ -175,9 +172,7 @@ struct CurlTransport::Pool {
   }
 };
 
-CurlTransport::CurlTransport() : pool_(std::make_unique<Pool>()) {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlTransport::CurlTransport() : pool_(std::make_unique<Pool>()) { curl::api(); }
 
 CurlTransport::~CurlTransport() = default;
 
@@ -198,74 +193,74 @@ Response CurlTransport::perform(const Request& req) {
   curl_slist* headers = nullptr;
   struct FreeHeaders {
     curl_slist*& l;
-    ~FreeHeaders() { curl_slist_free_all(l); }
+    ~FreeHeaders() { curl::api().slist_free_all(l); }
   } free_headers{headers};
 
   for (const auto& [k, v] : req.headers) {
     std::string line = k + ": " + v;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = curl::api().slist_append(headers, line.c_str());
   }
   // No "Expect: 100-continue" round trip for larger bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = curl::api().slist_append(headers, "Expect:");
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl::setopt(h, CURLOPT_URL, req.url.c_str());
+  curl::setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl::setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl::setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl::setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl::setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl::setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
-  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  curl::setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
 #if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl::setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  if (is_loopback_url(req.url)) curl_easy_setopt(h, CURLOPT_PROXY, "");  // env proxies never for loopback
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout.count())));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(1, req.connect_timeout.count())));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+  if (is_loopback_url(req.url)) curl::setopt(h, CURLOPT_PROXY, "");  // env proxies never for loopback
+  curl::setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl::setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl::setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.timeout.count())));
+  curl::setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+               static_cast<long>(std::max<long long>(1, req.connect_timeout.count())));
+  curl::setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl::setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  curl::setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl::setopt(h, CURLOPT_HEADERDATA, &resp.headers);
   if (cancel) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<CancelFlag*>(cancel.get()));
+    curl::setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl::setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl::setopt(h, CURLOPT_XFERINFODATA, const_cast<CancelFlag*>(cancel.get()));
   }
 
   if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl::setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl::setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (req.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl::setopt(h, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      curl::setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     if (req.method == "POST" || !req.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+      curl::setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl::setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
     }
   }
 
   CURLcode rc = CURLE_OK;
-  if (curl_multi_add_handle(pair.multi, h) != CURLM_OK)
+  if (curl::api().multi_add_handle(pair.multi, h) != CURLM_OK)
     throw BackendError(BackendError::Kind::Network, 0, "network", "Could not start an HTTP request");
   for (bool done = false; !done;) {
     int still_running = 0;
-    if (curl_multi_perform(pair.multi, &still_running) != CURLM_OK) {
+    if (curl::api().multi_perform(pair.multi, &still_running) != CURLM_OK) {
       rc = CURLE_SEND_ERROR;
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(pair.multi, &queued)) {
+    while (CURLMsg* msg = curl::api().multi_info_read(pair.multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         rc = msg->data.result;
         done = true;
@@ -277,13 +272,13 @@ Response CurlTransport::perform(const Request& req) {
       break;
     }
     // A short wait, so a raised cancel flag is seen within a tenth of a second.
-    curl_multi_poll(pair.multi, nullptr, 0, 100, nullptr);
+    curl::api().multi_poll(pair.multi, nullptr, 0, 100, nullptr);
   }
-  curl_multi_remove_handle(pair.multi, h);
+  curl::api().multi_remove_handle(pair.multi, h);
   if (rc == CURLE_ABORTED_BY_CALLBACK || (rc != CURLE_OK && cancel && cancel->cancelled()))
     throw cancelled_error();
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl::api().easy_strerror(rc));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     if (rc == CURLE_OPERATION_TIMEDOUT)
       throw BackendError(BackendError::Kind::Timeout, 0, "timeout",
@@ -291,7 +286,7 @@ Response CurlTransport::perform(const Request& req) {
     throw BackendError(BackendError::Kind::Network, 0, "network", "Could not reach the backend: " + detail);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl::api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   resp.status = static_cast<int>(status);
   return resp;
 }

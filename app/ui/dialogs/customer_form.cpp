@@ -4,7 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <array>
+#include <string_view>
+#include <vector>
 
 #include "data/pick_lists.h"
 #include "picklists/customer_entry.h"
@@ -21,20 +22,20 @@ namespace {
 
 struct TextField {
   const char* caption;
-  std::string CustomerEntry::*member;
+  const char* key;
   const char* placeholder;
 };
 
 // Top to bottom; the broker number comes under the roles, on its own.
 constexpr TextField kFields[] = {
-    {"BUSINESS NAME *", &CustomerEntry::business_name, "Required"},
-    {"ADDRESS", &CustomerEntry::address, ""},
-    {"POSTCODE", &CustomerEntry::postcode, ""},
-    {"EMAIL", &CustomerEntry::default_email, ""},
-    {"CC EMAIL", &CustomerEntry::cc_email, ""},
-    {"WASTE LICENCE NO.", &CustomerEntry::waste_license_no, ""},
-    {"SIC CODE", &CustomerEntry::sic_code, ""},
-    {"WASTE CARRIER NO.", &CustomerEntry::waste_carrier_no, ""},
+    {"BUSINESS NAME *", "business_name", "Required"},
+    {"ADDRESS", "address", ""},
+    {"POSTCODE", "postcode", ""},
+    {"EMAIL", "default_email", ""},
+    {"CC EMAIL", "cc_email", ""},
+    {"WASTE LICENCE NO.", "waste_license_no", ""},
+    {"SIC CODE", "sic_code", ""},
+    {"WASTE CARRIER NO.", "waste_carrier_no", ""},
 };
 
 // What the reopened form shows after a refused write: the values as saved.
@@ -63,15 +64,14 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   const QString title = editing ? QStringLiteral("Edit Customer") : QStringLiteral("Add Customer");
   FormDialog* dlg = new_pick_list_form(win, title, 540, 660, QStringLiteral("Save Customer"),
                                        QStringLiteral("CustomerForm"));
-  const CustomerEntry start = customer_entry_from(customer);
+  Form& form = dlg->form();
 
-  std::array<QLineEdit*, std::size(kFields)> entries{};
-  for (size_t i = 0; i < std::size(kFields); ++i) {
-    const TextField& f = kFields[i];
-    QLineEdit* e = make_entry(QString::fromUtf8(f.placeholder), dlg, 38, 11);
-    e->setText(to_qstring(start.*f.member));
-    dlg->addField(QString::fromUtf8(f.caption), e);
-    entries[i] = e;
+  QLineEdit* first = nullptr;
+  for (const TextField& f : kFields) {
+    QLineEdit* e =
+        dlg->addField(QString::fromUtf8(f.caption),
+                      form.bind(f.key, make_entry(QString::fromUtf8(f.placeholder), dlg, 38, 11), kAsTyped));
+    if (!first) first = e;
   }
 
   // The four roles in a row; a box is green while ticked (style sheet).
@@ -80,38 +80,35 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   auto* roles_lay = new QHBoxLayout(roles_row);
   roles_lay->setContentsMargins(0, 0, 0, 0);
   roles_lay->setSpacing(4);
-  std::array<QCheckBox*, 4> boxes{};
-  for (size_t i = 0; i < kCustomerRoles.size(); ++i) {
-    auto* box = new QCheckBox(to_qstring(kCustomerRoles[i]), roles_row);
+  std::vector<QAbstractButton*> boxes;
+  for (const std::string_view role : kCustomerRoles) {
+    const QString name = to_qstring(role);
+    auto* box = new QCheckBox(name, roles_row);
     box->setObjectName(QStringLiteral("CustomerRole"));
+    box->setProperty("value", name);
     set_font(box, 11);
-    box->setChecked(start.roles[i]);
     roles_lay->addWidget(box);
-    boxes[i] = box;
+    boxes.push_back(box);
   }
+  form.bind("roles", boxes);
   roles_lay->addStretch(1);
   dlg->addField(QStringLiteral("ROLES"), roles_row);
 
   // Shown only while "Broker" is ticked; keeps its text while hidden.
-  QLineEdit* broker = make_entry(QString(), dlg, 38, 11);
-  broker->setText(to_qstring(start.broker_reg_no));
+  QLineEdit* broker = form.bind("broker_reg_no", make_entry(QString(), dlg, 38, 11), kAsTyped);
   QWidget* broker_row = field_row(QStringLiteral("BROKER REG NO."), broker, dlg);
   broker_row->setObjectName(QStringLiteral("BrokerRow"));
   broker_row->setContentsMargins(0, 12, 0, 0);
   dlg->fields()->addWidget(broker_row);
-  broker_row->setVisible(start.roles[kBrokerRole]);
-  QObject::connect(boxes[kBrokerRole], &QCheckBox::toggled, broker_row, &QWidget::setVisible);
   dlg->fields()->addStretch(1);
+  form.load(customer);
+  broker_row->setVisible(boxes[kBrokerRole]->isChecked());
+  QObject::connect(boxes[kBrokerRole], &QAbstractButton::toggled, broker_row, &QWidget::setVisible);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
   PageHost* w = &win;
-  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, entries, boxes, broker] {
-    CustomerEntry typed;
-    for (size_t i = 0; i < std::size(kFields); ++i)
-      typed.*kFields[i].member = to_std_string(entries[i]->text());
-    typed.broker_reg_no = to_std_string(broker->text());
-    for (size_t i = 0; i < boxes.size(); ++i) typed.roles[i] = boxes[i]->isChecked();
-    const CustomerSave save = customer_to_save(typed);
+  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id] {
+    const CustomerSave save = customer_to_save(customer_entry_from(dlg->form().save()));
     if (!save.error.empty()) {
       dlg->setError(to_qstring(save.error));
       return;
@@ -136,7 +133,7 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   // The save button was made before the fields: Tab reaches it after them.
   QWidget::setTabOrder(broker, dlg->saveButton());
   dlg->open();
-  entries[0]->setFocus();
+  first->setFocus();
   return dlg;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
+#include "util/unicode.h"
 
 namespace tarnwick::ui {
 
@@ -47,9 +48,11 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
   // reload arrives while the form is open.
   const Record customers = win.shared().customers;
 
-  QLineEdit* reg = make_entry(QStringLiteral("e.g. AB12 CDE  or  No Reg"), dlg, 38, 11);
-  reg->setText(to_qstring(field_text(vehicle, "vehicle_reg")));
-  dlg->addField(QStringLiteral("VEHICLE REGISTRATION *"), reg);
+  Form& form = dlg->form();
+  QLineEdit* reg = dlg->addField(
+      QStringLiteral("VEHICLE REGISTRATION *"),
+      form.bind("vehicle_reg", make_entry(QStringLiteral("e.g. AB12 CDE  or  No Reg"), dlg, 38, 11),
+                kAsTyped));
 
   const std::vector<std::string> choices = party_choices(customers);
   std::array<QComboBox*, 3> combos{};
@@ -64,16 +67,18 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
     combos[i] = combo;
   }
   dlg->fields()->addStretch(1);
+  form.load(vehicle);
   if (!error.isEmpty()) dlg->setError(save_error_text(error));
 
   PageHost* w = &win;
-  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, reg, combos, customers] {
-    const VehicleSave v = vehicle_to_save(to_std_string(reg->text()), to_std_string(combos[0]->currentText()),
+  QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, combos, customers] {
+    const std::string typed_reg = field_text(dlg->form().save(), "vehicle_reg");
+    const VehicleSave v = vehicle_to_save(typed_reg, to_std_string(combos[0]->currentText()),
                                           to_std_string(combos[1]->currentText()),
                                           to_std_string(combos[2]->currentText()), customers);
     Record reopen = Record::object();
     if (is_set(id)) reopen["id"] = id;
-    reopen["vehicle_reg"] = reg->text().trimmed().isEmpty() ? std::string() : v.vehicle_reg;
+    reopen["vehicle_reg"] = trim_ws(typed_reg).empty() ? std::string() : v.vehicle_reg;
     put_party(reopen, VehicleRole::Producer, v.producer);
     put_party(reopen, VehicleRole::Carrier, v.carrier);
     put_party(reopen, VehicleRole::Receiver, v.receiver);

@@ -65,7 +65,9 @@ LoginWindow::LoginWindow(std::shared_ptr<const Services> services, QWidget* pare
 
   build();
   drainer_->start();
-  checkRemember();
+  // Whether the session can be kept protected is asked after the first paint
+  // (a worker and, on Linux, the keyring library): the form is drawn first.
+  if (!services_->can_remember) remember_known_ = true;
 
   if (services_->config_problem) {
     const std::string problem = services_->config_problem();
@@ -86,6 +88,7 @@ bool LoginWindow::event(QEvent* e) {
   if (e->type() == QEvent::Paint && !icon_requested_) {
     icon_requested_ = true;
     QTimer::singleShot(0, this, [this] {
+      checkRemember();
       const QIcon icon = app_icon();
       if (!icon.isNull()) setWindowIcon(icon);
     });

@@ -86,8 +86,9 @@ class LoginWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  // The window icon is read once the window has first painted: decoding it is not
-  // needed for the first look at the form.
+  // The window icon is read, and whether "Remember me" can keep the session
+  // protected is asked, once the window has first painted: neither is needed
+  // for the first look at the form.
   bool event(QEvent* e) override;
 
  private:

@@ -12,7 +12,7 @@
 namespace tarnwick::ui {
 
 DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWidget* parent)
-    : QPushButton(QStringLiteral("\u25BE"), parent), entry_(entry), menu_(new QMenu(this)) {
+    : QPushButton(QStringLiteral("\u25BE"), parent), entry_(entry), accessible_name_(accessible_name) {
   setObjectName(QStringLiteral("DateDropDown"));
   setAccessibleName(accessible_name);
   setToolTip(accessible_name);
@@ -21,9 +21,17 @@ DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWi
   setFixedSize(30, 30);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
+  // Not setMenu(): a button's own menu runs a nested loop, so an accessible
+  // press would not return until the menu closed.
+  connect(this, &QPushButton::clicked, this, &DateDropDown::open);
+}
+
+void DateDropDown::build() {
+  if (menu_) return;
+  menu_ = new QMenu(this);
   calendar_ = new QCalendarWidget(menu_);
   calendar_->setObjectName(QStringLiteral("DateDropDownCalendar"));
-  calendar_->setAccessibleName(accessible_name);
+  calendar_->setAccessibleName(accessible_name_);
   calendar_->setGridVisible(false);
   calendar_->setFirstDayOfWeek(Qt::Monday);
   calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
@@ -33,13 +41,21 @@ DateDropDown::DateDropDown(QLineEdit* entry, const QString& accessible_name, QWi
   menu_->addAction(holder);
   connect(calendar_, &QCalendarWidget::clicked, this, &DateDropDown::pick);
   connect(calendar_, &QCalendarWidget::activated, this, &DateDropDown::pick);
-  // Not setMenu(): a button's own menu runs a nested loop, so an accessible
-  // press would not return until the menu closed.
-  connect(this, &QPushButton::clicked, this, &DateDropDown::open);
   connect(menu_, &QMenu::aboutToHide, this, [this] { entry_->setFocus(Qt::PopupFocusReason); });
 }
 
+QCalendarWidget* DateDropDown::calendar() {
+  build();
+  return calendar_;
+}
+
+QMenu* DateDropDown::menu() {
+  build();
+  return menu_;
+}
+
 void DateDropDown::open() {
+  build();
   QDate day = QDate::currentDate();
   if (const auto d = parse_uk_or_iso_date(entry_->text().toStdString()))
     day = QDate(int(d->year()), int(unsigned(d->month())), int(unsigned(d->day())));

@@ -21,17 +21,21 @@ class DateDropDown : public QPushButton {
 
   // Drops the calendar down (what a press does); returns at once.
   void open();
-  QCalendarWidget* calendar() const { return calendar_; }
-  QMenu* menu() const { return menu_; }
+  // The calendar and its menu are made when first needed (a page holds a few
+  // of these, and a calendar is some fifty widgets).
+  QCalendarWidget* calendar();
+  QMenu* menu();
 
  signals:
   void picked(const QDate& day);
 
  private:
   void pick(const QDate& day);
+  void build();
   QLineEdit* entry_;
-  QMenu* menu_;
-  QCalendarWidget* calendar_;
+  QString accessible_name_;
+  QMenu* menu_ = nullptr;
+  QCalendarWidget* calendar_ = nullptr;
 };
 
 }  // namespace tarnwick::ui

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,9 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QStackedWidget>
-#include <algorithm>
 #include <cmath>
 
 #include "ui/page_host.h"
@@ -40,37 +37,26 @@ std::string as_text(const Record& v) {
   return v.dump();
 }
 
-bool as_bool(const Record& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_string()) {
-    const std::string s = js_lower(trim_ws(v.get<std::string>()));
-    return s == "true" || s == "1" || s == "yes";
-  }
-  if (v.is_number()) return v.get<double>() != 0;
-  return false;
-}
-
 Record text_value(std::string text, const TextRule& rule) {
   if (rule.trim) text = trim_ws(text);
-  if (rule.upper) text = unicode_upper(text);
-  if (rule.kind != TextRule::Kind::Text) {
-    const std::string t = trim_ws(text);
-    if (t.empty()) return nullptr;
-    try {
-      size_t used = 0;
-      if (rule.kind == TextRule::Kind::Integer) {
-        const long long n = std::stoll(t, &used);
-        if (used == t.size()) return n;
-      } else {
-        const double d = std::stod(t, &used);
-        if (used == t.size() && std::isfinite(d)) return d;
-      }
-    } catch (const std::exception&) {
-    }
-    return nullptr;
-  }
-  if (text.empty() && rule.null_when_empty) return nullptr;
   return text;
+}
+
+// A red, wrapped line for a form's error; hidden while empty.
+QLabel* make_error_line(QWidget* parent) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(QStringLiteral("FormError"));
+  set_font(l, 10);
+  set_tone(l, "RED");
+  l->setWordWrap(true);
+  l->hide();
+  return l;
+}
+
+void set_error_text(QLabel* line, const QString& text) {
+  if (!line) return;
+  line->setText(text);  // read out as the label's name
+  line->setVisible(!text.isEmpty());
 }
 
 }  // namespace
@@ -122,22 +108,6 @@ QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int 
   return row;
 }
 
-QLabel* make_error_line(QWidget* parent, double points) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(QStringLiteral("FormError"));
-  set_font(l, points);
-  set_tone(l, "RED");
-  l->setWordWrap(true);
-  l->hide();
-  return l;
-}
-
-void set_error_text(QLabel* line, const QString& text) {
-  if (!line) return;
-  line->setText(text);  // read out as the label's name
-  line->setVisible(!text.isEmpty());
-}
-
 QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWidget* parent, int height,
                            int rows) {
   auto* combo = new QComboBox(parent);
@@ -153,69 +123,38 @@ QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWi
 
 Form::Form(QObject* parent) : QObject(parent) {}
 
-Form::Binding& Form::add(const std::string& key, QObject* w, TextRule rule) {
-  bindings_.push_back(Binding{key, w, rule, {}, -1});
-  return bindings_.back();
-}
-
-void Form::emitChanged(const std::string& key) {
-  if (!loading_) emit changed(to_qstring(key));
-}
-
 QLineEdit* Form::bind(const std::string& key, QLineEdit* edit, TextRule rule) {
-  add(key, edit, rule);
-  connect(edit, &QLineEdit::textChanged, this, [this, key] { emitChanged(key); });
+  bindings_.push_back(Binding{key, edit, rule, {}});
   return edit;
 }
 
 QPlainTextEdit* Form::bind(const std::string& key, QPlainTextEdit* edit, TextRule rule) {
-  add(key, edit, rule);
-  connect(edit, &QPlainTextEdit::textChanged, this, [this, key] { emitChanged(key); });
+  bindings_.push_back(Binding{key, edit, rule, {}});
   return edit;
 }
 
-QComboBox* Form::bind(const std::string& key, QComboBox* combo, Options options, TextRule rule) {
-  {
-    const QSignalBlocker quiet(combo);
-    combo->clear();
-    for (const Option& o : options) combo->addItem(o.label, to_qstring(o.value));
-  }
-  Binding& b = add(key, combo, rule);
-  b.options = std::move(options);
-  connect(combo, &QComboBox::currentIndexChanged, this, [this, key] { emitChanged(key); });
-  if (combo->isEditable())
-    connect(combo, &QComboBox::editTextChanged, this, [this, key] { emitChanged(key); });
-  return combo;
-}
-
-QCheckBox* Form::bind(const std::string& key, QCheckBox* box) {
-  add(key, box, {});
-  connect(box, &QCheckBox::toggled, this, [this, key] { emitChanged(key); });
-  return box;
-}
-
-QSpinBox* Form::bind(const std::string& key, QSpinBox* box) {
-  add(key, box, {});
-  connect(box, &QSpinBox::valueChanged, this, [this, key] { emitChanged(key); });
-  return box;
-}
-
-Switch* Form::bind(const std::string& key, Switch* sw) {
-  add(key, sw, {});
-  // toggled, not clicked: the same for a click, a key and an accessible press.
-  connect(sw, &Switch::toggled, this, [this, key] { emitChanged(key); });
-  return sw;
-}
-
 QButtonGroup* Form::bind(const std::string& key, QButtonGroup* group) {
-  add(key, group, {});
-  connect(group, &QButtonGroup::buttonToggled, this, [this, key](QAbstractButton*, bool on) {
-    if (on) emitChanged(key);
-  });
+  bindings_.push_back(Binding{key, group, {}, {}});
   return group;
 }
 
-void Form::loadOne(Binding& b, const Record& v) {
+void Form::bind(const std::string& key, const std::vector<QAbstractButton*>& boxes) {
+  bindings_.push_back(Binding{key, nullptr, {}, boxes});
+}
+
+void Form::loadOne(const Binding& b, const Record& v) {
+  if (!b.boxes.empty()) {
+    for (QAbstractButton* box : b.boxes) {
+      const std::string member = box->property("value").toString().toStdString();
+      bool held = false;
+      if (v.is_array())
+        for (const Record& m : v)
+          if (m.is_string() && m.get_ref<const std::string&>() == member) held = true;
+      const QSignalBlocker quiet(box);
+      box->setChecked(held);
+    }
+    return;
+  }
   const QSignalBlocker quiet(b.widget);
   if (auto* e = qobject_cast<QLineEdit*>(b.widget)) {
     e->setText(to_qstring(as_text(v)));
@@ -227,69 +166,30 @@ void Form::loadOne(Binding& b, const Record& v) {
     }
   } else if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget)) {
     t->setPlainText(to_qstring(as_text(v)));
-  } else if (auto* c = qobject_cast<QComboBox*>(b.widget)) {
-    if (b.extra >= 0) {
-      c->removeItem(b.extra);
-      b.extra = -1;
-    }
-    const std::string text = as_text(v);
-    int found = -1;
-    for (size_t i = 0; i < b.options.size(); ++i)
-      if (b.options[i].value == text) found = int(i);
-    if (found < 0 && !text.empty()) {
-      // Kept as stored: a value from elsewhere (the web application, an older list).
-      c->addItem(to_qstring(text), to_qstring(text));
-      b.extra = c->count() - 1;
-      found = b.extra;
-    }
-    c->setCurrentIndex(found);
-    if (c->isEditable()) c->setEditText(found >= 0 ? c->itemText(found) : QString());
-  } else if (auto* spin = qobject_cast<QSpinBox*>(b.widget)) {
-    long long n = spin->minimum();
-    if (v.is_number()) n = std::llround(v.get<double>());
-    if (v.is_string()) {
-      try {
-        n = std::stoll(trim_ws(v.get<std::string>()));
-      } catch (const std::exception&) {
-      }
-    }
-    spin->setValue(int(std::clamp<long long>(n, spin->minimum(), spin->maximum())));
-  } else if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) {
-    box->setChecked(as_bool(v));
   }
 }
 
 Record Form::saveOne(const Binding& b) const {
+  if (!b.boxes.empty()) {
+    Record list = Record::array();
+    for (const QAbstractButton* box : b.boxes)
+      if (box->isChecked()) list.push_back(box->property("value").toString().toStdString());
+    return list;
+  }
   if (auto* e = qobject_cast<QLineEdit*>(b.widget)) return text_value(e->text().toStdString(), b.rule);
   if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget))
     return text_value(t->toPlainText().toStdString(), b.rule);
-  if (auto* c = qobject_cast<QComboBox*>(b.widget)) {
-    if (c->isEditable()) {
-      const std::string typed = trim_ws(c->currentText().toStdString());
-      for (const Option& o : b.options)
-        if (o.label.toStdString() == typed) return o.value;
-      return text_value(c->currentText().toStdString(), b.rule);
-    }
-    const int i = c->currentIndex();
-    if (i < 0) return field(loaded_, b.key);
-    if (i == b.extra) return field(loaded_, b.key);  // unchanged, as it was stored
-    return c->itemData(i).toString().toStdString();
-  }
-  if (auto* spin = qobject_cast<QSpinBox*>(b.widget)) return spin->value();
   if (auto* group = qobject_cast<QButtonGroup*>(b.widget)) {
     const QAbstractButton* on = group->checkedButton();
     if (!on) return nullptr;
     return on->property("value").toString().toStdString();
   }
-  if (auto* box = qobject_cast<QAbstractButton*>(b.widget)) return box->isChecked();
   return nullptr;
 }
 
 void Form::load(const Record& rec) {
   loaded_ = rec.is_object() ? rec : Record::object();
-  loading_ = true;
-  for (Binding& b : bindings_) loadOne(b, field(loaded_, b.key));
-  loading_ = false;
+  for (const Binding& b : bindings_) loadOne(b, field(loaded_, b.key));
 }
 
 Record Form::save() const {
@@ -301,14 +201,6 @@ Record Form::save() const {
 void Form::saveInto(Record& rec) const {
   for (const Binding& b : bindings_) rec[b.key] = saveOne(b);
 }
-
-Record Form::value(const std::string& key) const {
-  for (const Binding& b : bindings_)
-    if (b.key == key) return saveOne(b);
-  return nullptr;
-}
-
-void Form::setError(const QString& text) { set_error_text(error_, text); }
 
 // ---------- FormDialog ----------
 
@@ -345,7 +237,6 @@ FormDialog::FormDialog(PageHost& win, const QString& title, const QString& headi
 
   root->addSpacing(8);
   error_ = make_error_line(this);
-  form_.setErrorLine(error_);
   root->addWidget(error_);
   root->addSpacing(8);
   save_ = make_button(save_text, "primary", 0, 44, 12, true, this);
@@ -359,6 +250,8 @@ FormDialog::FormDialog(PageHost& win, const QString& title, const QString& headi
 
   win_._center_dialog(this, w, h);
 }
+
+void FormDialog::setError(const QString& text) { set_error_text(error_, text); }
 
 void FormDialog::addFieldRow(const QString& caption, QWidget* field, int space_above) {
   if (fields_->count() > 0 && space_above > 0) fields_->addSpacing(space_above);
@@ -439,21 +332,11 @@ void StepFrame::setCurrent(int index) {
   buttons_[size_t(index)]->setChecked(true);
   for (size_t i = 0; i < buttons_.size(); ++i) set_flag(buttons_[i], "active", int(i) == index);
   body_->setCurrentIndex(index);
-  if (current_ == index) return;
   current_ = index;
-  emit currentChanged(index);
 }
 
 QPushButton* StepFrame::stepButton(int index) const {
   return index >= 0 && index < count() ? buttons_[size_t(index)] : nullptr;
-}
-
-QWidget* StepFrame::stepBody(int index) const { return body_->widget(index); }
-
-QPushButton* StepFrame::addFooterButton(const QString& text, std::string_view kind, int width) {
-  auto* b = make_button(text, kind, width, 36, 11, false, this);
-  footer_->addWidget(b);
-  return b;
 }
 
 }  // namespace tarnwick::ui

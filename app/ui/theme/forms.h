@@ -8,13 +8,10 @@
 //   auto* dlg = new FormDialog(win, QStringLiteral("Add Vehicle"), QStringLiteral("New vehicle"),
 //                              480, 520);
 //   Form& f = dlg->form();
-//   dlg->addField(QStringLiteral("REGISTRATION"),
-//                 f.bind("vehicle_reg", make_entry({}, dlg), {.upper = true}));
-//   dlg->addField(QStringLiteral("ROLE"),
-//                 f.bind("role", new QComboBox(dlg), options_of(kRoleFilter)));
+//   dlg->addField(QStringLiteral("REGISTRATION"), f.bind("vehicle_reg", make_entry({}, dlg)));
 //   f.load(existing);  // fires no change handlers
 //   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, &win] {
-//     const Record rec = dlg->form().save();  // trimmed, upper-cased as bound
+//     const Record rec = dlg->form().save();  // trimmed as bound
 //     if (!is_filled(field(rec, "vehicle_reg"))) {
 //       dlg->setError(QStringLiteral("Enter a registration."));
 //       return;
@@ -28,20 +25,16 @@
 #include <QDialog>
 #include <QObject>
 #include <QString>
-#include <array>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "records.h"
 #include "ui/caller.h"
 
+class QAbstractButton;
 class QBoxLayout;
 class QButtonGroup;
-class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -49,14 +42,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class QSpinBox;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace tarnwick::ui {
 
 class PageHost;
-class Switch;
 
 // ---- Captions, entries, field rows ----
 
@@ -74,9 +65,6 @@ QLabel* caption_for(const QString& text, QWidget* field, QWidget* parent);
 QLabel* add_field(QBoxLayout* lay, const QString& caption, QWidget* field, int gap = 4);
 // The same as a widget of its own, for grids and rows.
 QWidget* field_row(const QString& caption, QWidget* field, QWidget* parent, int gap = 4);
-// A red, wrapped line for a form's error; hidden while empty.
-QLabel* make_error_line(QWidget* parent, double points = 10);
-void set_error_text(QLabel* line, const QString& text);
 // A drop-down of `items` showing item `start` (none when it is -1); a long
 // list scrolls within `rows` rows.
 QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWidget* parent, int height = 38,
@@ -84,34 +72,9 @@ QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWi
 
 // ---- Bindings ----
 
-// One choice of a combo box: the stored value and the text shown.
-struct Option {
-  std::string value;
-  QString label;
-};
-using Options = std::vector<Option>;
-// From the core's labelled lists ((value, label) pairs) and plain value lists.
-template <size_t N>
-Options options_of(const std::array<std::pair<std::string_view, std::string_view>, N>& list) {
-  Options out;
-  for (const auto& [v, l] : list)
-    out.push_back({std::string(v), QString::fromUtf8(l.data(), qsizetype(l.size()))});
-  return out;
-}
-template <size_t N>
-Options options_of(const std::array<std::string_view, N>& list) {
-  Options out;
-  for (const auto& v : list)
-    out.push_back({std::string(v), QString::fromUtf8(v.data(), qsizetype(v.size()))});
-  return out;
-}
-
 // How an entry's text becomes the stored value.
 struct TextRule {
-  bool trim = true;              // white space (Unicode's, U+00A0 too) off both ends
-  bool upper = false;            // upper-cased (registrations, postcodes)
-  bool null_when_empty = false;  // an empty entry stores null instead of ""
-  enum class Kind { Text, Integer, Number } kind = Kind::Text;  // numbers: empty or unreadable → null
+  bool trim = true;  // white space (Unicode's, U+00A0 too) off both ends
 };
 // The text as typed, for a save whose own checks trim and read it.
 inline constexpr TextRule kAsTyped{.trim = false};
@@ -123,20 +86,16 @@ class Form : public QObject {
 
   QLineEdit* bind(const std::string& key, QLineEdit* edit, TextRule rule = {});
   QPlainTextEdit* bind(const std::string& key, QPlainTextEdit* edit, TextRule rule = {});
-  // A stored value that is not among the options is kept: shown as an extra
-  // item (its own text) and saved unchanged. An editable combo saves what is
-  // typed (by the rule) unless it is an option's label.
-  QComboBox* bind(const std::string& key, QComboBox* combo, Options options, TextRule rule = {});
-  QCheckBox* bind(const std::string& key, QCheckBox* box);
-  // A whole number; a stored value that is not one loads as the box's minimum.
-  QSpinBox* bind(const std::string& key, QSpinBox* box);
-  Switch* bind(const std::string& key, Switch* sw);
   // One of a group's buttons: each button's "value" property is what it stores.
   // Nothing checked saves null; a stored value no button has changes nothing.
   QButtonGroup* bind(const std::string& key, QButtonGroup* group);
+  // Boxes that each stand for one member of the list at `key` (their "value"
+  // property): a box is ticked while the stored list holds exactly that text;
+  // the ticked boxes' values are saved as the list, in the boxes' order.
+  void bind(const std::string& key, const std::vector<QAbstractButton*>& boxes);
 
-  // Fills every bound widget from `rec` (a missing key empties it). No change
-  // handler runs: neither changed() nor handlers connected to the widgets.
+  // Fills every bound widget from `rec` (a missing key empties it). No
+  // handler connected to the widgets runs.
   void load(const Record& rec);
   // The loaded record with every bound key replaced by its widget's value;
   // keys the form does not bind pass through untouched.
@@ -144,36 +103,19 @@ class Form : public QObject {
   // Writes every bound key's value into `rec`, leaving its other keys alone
   // (for an editor that keeps a working record of its own).
   void saveInto(Record& rec) const;
-  const Record& loaded() const { return loaded_; }
-  // One bound value as save() would give it.
-  Record value(const std::string& key) const;
-
-  // The form's error line.
-  void setErrorLine(QLabel* line) { error_ = line; }
-  QLabel* errorLine() const { return error_; }
-  void setError(const QString& text);
-
- signals:
-  // A bound widget was changed by the user (never during load()).
-  void changed(const QString& key);
 
  private:
   struct Binding {
     std::string key;
-    QObject* widget;
+    QObject* widget;  // null for a list of boxes
     TextRule rule;
-    Options options;
-    int extra = -1;  // index of the kept item that is not an option
+    std::vector<QAbstractButton*> boxes;
   };
-  Binding& add(const std::string& key, QObject* w, TextRule rule);
-  void emitChanged(const std::string& key);
-  void loadOne(Binding& b, const Record& v);
+  void loadOne(const Binding& b, const Record& v);
   Record saveOne(const Binding& b) const;
 
   std::vector<Binding> bindings_;
   Record loaded_ = Record::object();
-  bool loading_ = false;
-  QLabel* error_ = nullptr;
 };
 
 // ---- Dialogs ----
@@ -204,7 +146,8 @@ class FormDialog : public QDialog {
   }
   void addFieldRow(const QString& caption, QWidget* field, int space_above = 12);
 
-  void setError(const QString& text) { form_.setError(text); }
+  // Shows `text` on the red line (read out as its name); empty hides it.
+  void setError(const QString& text);
 
  signals:
   // The user asked to save (button or Enter).
@@ -233,12 +176,9 @@ class StepFrame : public QWidget {
   int current() const { return current_; }
   void setCurrent(int index);
   QPushButton* stepButton(int index) const;
-  QWidget* stepBody(int index) const;
   // The row of step buttons, and the footer's row.
   QHBoxLayout* stepRow() const { return steps_; }
   QHBoxLayout* footer() const { return footer_; }
-  // A button at the right end of the footer.
-  QPushButton* addFooterButton(const QString& text, std::string_view kind, int width = 110);
   // For an owner whose step list changes as it goes: a click then only asks
   // (stepClicked), and the owner moves with setCurrent or rebuilds the steps.
   void setSelfSwitching(bool on) { self_switching_ = on; }
@@ -246,7 +186,6 @@ class StepFrame : public QWidget {
   void clearSteps();
 
  signals:
-  void currentChanged(int index);
   void stepClicked(int index);
 
  private:

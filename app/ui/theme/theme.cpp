@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStyle>
 
 #include "ui/theme/palette.h"
@@ -35,17 +34,25 @@ QString hex_of(std::span<const Swatch> swatches, const QString& name) {
   return {};
 }
 
-// Text-colour rules for every palette name, for the widget kinds that show text.
+// Text-colour rules for every palette name, one rule per name for the widget
+// kinds that show text (a quarter of the rules to parse and match).
 QString tone_rules(std::span<const Swatch> swatches, const QString& scope, const QString& token) {
   static const char* kinds[] = {"QLabel", "QPushButton", "QCheckBox", "QRadioButton"};
   QString out;
   for (const auto& s : swatches) {
     const auto name = QString::fromLatin1(s.name.data(), qsizetype(s.name.size()));
-    for (const char* k : kinds)
-      out += QStringLiteral("%1%2[tone=\"%3\"] { color: %4%3; }\n").arg(scope, QLatin1String(k), name, token);
+    QString selectors;
+    for (const char* k : kinds) {
+      if (!selectors.isEmpty()) selectors += QStringLiteral(", ");
+      selectors += QStringLiteral("%1%2[tone=\"%3\"]").arg(scope, QLatin1String(k), name);
+    }
+    out += QStringLiteral("%1 { color: %2%3; }\n").arg(selectors, token, name);
   }
   return out;
 }
+
+bool is_name_start(QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('Z'); }
+bool is_name_char(QChar c) { return is_name_start(c) || c == QLatin1Char('_'); }
 
 }  // namespace
 
@@ -76,20 +83,28 @@ QFont ui_font(double points, bool bold) {
 void set_font(QWidget* w, double points, bool bold) { w->setFont(ui_font(points, bold)); }
 
 QString expand_palette(const QString& qss) {
-  static const QRegularExpression token(QStringLiteral("@(login\\.)?([A-Z][A-Z_]*)"));
+  // "@NAME" or "@login.NAME", NAME of capitals and underscores; a scan, not a
+  // regular expression, as this runs before the first window.
+  static const QString login = QStringLiteral("login.");
   QString out;
   out.reserve(qss.size());
   qsizetype last = 0;
-  auto it = token.globalMatch(qss);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    const bool dark = m.capturedLength(1) > 0;
-    const QString hex = hex_of(dark ? dark_swatches() : light_swatches(), m.captured(2));
-    out += qss.mid(last, m.capturedStart() - last);
-    out += hex.isEmpty() ? m.captured(0) : hex;
-    last = m.capturedEnd();
+  for (qsizetype at = qss.indexOf(QLatin1Char('@')); at >= 0; at = qss.indexOf(QLatin1Char('@'), at + 1)) {
+    qsizetype name = at + 1;
+    const bool dark = QStringView(qss).mid(name).startsWith(login) && name + login.size() < qss.size() &&
+                      is_name_start(qss.at(name + login.size()));
+    if (dark) name += login.size();
+    if (name >= qss.size() || !is_name_start(qss.at(name))) continue;
+    qsizetype end = name + 1;
+    while (end < qss.size() && is_name_char(qss.at(end))) ++end;
+    const QString hex = hex_of(dark ? dark_swatches() : light_swatches(), qss.mid(name, end - name));
+    if (hex.isEmpty()) continue;
+    out += QStringView(qss).mid(last, at - last);
+    out += hex;
+    last = end;
+    at = end - 1;
   }
-  out += qss.mid(last);
+  out += QStringView(qss).mid(last);
   return out;
 }
 

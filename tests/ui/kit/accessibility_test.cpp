@@ -180,11 +180,9 @@ void AccessibilityTest::sidebarCurrentPageIsChecked() {
 
 void AccessibilityTest::switchTogglesByItsAccessibleAction() {
   QWidget host;
-  Form f;
-  auto* sw = f.bind("auto_match", new Switch(QStringLiteral("Auto-match on sync"), &host));
+  auto* sw = new Switch(QStringLiteral("Auto-match on sync"), &host);
   host.show();
   QVERIFY(QTest::qWaitForWindowExposed(&host));
-  QSignalSpy changed(&f, &Form::changed);
   QSignalSpy toggled(sw, &Switch::toggled);
   QAccessibleInterface* i = QAccessible::queryAccessibleInterface(sw);
   QCOMPARE(i->text(QAccessible::Name), QStringLiteral("Auto-match on sync"));
@@ -197,12 +195,11 @@ void AccessibilityTest::switchTogglesByItsAccessibleAction() {
   QVERIFY(sw->isChecked());
   QVERIFY(i->state().checked);
   QCOMPARE(toggled.count(), 1);
-  QCOMPARE(changed.count(), 1);
-  QCOMPARE(f.value("auto_match"), Record(true));
+  QCOMPARE(toggled[0][0].toBool(), true);
   // A click goes the same way.
   QTest::mouseClick(sw, Qt::LeftButton);
   QCOMPARE(toggled.count(), 2);
-  QCOMPARE(f.value("auto_match"), Record(false));
+  QVERIFY(!sw->isChecked());
 }
 
 void AccessibilityTest::menuFromAButtonDoesNotBlockAPress() {

@@ -298,14 +298,13 @@ int main(int argc, char** argv) {
     // A form dialog of the kit, with the focus ring on its first entry and an error.
     auto* dlg = new FormDialog(*main, QStringLiteral("Add Vehicle"), QStringLiteral("New vehicle"), 480, 420);
     auto* reg = dlg->addField(QStringLiteral("REGISTRATION"), make_entry(QStringLiteral("AB12 CDE"), dlg), 0);
-    dlg->form().bind("registration", reg, {.upper = true});
+    dlg->form().bind("registration", reg);
     auto* type = dlg->addField(QStringLiteral("TYPE"), new QComboBox(dlg));
-    dlg->form().bind("vehicle_type", type,
-                     Options{{"skip", QStringLiteral("Skip loader")}, {"rolo", QStringLiteral("Roll-on")}});
+    type->addItems({QStringLiteral("Skip loader"), QStringLiteral("Roll-on"), QStringLiteral("tipper")});
+    type->setCurrentIndex(2);
     type->setFixedHeight(36);
     auto* active = dlg->addField(QStringLiteral("ACTIVE"), new Switch(QStringLiteral("In use"), dlg));
-    dlg->form().bind("is_active", active);
-    dlg->form().load(Record{{"vehicle_type", "tipper"}, {"is_active", true}});
+    active->setChecked(true);
     dlg->setError(QStringLiteral("Registration is required."));
     dlg->open();
     reg->setFocus();

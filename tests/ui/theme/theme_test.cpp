@@ -46,6 +46,8 @@ class ThemeTest : public QObject {
   void unknownNameIsInvalid();
   void styleSheetHasNoUnresolvedNames();
   void expandPaletteKeepsUnknownTokens();
+  void expandPaletteEdges_data();
+  void expandPaletteEdges();
   void fontsPutSegoeFirst();
   void everySymbolHasAGlyph_data();
   void everySymbolHasAGlyph();
@@ -117,6 +119,27 @@ void ThemeTest::styleSheetHasNoUnresolvedNames() {
 void ThemeTest::expandPaletteKeepsUnknownTokens() {
   QCOMPARE(expand_palette(QStringLiteral("a{color:@MUTED;border:@login.BORDER;x:@NOPE}")),
            QStringLiteral("a{color:#475569;border:#252D3A;x:@NOPE}"));
+}
+
+void ThemeTest::expandPaletteEdges_data() {
+  QTest::addColumn<QString>("in");
+  QTest::addColumn<QString>("out");
+  // The longest name is read ("MUTED_X" is not MUTED), "login." needs a name
+  // after it, and what is not a token stays as written.
+  QTest::newRow("name runs on") << QStringLiteral("@MUTED_X;@MUTED") << QStringLiteral("@MUTED_X;#475569");
+  QTest::newRow("two at once") << QStringLiteral("@@MUTED@MUTED") << QStringLiteral("@#475569#475569");
+  QTest::newRow("lower case") << QStringLiteral("@muted @login.border")
+                              << QStringLiteral("@muted @login.border");
+  QTest::newRow("login without name") << QStringLiteral("x@login.") << QStringLiteral("x@login.");
+  QTest::newRow("login dark") << QStringLiteral("@login.BORDER}") << QStringLiteral("#252D3A}");
+  QTest::newRow("at the end") << QStringLiteral("a@") << QStringLiteral("a@");
+  QTest::newRow("dark-only name in light") << QStringLiteral("@BANNER") << QStringLiteral("@BANNER");
+}
+
+void ThemeTest::expandPaletteEdges() {
+  QFETCH(QString, in);
+  QFETCH(QString, out);
+  QCOMPARE(expand_palette(in), out);
 }
 
 void ThemeTest::fontsPutSegoeFirst() {
