@@ -9,6 +9,11 @@ if(MSVC)
   endif()
 else()
   target_compile_options(tarnwick_policy INTERFACE -Wall -Wextra)
+  # What a careful C++ project adds: standard C++ only, a polymorphic base needs
+  # a virtual destructor, every override says so, no C-style or const-dropping
+  # cast, printf-style formats checked, no silent fall-through or stray ';'.
+  target_compile_options(tarnwick_policy INTERFACE -Wpedantic -Wnon-virtual-dtor -Wsuggest-override
+    -Woverloaded-virtual -Wold-style-cast -Wcast-qual -Wformat=2 -Wimplicit-fallthrough -Wextra-semi)
   # GCC 12 reports -Wrestrict inside std::string at -O3 where there is no overlap
   # (a known false positive of that release), so it is off for GCC 12 only.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -11,14 +11,14 @@
 #include <QTimer>
 
 #include "settings/settings.h"
+#include "ui/text.h"
 
 namespace tarnwick::ui {
 
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 QString failure_box(const QString& error_output, const QString& description) {
-  return q(shortcut_failure_text(error_output.toStdString(), description.toStdString()));
+  return to_qstring(shortcut_failure_text(error_output.toStdString(), description.toStdString()));
 }
 
 }  // namespace
@@ -51,10 +51,10 @@ bool DesktopShortcutMaker::start() {
 void DesktopShortcutMaker::runPowerShell(const ShortcutProperties& props) {
   // Looked up on PATH here, so that the program started is the one found
   // there, not one in the current folder.
-  const QString program = QStandardPaths::findExecutable(q(kPowerShellProgram));
+  const QString program = QStandardPaths::findExecutable(to_qstring(kPowerShellProgram));
   if (program.isEmpty()) return finish(Outcome::powershell_missing);
   QStringList args;
-  for (const std::string& a : powershell_arguments(props)) args << q(a);
+  for (const std::string& a : powershell_arguments(props)) args << to_qstring(a);
   auto* proc = new QProcess(this);
   proc_ = proc;
   proc->setStandardInputFile(QProcess::nullDevice());

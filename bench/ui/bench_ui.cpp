@@ -32,6 +32,7 @@
 #include "ui/login/login_window.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/page.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -58,9 +59,7 @@ void report(const char* what, std::vector<double> v, const char* unit, double ta
 }
 
 std::vector<Column> ir_columns() {
-  auto text = [](const char* k) {
-    return [k](const Record& r) { return QString::fromStdString(field_text(r, k)); };
-  };
+  auto text = [](const char* k) { return [k](const Record& r) { return field_qstring(r, k); }; };
   std::vector<Column> c(9);
   const char* headers[] = {"Status",  "TX Ref",  "Company",  "Product",
                            "Net (t)", "Date In", "Template", "File"};

@@ -17,6 +17,7 @@
 #include "folder_watch/csv.h"
 #include "picklists/table_search.h"
 #include "ui/dialogs/ewc_browser.h"
+#include "ui/text.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 
@@ -92,9 +93,7 @@ int bench_search() {
     cols[size_t(i)].header = QString::fromLatin1(keys[i]);
     cols[size_t(i)].width = 200;
     cols[size_t(i)].fit_content = true;
-    cols[size_t(i)].text = [k = keys[i]](const Record& r) {
-      return QString::fromStdString(field_text(r, k));
-    };
+    cols[size_t(i)].text = [k = keys[i]](const Record& r) { return field_qstring(r, k); };
   }
   RecordTable t(cols);
   t.resize(1100, 486);

@@ -12,14 +12,13 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 struct TextField {
   const char* caption;
@@ -83,7 +82,7 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   roles_lay->setSpacing(4);
   std::vector<QAbstractButton*> boxes;
   for (const std::string_view role : kCustomerRoles) {
-    const QString name = q(std::string(role));
+    const QString name = to_qstring(role);
     auto* box = new QCheckBox(name, roles_row);
     box->setObjectName(QStringLiteral("CustomerRole"));
     box->setProperty("value", name);
@@ -111,7 +110,7 @@ FormDialog* open_customer_form(PageHost& win, const Record& customer, const QStr
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id] {
     const CustomerSave save = customer_to_save(customer_entry_from(dlg->form().save()));
     if (!save.error.empty()) {
-      dlg->setError(q(save.error));
+      dlg->setError(to_qstring(save.error));
       return;
     }
     // Plain values only from here: the dialog is gone before the write ends.

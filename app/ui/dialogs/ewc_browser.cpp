@@ -7,14 +7,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
 
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-}  // namespace
+namespace {}  // namespace
 
 EwcListModel::EwcListModel(const Record& ewc_codes, QObject* parent)
     : QAbstractListModel(parent), index_(ewc_codes), shown_(index_.search({})) {}
@@ -30,7 +28,7 @@ QVariant EwcListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
     case Qt::ToolTipRole:  // long descriptions are cut in the row
-      return q(index_.entryText(i));
+      return to_qstring(index_.entryText(i));
     case Qt::SizeHintRole:
       return QSize(0, kRowHeight);
     default:
@@ -46,7 +44,7 @@ void EwcListModel::setSearch(const QString& typed) {
   endResetModel();
 }
 
-QString EwcListModel::emptyText() const { return q(index_.emptyText()); }
+QString EwcListModel::emptyText() const { return to_qstring(index_.emptyText()); }
 
 EwcBrowser::EwcBrowser(const Record& ewc_codes, QWidget* parent)
     : QDialog(parent), model_(new EwcListModel(ewc_codes, this)) {
@@ -111,7 +109,7 @@ void EwcBrowser::pick(int row) {
   if (done_ || row < 0 || row >= model_->rowCount()) return;
   done_ = true;
   const size_t i = model_->codeAt(row);
-  emit picked(q(model_->codes().code(i)), q(model_->codes().description(i)));
+  emit picked(to_qstring(model_->codes().code(i)), to_qstring(model_->codes().description(i)));
   accept();
 }
 

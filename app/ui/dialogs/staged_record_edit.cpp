@@ -8,13 +8,12 @@
 #include "review/staged_edit.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
 
-namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
+namespace {}  // namespace
 
 StagedRecordEdit::StagedRecordEdit(PageHost& win, Record row, std::function<void()> on_saved)
     : FormDialog(win, QStringLiteral("Edit Staged Record"), QStringLiteral("Edit Staged Record"), 480, 680,
@@ -33,8 +32,8 @@ StagedRecordEdit::StagedRecordEdit(PageHost& win, Record row, std::function<void
   for (const auto& f : review::edit_fields()) {
     QLineEdit* e = make_entry(QString::fromUtf8(f.placeholder), this, 32, 11);
     e->setObjectName(QStringLiteral("Edit_") + QString::fromLatin1(f.key));
-    e->setText(q(review::edit_text(field(mapped, f.key))));
-    addField(q(review::edit_label(f)), e, 8);
+    e->setText(to_qstring(review::edit_text(field(mapped, f.key))));
+    addField(to_qstring(review::edit_label(f)), e, 8);
     entries_[f.key] = e;
   }
   fields()->addStretch(1);
@@ -51,7 +50,7 @@ void StagedRecordEdit::save() {
   for (const auto& [key, e] : entries_) typed[key] = e->text().toStdString();
   const Record mapped = review::apply_edit(field(row_, "mapped_data"), typed);
   if (auto err = review::edit_error(mapped)) {
-    setError(q(*err));
+    setError(to_qstring(*err));
     return;
   }
   setError({});

@@ -18,6 +18,7 @@
 #include "ui/dialogs/template_editor/rules_step.h"
 #include "ui/gui_queue.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -155,14 +156,15 @@ void TemplateEditor::_render_step() {
       blay->addWidget(scroll_);
       lay->addWidget(body);
     }
-    frame_->addStep(qs(steps[i].label), holder);
+    frame_->addStep(to_qstring(steps[i].label), holder);
     QPushButton* b = frame_->stepButton(i);
-    const QString caption = qs(step_caption(i, steps[i].label));
+    const QString caption = to_qstring(step_caption(i, steps[i].label));
     b->setText(caption);
     b->setFixedHeight(30);
     b->setAutoDefault(false);
     set_font(b, 10, i == index_);
-    b->setProperty("stepState", i == index_ ? "current" : (i < index_ ? "done" : "todo"));
+    b->setProperty("stepState", i == index_ ? QStringLiteral("current")
+                                            : (i < index_ ? QStringLiteral("done") : QStringLiteral("todo")));
     b->setAccessibleName(caption);
     if (i == index_) b->setAccessibleDescription(QStringLiteral("Current step"));
     step_buttons_.push_back(b);
@@ -173,7 +175,7 @@ void TemplateEditor::_render_step() {
     set_font(step_buttons_[i], 10, i == index_);
 
   const std::string name = field_text(ctx_.rec, "name");
-  subtitle_->setText(name.empty() ? QStringLiteral("Untitled Template") : qs(name));
+  subtitle_->setText(name.empty() ? QStringLiteral("Untitled Template") : to_qstring(name));
 
   const std::string_view key = steps[index_].key;
   EditorStepWidget* w = nullptr;

@@ -12,6 +12,7 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 #include "util/unicode.h"
@@ -19,8 +20,6 @@
 namespace tarnwick::ui {
 
 namespace {
-
-std::string s(const QString& t) { return t.toStdString(); }
 
 struct PartyField {
   const char* caption;
@@ -74,8 +73,9 @@ FormDialog* open_vehicle_form(PageHost& win, const Record& vehicle, const QStrin
   PageHost* w = &win;
   QObject::connect(dlg, &FormDialog::saveRequested, dlg, [dlg, w, id, combos, customers] {
     const std::string typed_reg = field_text(dlg->form().save(), "vehicle_reg");
-    const VehicleSave v = vehicle_to_save(typed_reg, s(combos[0]->currentText()), s(combos[1]->currentText()),
-                                          s(combos[2]->currentText()), customers);
+    const VehicleSave v = vehicle_to_save(typed_reg, to_std_string(combos[0]->currentText()),
+                                          to_std_string(combos[1]->currentText()),
+                                          to_std_string(combos[2]->currentText()), customers);
     Record reopen = Record::object();
     if (is_set(id)) reopen["id"] = id;
     reopen["vehicle_reg"] = trim_ws(typed_reg).empty() ? std::string() : v.vehicle_reg;

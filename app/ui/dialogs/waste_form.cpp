@@ -14,15 +14,13 @@
 #include "ui/dialogs/pick_list_form_parts.h"
 #include "ui/dialogs/pick_list_forms.h"
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/theme.h"
 
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
 
 QComboBox* make_choice(QWidget* parent, const Choices& choices) {
   QComboBox* combo = make_choice_box(choices.items, std::max(choices.start, 0), parent);
@@ -93,10 +91,10 @@ FormDialog* open_waste_form(PageHost& win, const Record& waste, const QString& e
     const Record typed = dlg->form().save();
     const WasteSave v =
         waste_to_save({field_text(typed, "waste_name"), field_text(typed, "waste_description"),
-                       field_text(typed, "product_ewc"), s(type->currentText()), s(contained->currentText()),
-                       s(dr->currentText())});
+                       field_text(typed, "product_ewc"), to_std_string(type->currentText()),
+                       to_std_string(contained->currentText()), to_std_string(dr->currentText())});
     if (!v.error.empty()) {
-      dlg->setError(q(v.error));
+      dlg->setError(to_qstring(v.error));
       return;
     }
     Record reopen = Record::object();

@@ -3,14 +3,12 @@
 #include "data/pick_lists.h"
 #include "picklists/pick_list_cells.h"
 #include "ui/dialogs/pick_list_forms.h"
+#include "ui/text.h"
 
 namespace tarnwick::ui {
 
 namespace {
 void remove_customer(SupabaseClient& c, const std::string& id) { delete_customer(c, id); }
-std::function<QString(const Record&)> cell(const char* key) {
-  return [key](const Record& r) { return QString::fromStdString(cell_text(field(r, key))); };
-}
 }  // namespace
 
 CustomersView::CustomersView(PageHost& win)
@@ -21,12 +19,11 @@ CustomersView::CustomersView(PageHost& win)
                     QStringLiteral("Search customers"), QStringLiteral("Name, e-mail, address or role…"),
                     CountNouns{"customer", "customers"}, QStringLiteral("Delete Customer"),
                     QStringLiteral("Delete this customer? This cannot be undone."), remove_customer},
-                   {textColumn(QStringLiteral("Business Name"), 240, cell("business_name")),
-                    textColumn(QStringLiteral("Email"), 180, cell("default_email")),
-                    textColumn(QStringLiteral("Address"), 200, cell("address")),
-                    textColumn(QStringLiteral("Roles"), 160, [](const Record& r) {
-                      return QString::fromStdString(roles_text(field(r, "roles")));
-                    })}) {}
+                   {cellColumn(QStringLiteral("Business Name"), 240, "business_name"),
+                    cellColumn(QStringLiteral("Email"), 180, "default_email"),
+                    cellColumn(QStringLiteral("Address"), 200, "address"),
+                    textColumn(QStringLiteral("Roles"), 160,
+                               [](const Record& r) { return to_qstring(roles_text(field(r, "roles"))); })}) {}
 
 void CustomersView::_rebuild_customers() { rebuild(win().shared()); }
 

@@ -12,7 +12,7 @@ class CustomersView : public PickListView {
   void _delete_customer(const std::string& id) { deleteWithQuestion(id); }
 
  protected:
-  void rebuild(const SharedData& data) override { showRows(data.customers); }
+  void rebuild(const SharedData& shared) override { showRows(shared.customers); }
   void openForm(const Record& rec) override;
 };
 

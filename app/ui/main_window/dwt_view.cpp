@@ -19,6 +19,7 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/gui_queue.h"
 #include "ui/main_window/list_page_parts.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -64,12 +65,11 @@ std::vector<Column> dwt_columns() {
     cols.push_back(std::move(col));
   }
   Column ready;
-  ready.header = qtext(kDwtCols[8].header);
+  ready.header = to_qstring(kDwtCols[8].header);
   ready.width = kDwtCols[8].width;
-  ready.text = [](const Record& r) { return QString::fromStdString(field_text(r, "rd")); };
+  ready.text = [](const Record& r) { return field_qstring(r, "rd"); };
   ready.actions.push_back(ActionButton::flat(
-      QStringLiteral("readiness"),
-      [](const Record& r) { return QString::fromStdString(field_text(r, "rd")); },
+      QStringLiteral("readiness"), [](const Record& r) { return field_qstring(r, "rd"); },
       [](const Record& r) { return light_color(field_text(r, "rdc")); }, 110, 22, 9, true));
   cols.push_back(std::move(ready));
   Column actions;
@@ -230,7 +230,7 @@ QWidget* DwtView::buildFilterCard(QWidget* parent) {
   for (const auto& [label, value] : options) {
     auto* b = new QRadioButton(QString::fromUtf8(label), card);
     set_font(b, 10);
-    b->setProperty("status", qtext(value));
+    b->setProperty("status", to_qstring(value));
     b->setChecked(value == _dwt_status_filter);
     status_group_->addButton(b, int(status_btns_.size()));
     status_btns_.push_back(b);
@@ -305,7 +305,7 @@ void DwtView::_on_dwt_auto_toggle() {
     settings().set("dwt_auto_submit_enabled", on);
   } catch (const std::exception& e) {
     show_error(this, QStringLiteral("Error"),
-               QStringLiteral("Could not save the setting:\n%1").arg(e.what()));
+               QStringLiteral("Could not save the setting:\n%1").arg(to_qstring(e.what())));
   }
   if (on)
     _start_dwt_engine();
@@ -404,7 +404,7 @@ void DwtView::_load_dwt_data() {
         if (is_set(l.interrupted)) setLastRun(dwt_run_done_line(l.interrupted));
       },
       [this](const QString& error) {
-        setSummary(qtext(kDwtLoadError) + error, "RED");
+        setSummary(to_qstring(kDwtLoadError) + error, "RED");
         load_failed_ = true;
         applyCredentialStory();
       });
@@ -431,7 +431,7 @@ void DwtView::_dwt_rebuild_log(const Record& log) {
     delete item;
   }
   if (!log.is_array() || log.empty()) {
-    runs_lay_->addWidget(make_label(qtext(kDwtNoRuns), 10, false, "SUBTLE", runs_box_));
+    runs_lay_->addWidget(make_label(to_qstring(kDwtNoRuns), 10, false, "SUBTLE", runs_box_));
     return;
   }
   for (const auto& entry : log) {
@@ -448,7 +448,7 @@ void DwtView::_apply_dwt_filters() {
 void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
   setSummary(QString::fromStdString(with_loaded_at(dwt_summary(shown.size(), dwt_all_.size()), loaded_at_)),
              "SUBTLE");
-  table_->setEmptyMessage(qtext(dwt_empty_text(dwt_all_.size())), 11);
+  table_->setEmptyMessage(to_qstring(dwt_empty_text(dwt_all_.size())), 11);
   readiness_.assign(dwt_all_.size(), Readiness{});
   std::vector<Record> rows;
   rows.reserve(shown.size());
@@ -458,10 +458,10 @@ void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
     const ColouredText button = readiness_button(readiness_[i]);
     Record row = {{"i", i}, {"id", r.id}};
     const auto cells = dwt_cells(r);
-    const auto shown = dwt_shown_cells(r);
+    const auto cut = dwt_shown_cells(r);
     for (std::size_t c = 0; c < cells.size(); ++c) {
       row["c" + std::to_string(c)] = cells[c];
-      if (shown[c] != cells[c]) row["s" + std::to_string(c)] = shown[c];
+      if (cut[c] != cells[c]) row["s" + std::to_string(c)] = cut[c];
     }
     row["st"] = std::string(dwt_status_colour(r.dwt_status));
     row["rd"] = button.text;
@@ -491,7 +491,7 @@ void DwtView::_show_dwt_readiness(const DwtRecord& rec, const Readiness& readine
 }
 
 void DwtView::_flag_dwt_resubmit(const DwtRecord& rec) {
-  if (!ask_yes_no(this, qtext(kDwtFlagTitle), QString::fromStdString(dwt_flag_question(rec)))) return;
+  if (!ask_yes_no(this, to_qstring(kDwtFlagTitle), QString::fromStdString(dwt_flag_question(rec)))) return;
   ordered([&c = client(), id = rec.id, kind = rec.kind] { flag_dwt_resubmit(c, id, kind); },
           [this] { _load_dwt_data(); },
           [this](const QString& error) {

@@ -37,7 +37,7 @@ class DwtView : public Page {
   ~DwtView() override;
   void shutdown() override;
   // The receiver match reads the own profile: filter again when it changes.
-  void sharedDataChanged(const SharedData& data) override;
+  void sharedDataChanged(const SharedData& shared) override;
 
   static constexpr int kFirstLoadDelayMs = 900;
   static constexpr int kNextRunTickMs = 30000;

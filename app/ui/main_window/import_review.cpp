@@ -24,6 +24,7 @@
 #include "ui/dialogs/staged_record_edit.h"
 #include "ui/main_window/sync_columns.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -32,8 +33,6 @@
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // What the table shows of a row, worked out once per load: the badge, the
 // shortened cells, the category and whether its ticket id is a duplicate.
@@ -47,7 +46,7 @@ Column text_column(const char* header, int width, const char* key, std::string_v
   Column c;
   c.header = QString::fromUtf8(header);
   c.width = width;
-  c.text = [key](const Record& r) { return q(view_text(r, key)); };
+  c.text = [key](const Record& r) { return to_qstring(view_text(r, key)); };
   const QColor color = light_color(tone);
   c.color = [color](const Record&) { return color; };
   elide_cells(c);
@@ -60,7 +59,7 @@ std::vector<Column> review_columns() {
   badge.header = QStringLiteral("Status");
   badge.width = 76;
   badge.bold = true;
-  badge.text = [](const Record& r) { return q(view_text(r, "badge")); };
+  badge.text = [](const Record& r) { return to_qstring(view_text(r, "badge")); };
   badge.color = [](const Record& r) { return light_color(view_text(r, "badge_color")); };
   badge.fit_content = true;  // four short texts, shown whole in any font
   cols.push_back(badge);
@@ -70,7 +69,7 @@ std::vector<Column> review_columns() {
     return r[kView]["dupe"].get<bool>() ? light_color("RED") : light_color("MUTED");
   };
   tx.bold_if = [](const Record& r) { return r[kView]["dupe"].get<bool>(); };
-  tx.text = [](const Record& r) { return q(view_text(r, "tx_ref")); };
+  tx.text = [](const Record& r) { return to_qstring(view_text(r, "tx_ref")); };
   tx.fit_content = true;  // at most 13 characters, shown whole
   cols.push_back(tx);
   cols.push_back(text_column("Company", 140, "company", "TEXT"));
@@ -293,7 +292,7 @@ void ImportReview::_on_ir_loaded(Record templates, Record records) {
   ir_template_id_map_ = review::template_id_map(ir_templates_);
   tmpl_combo_->clear();
   tmpl_combo_->addItem(QString());
-  for (const auto& n : review::template_names(ir_templates_)) tmpl_combo_->addItem(q(n));
+  for (const auto& n : review::template_names(ir_templates_)) tmpl_combo_->addItem(to_qstring(n));
   tmpl_combo_->setCurrentIndex(0);
   _rebuild_ir_table();
   ++loads_completed_;
@@ -327,9 +326,9 @@ void ImportReview::_rebuild_ir_table() {
                {"file", c.file}};
     rows.push_back(std::move(shown));
   }
-  dupe_lbl_->setText(q(review::duplicate_label(dupes)));
+  dupe_lbl_->setText(to_qstring(review::duplicate_label(dupes)));
   table_->setRecords(std::move(rows));
-  setStatusFilter(q(ir_status_filter_));
+  setStatusFilter(to_qstring(ir_status_filter_));
 }
 
 void ImportReview::setStatusFilter(const QString& filter) {
@@ -365,7 +364,7 @@ void ImportReview::_refresh_ir_after_sync() {
   const std::vector<std::string> pending = page_.takePendingDuplicates();
   if (!pending.empty())
     show_warning(this, QStringLiteral("Duplicate Tickets Skipped"),
-                 q(review::duplicates_skipped_text(pending)));
+                 to_qstring(review::duplicates_skipped_text(pending)));
 }
 
 // ---------- Rows ----------
@@ -389,7 +388,7 @@ void ImportReview::_delete_ir_selected() {
     return;
   }
   const int n = int(ids.size());
-  if (!ask_yes_no(this, QStringLiteral("Confirm Delete"), q(review::delete_question(n)))) return;
+  if (!ask_yes_no(this, QStringLiteral("Confirm Delete"), to_qstring(review::delete_question(n)))) return;
   setCount(QStringLiteral("  Deleting %1 record(s)…").arg(n), "RED");
   Record list = Record::array();
   for (const auto& id : ids) list.push_back(id);
@@ -407,7 +406,8 @@ void ImportReview::_clear_ir_invalid() {
               QStringLiteral("There are no invalid records in the current view."));
     return;
   }
-  if (!ask_yes_no(this, QStringLiteral("Clear Invalid Records"), q(review::clear_invalid_question(n))))
+  if (!ask_yes_no(this, QStringLiteral("Clear Invalid Records"),
+                  to_qstring(review::clear_invalid_question(n))))
     return;
   setCount(QStringLiteral("  Clearing %1 invalid record(s)…").arg(n), "RED");
   calls_.ordered(
@@ -449,7 +449,7 @@ void ImportReview::_apply_ir_template() {
   calls_.ordered([&c = page_.client(), list, template_id] { assign_template(c, list, template_id); },
                  [this, name, n] {
                    show_info(this, QStringLiteral("Template Applied"),
-                             q(review::template_applied_text(name.toStdString(), n)));
+                             to_qstring(review::template_applied_text(name.toStdString(), n)));
                    _load_ir_data();
                  },
                  [this](const QString& e) {
@@ -465,7 +465,7 @@ void ImportReview::assignPairs(review::AutoMatchPlan plan, bool silent) {
                  [this, silent, plan = std::move(plan), duplicate_ids] {
                    if (!silent)
                      show_info(this, QStringLiteral("Auto Match Complete"),
-                               q(review::auto_match_done_text(plan, duplicate_ids)));
+                               to_qstring(review::auto_match_done_text(plan, duplicate_ids)));
                    _load_ir_data();
                  },
                  [this, silent](const QString& e) {
@@ -502,7 +502,7 @@ void ImportReview::_auto_match_ir() {
   }
   review::AutoMatchPlan plan = review::plan_auto_match(ir_records_, ir_templates_);
   if (plan.pairs.empty()) {
-    show_info(this, QStringLiteral("Auto Match"), q(review::auto_match_none_text(plan.still)));
+    show_info(this, QStringLiteral("Auto Match"), to_qstring(review::auto_match_none_text(plan.still)));
     return;
   }
   setCount(QStringLiteral("  Applying %1 match(es)…").arg(plan.pairs.size()), "AMBER");
@@ -521,7 +521,7 @@ void ImportReview::_process_all_matched() {
     return;
   }
   if (!ask_yes_no(this, QStringLiteral("Submit Assigned"),
-                  q(review::submit_assigned_question(int(rows.size())))))
+                  to_qstring(review::submit_assigned_question(int(rows.size())))))
     return;
   runSubmission(std::move(rows), submit_assigned_btn_, QString::fromUtf8(kSubmitAssigned));
 }
@@ -536,7 +536,7 @@ void ImportReview::_process_no_template() {
     return;
   }
   if (!ask_yes_no(this, QStringLiteral("Submit Without Template"),
-                  q(review::submit_without_template_question(int(rows.size())))))
+                  to_qstring(review::submit_without_template_question(int(rows.size())))))
     return;
   runSubmission(std::move(rows), submit_without_btn_, QString::fromUtf8(kSubmitWithout));
 }
@@ -602,7 +602,7 @@ void ImportReview::_show_process_result(const Record& result) {
   const bool created = review::process_created_any(result);
   // Waste Movements and DWT Submit list what was just made: they load again.
   if (created) win_._records_created();
-  show_info(this, QStringLiteral("Processing Complete"), q(review::process_result_text(result)));
+  show_info(this, QStringLiteral("Processing Complete"), to_qstring(review::process_result_text(result)));
   if (created) page_._clear_activity_log();
   _load_ir_data();
   emit processed();

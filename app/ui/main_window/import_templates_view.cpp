@@ -17,6 +17,7 @@
 #include "templates/summaries.h"
 #include "ui/dialogs/prompts.h"
 #include "ui/dialogs/template_editor.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
@@ -153,12 +154,13 @@ class TemplateCardWidget : public Card {
   void fill(const Record& tmpl, const TemplateCardView& v, int index) {
     tmpl_ = tmpl;
     setFill(light_color(index % 2 == 0 ? "SURFACE" : "CARD"));
-    const QString name = qs(v.name);
+    const QString name = to_qstring(v.name);
     set_text(name_, name);
     const QColor raised = light_color("RAISED"), muted = light_color("MUTED");
-    std::vector<PillRow::Pill> badges{{qs(v.type_badge), light_color(v.type_tone), light_color("ON_DARK")}};
+    std::vector<PillRow::Pill> badges{
+        {to_qstring(v.type_badge), light_color(v.type_tone), light_color("ON_DARK")}};
     if (v.disabled) badges.push_back({QStringLiteral("  Disabled  "), raised, muted});
-    if (!v.priority_badge.empty()) badges.push_back({qs(v.priority_badge), raised, muted});
+    if (!v.priority_badge.empty()) badges.push_back({to_qstring(v.priority_badge), raised, muted});
     badges_->setPills(std::move(badges));
     {
       const QSignalBlocker block(switch_);
@@ -168,15 +170,15 @@ class TemplateCardWidget : public Card {
       switch_->setAccessibleName(QStringLiteral("Active: ") + name);
       for (QPushButton* b : {edit_, dup_, del_}) b->setAccessibleName(b->text() + QStringLiteral(" ") + name);
     }
-    set_wrapped(description_, qs(v.description));
+    set_wrapped(description_, to_qstring(v.description));
     description_->setVisible(!v.description.empty());
-    set_wrapped(rules_, qs(v.rules.text));
+    set_wrapped(rules_, to_qstring(v.rules.text));
     set_tone(rules_, v.rules.tone);
     std::vector<PillRow::Pill> chips;
-    for (const std::string& c : v.chips) chips.push_back({qs(c), raised, muted});
+    for (const std::string& c : v.chips) chips.push_back({to_qstring(c), raised, muted});
     chips_->setPills(std::move(chips));
     chips_->setVisible(!v.chips.empty());
-    set_text(usage_, qs(v.usage));
+    set_text(usage_, to_qstring(v.usage));
   }
 
  private:
@@ -342,7 +344,7 @@ void ImportTemplatesView::_duplicate_import_template(const Record& tmpl) {
 }
 
 void ImportTemplatesView::_delete_import_template(const Record& tmpl) {
-  const QString name = qs(field_text(tmpl, "name"));
+  const QString name = to_qstring(field_text(tmpl, "name"));
   if (!ask_yes_no(this, QStringLiteral("Delete Template"),
                   QStringLiteral("Delete \"%1\"? This cannot be undone.").arg(name)))
     return;

@@ -23,7 +23,7 @@ class ImportTemplatesView : public Page {
   explicit ImportTemplatesView(PageHost& win);
   // Redraws the list from the main window's templates (after every data load).
   void _rebuild_import_templates();
-  void sharedDataChanged(const SharedData& data) override { rebuild(data); }
+  void sharedDataChanged(const SharedData& shared) override { rebuild(shared); }
   int rebuilds() const { return rebuilds_; }
 
   // An empty record opens the editor on a new template.
@@ -41,7 +41,7 @@ class ImportTemplatesView : public Page {
   const std::vector<QWidget*>& cards() const { return cards_; }
 
  private:
-  void rebuild(const SharedData& data);
+  void rebuild(const SharedData& shared);
 
   QPushButton* new_btn_ = nullptr;
   QPushButton* refresh_btn_ = nullptr;

@@ -7,13 +7,12 @@
 #include <QScrollArea>
 
 #include "ui/main_window/page.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 
 namespace tarnwick::ui {
-
-QString qtext(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QVBoxLayout* add_scrolling_body(Page& page) {
   auto* scroll = new QScrollArea(&page);
@@ -46,14 +45,14 @@ Card* make_card(QWidget* parent, const QString& object_name) {
 
 Column text_column(const ColumnDef& def, std::size_t index) {
   Column col;
-  col.header = qtext(def.header);
+  col.header = to_qstring(def.header);
   col.width = def.width;
   const std::string key = "c" + std::to_string(index);
-  col.text = [key](const Record& r) { return QString::fromStdString(field_text(r, key)); };
+  col.text = [key](const Record& r) { return field_qstring(r, key); };
   // A row may carry a cut form of the cell ("s<index>"); it is drawn, the whole text is read.
   const std::string shown_key = "s" + std::to_string(index);
   col.shown = [key, shown_key](const Record& r) {
-    return QString::fromStdString(field_text(r, field(r, shown_key).is_string() ? shown_key : key));
+    return field_qstring(r, field(r, shown_key).is_string() ? shown_key : key);
   };
   // The cut texts fit whole: a column grows past its width rather than clip them.
   col.fit_content = true;
@@ -69,7 +68,7 @@ RecordTable* make_list_table(std::vector<Column> columns, QWidget* parent, const
   t->setHeaderHeight(32);
   t->setHeaderFont(9, true);
   t->setRowHeight(32);
-  t->setEmptyMessage(qtext(empty_message), 11);
+  t->setEmptyMessage(to_qstring(empty_message), 11);
   t->setMinimumHeight(450 + 32);
   return t;
 }
@@ -77,7 +76,7 @@ RecordTable* make_list_table(std::vector<Column> columns, QWidget* parent, const
 QRadioButton* button_with(const std::vector<QRadioButton*>& buttons, const char* property,
                           std::string_view value) {
   for (QRadioButton* b : buttons)
-    if (b->property(property).toString() == qtext(value)) return b;
+    if (b->property(property).toString() == to_qstring(value)) return b;
   return nullptr;
 }
 

@@ -21,8 +21,6 @@ namespace tarnwick::ui {
 class Card;
 class Page;
 
-QString qtext(std::string_view s);
-
 // The page's content under its header: a frameless scrolling area; gives the
 // layout of its content (24 px at the sides and the bottom).
 QVBoxLayout* add_scrolling_body(Page& page);

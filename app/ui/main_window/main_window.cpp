@@ -27,6 +27,7 @@
 #include "ui/main_window/pick_list_views.h"
 #include "ui/main_window/settings_view.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 #include "ui/tray/companion_bus.h"
@@ -55,8 +56,6 @@ constexpr NavEntry kNav[] = {
     {"wastes", "♻", "Wastes"},
     {"import_templates", "📑", "Import Templates"},
 };
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A sidebar entry: its label is its text (and so its accessible name); the
 // icon sits in a slot of its own width, so labels line up whether the icon is
@@ -343,7 +342,8 @@ void MainWindow::fetchEmail() {
   calls_.call(
       QStringLiteral("email"), [&c = client()] { return get_user(c); },
       [this](const Record& user) {
-        email_lbl_->setText(field(user, "email").is_string() ? q(field_text(user, "email")) : QString());
+        email_lbl_->setText(field(user, "email").is_string() ? to_qstring(field_text(user, "email"))
+                                                             : QString());
       },
       [](const QString&) {});  // get_user gives null rather than fail
 }
@@ -364,12 +364,12 @@ void MainWindow::_load_data() {
           throw;
         }
       },
-      [this](SharedData data) {
-        if (!data.codes_loaded) {
-          data.ewc_codes = std::move(shared_.ewc_codes);
-          data.dr_codes = std::move(shared_.dr_codes);
+      [this](SharedData loaded) {
+        if (!loaded.codes_loaded) {
+          loaded.ewc_codes = std::move(shared_.ewc_codes);
+          loaded.dr_codes = std::move(shared_.dr_codes);
         }
-        shared_ = std::move(data);
+        shared_ = std::move(loaded);
         data_loaded_ = true;
         _populate_list_tabs();
         emit dataLoaded();
@@ -378,9 +378,9 @@ void MainWindow::_load_data() {
         emit companion_bus().loadError(failure);
         const LoadFailureBox box = data_load_failure_box(failure.toStdString());
         if (box.warning)
-          show_warning(this, q(box.title), q(box.text));
+          show_warning(this, to_qstring(box.title), to_qstring(box.text));
         else
-          show_error(this, q(box.title), q(box.text));
+          show_error(this, to_qstring(box.title), to_qstring(box.text));
       });
 }
 
@@ -406,7 +406,7 @@ void MainWindow::_tick_clock() {
 #else
   localtime_r(&now, &tm);
 #endif
-  clock_lbl_->setText(q(format_clock(tm)));
+  clock_lbl_->setText(to_qstring(format_clock(tm)));
 }
 
 void MainWindow::stopEngines() {
@@ -476,7 +476,7 @@ void MainWindow::beginSignOut() {
   sign_out_btn_->setEnabled(false);
   sign_out_btn_->setText(QStringLiteral("Signing out…"));
   setEnabled(false);
-  auto done = [this](const std::string& failure) { finishSignOut(q(failure)); };
+  auto done = [this](const std::string& failure) { finishSignOut(to_qstring(failure)); };
   exit_calls_.ordered(
       [&c = client()]() -> std::string {
         // Every thread of this sign-in ends before its session does (the

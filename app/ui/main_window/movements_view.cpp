@@ -21,6 +21,7 @@
 #include "ui/dialogs/prompts.h"
 #include "ui/main_window/labelled_combo.h"
 #include "ui/main_window/list_page_parts.h"
+#include "ui/text.h"
 #include "ui/theme/date_drop_down.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
@@ -113,9 +114,9 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   dates->addWidget(caption(QStringLiteral("Date:"), card));
   presets_ = new QButtonGroup(this);
   for (const auto& [key, label] : kMovementDatePresets) {
-    auto* b = new QRadioButton(qtext(label), card);
+    auto* b = new QRadioButton(to_qstring(label), card);
     set_font(b, 10);
-    b->setProperty("preset", qtext(key));
+    b->setProperty("preset", to_qstring(key));
     b->setChecked(key == filter_.preset);
     presets_->addButton(b, int(preset_btns_.size()));
     preset_btns_.push_back(b);
@@ -163,10 +164,10 @@ QWidget* MovementsView::buildFilterCard(QWidget* parent) {
   picks->setSpacing(8);
   auto* cust_cap = caption(QStringLiteral("Customer:"), card);
   customer_combo_ = new LabelledComboBox(card);
-  customer_combo_->addItem(qtext(kAllCustomers));
+  customer_combo_->addItem(to_qstring(kAllCustomers));
   auto* prod_cap = caption(QStringLiteral("Product:"), card);
   product_combo_ = new LabelledComboBox(card);
-  product_combo_->addItem(qtext(kAllProducts));
+  product_combo_->addItem(to_qstring(kAllProducts));
   for (QComboBox* c : {customer_combo_, product_combo_}) {
     set_font(c, 10);
     c->setFixedSize(170, 30);
@@ -243,8 +244,8 @@ void MovementsView::_load_movements() {
       [&c = client(), limit] {
         return Loaded{fetch_movement_wtns_ranged(c, "", limit), fetch_movement_dockets_ranged(c, "", limit)};
       },
-      [this](Loaded data) { _on_movements_loaded(data.wtns, data.dockets); },
-      [this](const QString& error) { setSummary(qtext(kMovementsLoadError) + error, "RED"); });
+      [this](Loaded loaded) { _on_movements_loaded(loaded.wtns, loaded.dockets); },
+      [this](const QString& error) { setSummary(to_qstring(kMovementsLoadError) + error, "RED"); });
 }
 
 void MovementsView::_movements_load_more() {
@@ -317,7 +318,7 @@ void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& sho
   setSummary(QString::fromStdString(with_loaded_at(movements_summary(mv_all_, shown), loaded_at_)), "SUBTLE");
   std::fill(visible_.begin(), visible_.end(), 0);
   for (std::size_t i : shown) visible_[i] = 1;
-  table_->setEmptyMessage(qtext(movements_empty_text(mv_all_.size())), 11);
+  table_->setEmptyMessage(to_qstring(movements_empty_text(mv_all_.size())), 11);
   const std::vector<char>* visible = &visible_;
   table_->setFilter([visible](const Record& r) {
     const Record& i = field(r, "i");

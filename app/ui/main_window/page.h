@@ -16,7 +16,7 @@
 //       pageLayout()->addWidget(table_, 1);
 //     }
 //     // The main window's lists after every load (and the first one).
-//     void sharedDataChanged(const SharedData& data) override { table_->setRecords(data.vehicles); }
+//     void sharedDataChanged(const SharedData& shared) override { table_->setRecords(shared.vehicles); }
 //     // A page's own read: the network only inside the work, which runs on a
 //     // worker; the result is dropped if the page is gone or a newer "reload"
 //     // was started meanwhile.
@@ -99,7 +99,7 @@ class Page : public QWidget {
   Caller& calls() { return calls_; }
 
   // After every shared-data load, on every page (the data is the window's).
-  virtual void sharedDataChanged(const SharedData& data) { (void)data; }
+  virtual void sharedDataChanged(const SharedData& shared) { (void)shared; }
 
   // A submission created records (WTNs, dockets) in the backend. A page that
   // lists them gave its load to reloadOnNewRecords: it runs at once when the

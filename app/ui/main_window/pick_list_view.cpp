@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "picklists/pick_list_cells.h"
 #include "ui/dialogs/prompts.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -18,8 +20,6 @@
 namespace tarnwick::ui {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
 const QString kEdit = QStringLiteral("edit");
 const QString kDelete = QStringLiteral("delete");
 
@@ -51,6 +51,10 @@ Column PickListView::textColumn(const QString& header, int width,
   c.points = 10;
   c.fit_content = true;
   return c;
+}
+
+Column PickListView::cellColumn(const QString& header, int width, const char* key) {
+  return textColumn(header, width, [key](const Record& r) { return to_qstring(cell_text(field(r, key))); });
 }
 
 Column PickListView::actionsColumn() {
@@ -130,7 +134,7 @@ PickListView::PickListView(PageHost& win, PickListTexts texts, std::vector<Colum
   updateCount();
 }
 
-void PickListView::sharedDataChanged(const SharedData& data) { rebuild(data); }
+void PickListView::sharedDataChanged(const SharedData& shared) { rebuild(shared); }
 
 void PickListView::showRows(const Record& rows) {
   ++rebuilds_;
@@ -144,13 +148,13 @@ bool PickListView::rowShown(const Record& rec) const {
   std::vector<std::string> cells;
   for (int c = 0; c < m->dataColumnCount(); ++c) {
     const Column& col = m->column(c);
-    if (col.actions.empty() && col.text) cells.push_back(s(col.text(rec)));
+    if (col.actions.empty() && col.text) cells.push_back(to_std_string(col.text(rec)));
   }
   return row_matches(cells, needle_);
 }
 
 void PickListView::applySearch(const QString& typed) {
-  needle_ = search_needle(s(typed));
+  needle_ = search_needle(to_std_string(typed));
   table_->setFilter([this](const Record& r) { return rowShown(r); }, false);
   updateCount();
 }
@@ -163,7 +167,7 @@ void PickListView::updateCount() {
     count_->clear();
     return;
   }
-  count_->setText(q(shown_count_text(size_t(shown), size_t(total), searching, texts_.nouns)));
+  count_->setText(to_qstring(shown_count_text(size_t(shown), size_t(total), searching, texts_.nouns)));
   // Rows exist but none passes the search: say so instead of "No … yet".
   table_->setEmptyMessage(total > 0 && shown == 0 ? QStringLiteral("No matches.") : texts_.empty_text, 11);
 }

@@ -44,7 +44,7 @@ class PickListView : public Page {
   PickListView(PageHost& win, PickListTexts texts, std::vector<Column> columns);
 
   // Redraws after every shared-data load.
-  void sharedDataChanged(const SharedData& data) override;
+  void sharedDataChanged(const SharedData& shared) override;
   int rebuilds() const { return rebuilds_; }
 
   RecordTable* table() const { return table_; }
@@ -58,7 +58,7 @@ class PickListView : public Page {
 
  protected:
   // The page's redraw from the data held now.
-  virtual void rebuild(const SharedData& data) = 0;
+  virtual void rebuild(const SharedData& shared) = 0;
   // The page's form, empty (null) or with a copy of a row's record.
   virtual void openForm(const Record& rec) = 0;
 
@@ -71,6 +71,8 @@ class PickListView : public Page {
   static Column actionsColumn();
   // A data column: text at font 10, not cut (it takes the room it needs).
   static Column textColumn(const QString& header, int width, std::function<QString(const Record&)> text);
+  // A data column of the record's value under `key`, "—" when there is none.
+  static Column cellColumn(const QString& header, int width, const char* key);
 
  private:
   void applySearch(const QString& typed);

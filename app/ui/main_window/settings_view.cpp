@@ -18,6 +18,7 @@
 #include "settings_page/column_mapping.h"
 #include "settings_page/settings_form.h"
 #include "ui/dialogs/prompts.h"
+#include "ui/text.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
@@ -29,9 +30,6 @@
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-std::string s8(const QString& s) { return s.toStdString(); }
 
 // The fields the page binds by their settings key (the column mapping aside):
 // what the form holds of each, and what the page shows first.
@@ -127,7 +125,7 @@ SettingsView::SettingsView(PageHost& win) : Page(win, QStringLiteral("settings")
   body_lay->addWidget(buildCard(body));
   form_.load(stored_fields());
 
-  version_lbl_ = make_label(q(version_line(VERSION)), 10, false, "SUBTLE", body);
+  version_lbl_ = make_label(to_qstring(version_line(VERSION)), 10, false, "SUBTLE", body);
   version_lbl_->setObjectName(QStringLiteral("VersionLine"));
   version_lbl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   version_lbl_->setContentsMargins(0, 0, 4, 0);  // with the body's margin, 28 px from the right
@@ -172,7 +170,7 @@ QWidget* SettingsView::buildCard(QWidget* parent) {
 void SettingsView::buildDataSource(QWidget* card, QVBoxLayout* lay) {
   // An unreadable settings file was kept aside at start: the user should know
   // why every field shows its default.
-  settings_notice_lbl_ = make_hint(q(settings().load_notice()), 10, "RED", 600, card);
+  settings_notice_lbl_ = make_hint(to_qstring(settings().load_notice()), 10, "RED", 600, card);
   settings_notice_lbl_->setObjectName(QStringLiteral("SettingsNotice"));
   settings_notice_lbl_->setContentsMargins(20, 16, 20, 0);
   settings_notice_lbl_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -276,7 +274,7 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
       make_label(QStringLiteral("Load a sample CSV to see its columns and preview values — then pick the "
                                 "column number for each field below."),
                  10, false, "MUTED", panel));
-  _csv_status_lbl = make_label(q(kNoSampleStatus), 9, false, "SUBTLE", panel);
+  _csv_status_lbl = make_label(to_qstring(kNoSampleStatus), 9, false, "SUBTLE", panel);
   _csv_status_lbl->setObjectName(QStringLiteral("CsvStatus"));
   texts->addWidget(_csv_status_lbl);
   p->addLayout(texts, 1);
@@ -325,8 +323,8 @@ void SettingsView::buildMapping(QWidget* card, QVBoxLayout* lay) {
     auto* cap_lay = new QHBoxLayout(caption);
     cap_lay->setContentsMargins(0, 0, 0, 0);
     cap_lay->setSpacing(0);
-    QLabel* label = def.required ? make_label(q(def.label), 10, true, "TEXT", caption)
-                                 : make_label(q(def.label), 10, false, "MUTED", caption);
+    QLabel* label = def.required ? make_label(to_qstring(def.label), 10, true, "TEXT", caption)
+                                 : make_label(to_qstring(def.label), 10, false, "MUTED", caption);
     cap_lay->addWidget(label);
     if (def.required) {
       auto* star = make_label(QStringLiteral(" ★"), 10, true, "TEXT", caption);
@@ -496,7 +494,7 @@ void SettingsView::_save_settings() {
 
   const auto writes = settings_to_store(form);
   if (!writes) {
-    show_error(win().widget(), q(kTicketRequiredTitle), q(kTicketRequiredText));
+    show_error(win().widget(), to_qstring(kTicketRequiredTitle), to_qstring(kTicketRequiredText));
     return;
   }
   if (saving_) {
@@ -530,7 +528,7 @@ void SettingsView::saveEnded() {
 }
 
 void SettingsView::showSaved(bool restarted) {
-  _settings_saved_lbl->setText(q(restarted ? kSavedRestartedText : kSavedText));
+  _settings_saved_lbl->setText(to_qstring(restarted ? kSavedRestartedText : kSavedText));
   saved_timer_->start();
 }
 
@@ -542,11 +540,11 @@ void SettingsView::_browse_sample_csv() {
   const QString path = prompter().open_file(win().widget(), QStringLiteral("Select Sample CSV"), QString(),
                                             QStringLiteral("CSV files (*.csv);;All files (*.*)"));
   if (path.isEmpty()) return;
-  const int skip = parse_whole_number(s8(_st_skip_rows_var->text())).value_or(0);
+  const int skip = parse_whole_number(to_std_string(_st_skip_rows_var->text())).value_or(0);
   // Where the mapping expects weights: what a header row holds as text there.
   HeaderHints hints;
   for (const char* key : {"col_idx_net_weight", "col_idx_tare_weight", "col_idx_gross_weight"}) {
-    auto col = read_column_text(s8(_mapping_combos.at(key)->currentText()));
+    auto col = read_column_text(to_std_string(_mapping_combos.at(key)->currentText()));
     if (!col || *col < 0) col = saved_column(settings().get(key));
     if (col && *col >= 0) hints.weight_columns.push_back(*col);
   }
@@ -554,7 +552,9 @@ void SettingsView::_browse_sample_csv() {
   sample_btn_->setText(QStringLiteral("📂  Reading…"));
   call(
       QStringLiteral("sample"),
-      [file = path_from_utf8(s8(path)), skip, hints] { return load_sample_csv(file, skip, hints); },
+      [file = path_from_utf8(to_std_string(path)), skip, hints] {
+        return load_sample_csv(file, skip, hints);
+      },
       [this](const SampleLoad& load) {
         sampleReadEnded();
         sampleRead(load);
@@ -574,30 +574,31 @@ void SettingsView::sampleRead(const SampleLoad& load) {
   if (!load.sample) {
     const SampleBox box = sample_problem_box(load);
     if (box.kind == "warning")
-      show_warning(win().widget(), q(box.title), q(box.text));
+      show_warning(win().widget(), to_qstring(box.title), to_qstring(box.text));
     else
-      show_error(win().widget(), q(box.title), q(box.text));
+      show_error(win().widget(), to_qstring(box.title), to_qstring(box.text));
     return;
   }
   const SampleCsv& sample = *load.sample;
   _csv_col_count = sample.col_count;
   _csv_data_rows = sample.rows;
   preview_from_ = sample.preview_from;
-  _csv_status_lbl->setText(q(sample_status_text(sample)));
+  _csv_status_lbl->setText(to_qstring(sample_status_text(sample)));
   set_tone(_csv_status_lbl, "GREEN");
   // A header row is not a weighing: the folder watch must skip it too.
-  const QString note = sample.header_skipped ? q(header_skipped_text(sample.skip_rows)) : QString();
+  const QString note = sample.header_skipped ? to_qstring(header_skipped_text(sample.skip_rows)) : QString();
   if (sample.header_skipped) _st_skip_rows_var->setText(QString::number(sample.skip_rows));
   header_note_lbl_->setText(note);
   header_note_lbl_->setVisible(!note.isEmpty());
   _st_skip_rows_var->setAccessibleDescription(note);
 
   QStringList entries;
-  for (const std::string& e : column_entries(sample)) entries << q(e);
+  for (const std::string& e : column_entries(sample)) entries << to_qstring(e);
   for (const FieldDef& def : kFieldDefs) {
     const std::string key(def.key);
     QComboBox* combo = _mapping_combos.at(key);
-    const auto column = select_column(s8(combo->currentText()), settings().get(key), _csv_col_count);
+    const auto column =
+        select_column(to_std_string(combo->currentText()), settings().get(key), _csv_col_count);
     {
       const QSignalBlocker block(combo);
       combo->clear();
@@ -605,7 +606,7 @@ void SettingsView::sampleRead(const SampleLoad& load) {
       // The header's whole text on hover, where the entry had to cut it.
       const CsvRow& header = sample.names;
       for (int c = 0; c < _csv_col_count && static_cast<size_t>(c) < header.size(); ++c)
-        combo->setItemData(c + 1, q(trim_ws(header[static_cast<size_t>(c)])), Qt::ToolTipRole);
+        combo->setItemData(c + 1, to_qstring(trim_ws(header[static_cast<size_t>(c)])), Qt::ToolTipRole);
       combo->setCurrentIndex(column ? *column + 1 : 0);
       combo->lineEdit()->setCursorPosition(0);  // a long name shows its start
     }
@@ -617,7 +618,7 @@ void SettingsView::sampleRead(const SampleLoad& load) {
 void SettingsView::_on_mapping_combo_change(const std::string& key, const QString& value) {
   auto it = _mapping_sample_lbls.find(key);
   if (it == _mapping_sample_lbls.end()) return;
-  it->second->setText(q(sample_preview(_csv_data_rows, s8(value), preview_from_)));
+  it->second->setText(to_qstring(sample_preview(_csv_data_rows, to_std_string(value), preview_from_)));
 }
 
 void SettingsView::_create_desktop_shortcut() {
@@ -631,14 +632,14 @@ void SettingsView::shortcutDone(DesktopShortcutMaker::Outcome outcome, const QSt
   using Outcome = DesktopShortcutMaker::Outcome;
   shortcut_btn_->setEnabled(true);
   const bool ok = outcome == Outcome::created;
-  _shortcut_lbl->setText(q(ok                                       ? kShortcutCreatedText
-                           : outcome == Outcome::powershell_missing ? kPowerShellNotFoundText
-                                                                    : kShortcutFailedText));
+  _shortcut_lbl->setText(to_qstring(ok                                       ? kShortcutCreatedText
+                                    : outcome == Outcome::powershell_missing ? kPowerShellNotFoundText
+                                                                             : kShortcutFailedText));
   set_tone(_shortcut_lbl, ok ? "GREEN" : "RED");
   if (outcome == Outcome::powershell_missing)
-    show_error(win().widget(), q(kShortcutErrorTitle), q(kPowerShellMissingText));
+    show_error(win().widget(), to_qstring(kShortcutErrorTitle), to_qstring(kPowerShellMissingText));
   else if (!ok)
-    show_error(win().widget(), q(kShortcutErrorTitle), failure);
+    show_error(win().widget(), to_qstring(kShortcutErrorTitle), failure);
 }
 
 }  // namespace tarnwick::ui

@@ -20,6 +20,7 @@
 #include "ui/dialogs/template_editor.h"
 #include "ui/main_window/import_review.h"
 #include "ui/main_window/sync_columns.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
@@ -30,8 +31,6 @@
 namespace tarnwick::ui {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The feed shows what the log holds, with each entry's cells worked out once.
 constexpr const char* kCells = "__cells";
@@ -52,7 +51,7 @@ std::vector<Column> feed_columns() {
     if (c.header.isEmpty()) c.header = QStringLiteral("OK");
     c.width = layout[i].width;
     c.points = 10;
-    c.text = [i](const Record& r) { return q(r[kCells][i][0].get_ref<const std::string&>()); };
+    c.text = [i](const Record& r) { return to_qstring(r[kCells][i][0].get_ref<const std::string&>()); };
     c.color = [i](const Record& r) { return light_color(r[kCells][i][1].get_ref<const std::string&>()); };
     if (i == 0)
       c.fit_content = true;  // the ticket reference is shown whole
@@ -296,7 +295,7 @@ void SyncView::onStatus(std::uint64_t gen, bool connected, const std::string& me
   // A replaced poller's last words arrive after its successor's first ones and
   // must not cover them.
   const bool superseded = gen != 0 && sync_engine_ && engine_gen_ != gen;
-  if (!superseded) last_lbl_->setText(q(message));
+  if (!superseded) last_lbl_->setText(to_qstring(message));
   if (gen == 0) {
     state_.manual_status(connected);
   } else {
@@ -308,13 +307,13 @@ void SyncView::onStatus(std::uint64_t gen, bool connected, const std::string& me
     }
   }
   applyState();
-  emit companion_bus().syncStatus(state_.polling(), connected, q(message));
+  emit companion_bus().syncStatus(state_.polling(), connected, to_qstring(message));
 }
 
 void SyncView::_on_sync_entry(const Record& entry) {
   sync_log_.add(with_cells(entry));
   review::note_duplicate(dupe_tickets_pending_, entry);
-  last_lbl_->setText(q(review::last_event_text(entry)));
+  last_lbl_->setText(to_qstring(review::last_event_text(entry)));
   scheduleFeedRebuild();
   state_.entry_arrived();
   review_->scheduleRefreshAfterSync(3000);
@@ -325,7 +324,7 @@ void SyncView::_on_sync_error(const std::string& message) {
   sync_log_.add(with_cells(
       review::error_entry(message, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString())));
   scheduleFeedRebuild();
-  emit companion_bus().syncError(q(message));
+  emit companion_bus().syncError(to_qstring(message));
 }
 
 void SyncView::_clear_activity_log() {
@@ -359,9 +358,9 @@ void SyncView::_tick_countdown() {
 
 void SyncView::applyState() {
   const auto& l = state_.label();
-  if (state_lbl_->text() != q(l.text)) state_lbl_->setText(q(l.text));
+  if (state_lbl_->text() != to_qstring(l.text)) state_lbl_->setText(to_qstring(l.text));
   set_tone(state_lbl_, l.color);
-  const QString button = q(state_.button_text());
+  const QString button = to_qstring(state_.button_text());
   if (start_btn_->text() != button) {
     start_btn_->setText(button);
     set_kind(start_btn_, state_.polling() ? "danger" : "primary");

@@ -2,6 +2,7 @@
 
 #include "data/pick_lists.h"
 #include "ui/dialogs/pick_list_forms.h"
+#include "ui/text.h"
 
 namespace tarnwick::ui {
 
@@ -17,10 +18,7 @@ VehiclesView::VehiclesView(PageHost& win)
                     QStringLiteral("Search vehicles"), QStringLiteral("Registration or party…"),
                     CountNouns{"vehicle", "vehicles"}, QStringLiteral("Delete Vehicle"),
                     QStringLiteral("Delete this vehicle? This cannot be undone."), remove_vehicle},
-                   {textColumn(QStringLiteral("Registration"), 140,
-                               [](const Record& r) {
-                                 return QString::fromStdString(cell_text(field(r, "vehicle_reg")));
-                               }),
+                   {cellColumn(QStringLiteral("Registration"), 140, "vehicle_reg"),
                     textColumn(QStringLiteral("Producer"), 190,
                                [this](const Record& r) { return party(r, VehicleRole::Producer); }),
                     textColumn(QStringLiteral("Carrier"), 190,
@@ -29,12 +27,12 @@ VehiclesView::VehiclesView(PageHost& win)
                                [this](const Record& r) { return party(r, VehicleRole::Receiver); })}) {}
 
 QString VehiclesView::party(const Record& vehicle, VehicleRole role) const {
-  return QString::fromStdString(vehicle_party_cell(vehicle, role, names_));
+  return to_qstring(vehicle_party_cell(vehicle, role, names_));
 }
 
-void VehiclesView::rebuild(const SharedData& data) {
-  names_ = CustomerNames(data.customers);
-  showRows(data.vehicles);
+void VehiclesView::rebuild(const SharedData& shared) {
+  names_ = CustomerNames(shared.customers);
+  showRows(shared.vehicles);
 }
 
 void VehiclesView::_rebuild_vehicles() { rebuild(win().shared()); }

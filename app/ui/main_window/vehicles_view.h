@@ -14,7 +14,7 @@ class VehiclesView : public PickListView {
   void _delete_vehicle(const std::string& id) { deleteWithQuestion(id); }
 
  protected:
-  void rebuild(const SharedData& data) override;
+  void rebuild(const SharedData& shared) override;
   void openForm(const Record& rec) override;
 
  private:

@@ -1,16 +1,12 @@
 #include "ui/main_window/wastes_view.h"
 
 #include "data/pick_lists.h"
-#include "picklists/pick_list_cells.h"
 #include "ui/dialogs/pick_list_forms.h"
 
 namespace tarnwick::ui {
 
 namespace {
 void remove_waste(SupabaseClient& c, const std::string& id) { delete_waste(c, id); }
-std::function<QString(const Record&)> cell(const char* key) {
-  return [key](const Record& r) { return QString::fromStdString(cell_text(field(r, key))); };
-}
 }  // namespace
 
 WastesView::WastesView(PageHost& win)
@@ -21,11 +17,11 @@ WastesView::WastesView(PageHost& win)
                     QStringLiteral("Search waste types"), QStringLiteral("Name, code, type or container…"),
                     CountNouns{"waste type", "waste types"}, QStringLiteral("Delete Waste"),
                     QStringLiteral("Delete this waste type? This cannot be undone."), remove_waste},
-                   {textColumn(QStringLiteral("Waste Name"), 220, cell("waste_name")),
-                    textColumn(QStringLiteral("EWC Code"), 110, cell("product_ewc")),
-                    textColumn(QStringLiteral("Type"), 90, cell("waste_type")),
-                    textColumn(QStringLiteral("Container"), 90, cell("waste_contained")),
-                    textColumn(QStringLiteral("D/R Code"), 90, cell("recovery_code"))}) {}
+                   {cellColumn(QStringLiteral("Waste Name"), 220, "waste_name"),
+                    cellColumn(QStringLiteral("EWC Code"), 110, "product_ewc"),
+                    cellColumn(QStringLiteral("Type"), 90, "waste_type"),
+                    cellColumn(QStringLiteral("Container"), 90, "waste_contained"),
+                    cellColumn(QStringLiteral("D/R Code"), 90, "recovery_code")}) {}
 
 void WastesView::_rebuild_wastes() { rebuild(win().shared()); }
 

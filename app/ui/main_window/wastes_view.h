@@ -12,7 +12,7 @@ class WastesView : public PickListView {
   void _delete_waste(const std::string& id) { deleteWithQuestion(id); }
 
  protected:
-  void rebuild(const SharedData& data) override { showRows(data.wastes); }
+  void rebuild(const SharedData& shared) override { showRows(shared.wastes); }
   void openForm(const Record& rec) override;
 };
 

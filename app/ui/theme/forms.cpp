@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "ui/page_host.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "util/unicode.h"
@@ -21,8 +22,6 @@ namespace tarnwick::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // A stored value as an entry shows it.
 std::string as_text(const Record& v) {
   if (v.is_null()) return {};
@@ -30,7 +29,8 @@ std::string as_text(const Record& v) {
   if (v.is_number_integer()) return v.dump();
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string((long long)d);
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+      return std::to_string(static_cast<long long>(d));
     return v.dump();
   }
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
@@ -114,7 +114,7 @@ QComboBox* make_choice_box(const std::vector<std::string>& items, int start, QWi
   combo->setFixedHeight(height);
   combo->setMaxVisibleItems(rows);
   set_font(combo, 11);
-  for (const std::string& item : items) combo->addItem(q(item));
+  for (const std::string& item : items) combo->addItem(to_qstring(item));
   combo->setCurrentIndex(start);
   return combo;
 }
@@ -157,15 +157,15 @@ void Form::loadOne(const Binding& b, const Record& v) {
   }
   const QSignalBlocker quiet(b.widget);
   if (auto* e = qobject_cast<QLineEdit*>(b.widget)) {
-    e->setText(q(as_text(v)));
+    e->setText(to_qstring(as_text(v)));
   } else if (auto* group = qobject_cast<QButtonGroup*>(b.widget)) {
-    const QString text = q(as_text(v));
+    const QString text = to_qstring(as_text(v));
     for (QAbstractButton* button : group->buttons()) {
       const QSignalBlocker quiet_button(button);
       if (button->property("value").toString() == text) button->setChecked(true);
     }
   } else if (auto* t = qobject_cast<QPlainTextEdit*>(b.widget)) {
-    t->setPlainText(q(as_text(v)));
+    t->setPlainText(to_qstring(as_text(v)));
   }
 }
 

@@ -6,6 +6,8 @@
 // buttons ("Edit", "Delete", "Flag Resubmit", the readiness button). Screen
 // readers see its rows, ticks and buttons through record_table_accessible.h;
 // give each table an accessible name (setAccessibleName) saying what it lists.
+// One file per job: record_table.cpp (set-up, content, ticks), _model (the
+// records and the filter), _paint, _header, _geometry, _input (keys, mouse).
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QFont>

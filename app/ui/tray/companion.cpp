@@ -23,6 +23,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/page.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/text.h"
 #include "ui/tray/companion_bus.h"
 #include "ui/tray/tray_controller.h"
 
@@ -47,8 +48,6 @@ void store(std::string_view key, Record value) {
 }
 
 bool flag(const CompanionSetting& s) { return companion_flag(settings_snapshot(), s); }
-
-std::string text(const QString& s) { return s.toStdString(); }
 
 // Minutes between polls, for how long a quiet engine counts as reaching the backend.
 std::chrono::microseconds quiet_time() {
@@ -110,11 +109,12 @@ Companion::Companion(MainWindow& window, CompanionOptions options)
     log_event(LogKind::engine, "Sync stopped");
   });
   connect(&bus, &CompanionBus::syncStatus, this, [this](bool polling, bool connected, const QString& m) {
-    tray_->state().status(polling, connected, text(m), now_local());
+    tray_->state().status(polling, connected, to_std_string(m), now_local());
     tray_->apply();
-    log_event(LogKind::engine, text(m));
+    log_event(LogKind::engine, to_std_string(m));
     if (connected) notify(policy_.backend_reached(now_utc()));
-    if (!connected && looks_like_session_end(text(m))) notify(policy_.remembered_session_ended(now_utc()));
+    if (!connected && looks_like_session_end(to_std_string(m)))
+      notify(policy_.remembered_session_ended(now_utc()));
   });
   connect(&bus, &CompanionBus::syncEntry, this, [this](const Record& e) {
     tray_->state().entry(e, now_local());
@@ -123,20 +123,20 @@ Companion::Companion(MainWindow& window, CompanionOptions options)
     notify(policy_.backend_reached(now_utc()));
   });
   connect(&bus, &CompanionBus::syncError, this, [this](const QString& m) {
-    tray_->state().error(text(m), now_local());
+    tray_->state().error(to_std_string(m), now_local());
     tray_->apply();
-    log_event(LogKind::failure, text(m));
-    if (is_unreachable_report(text(m))) notify(policy_.poll_failed_unreachable(now_utc()));
+    log_event(LogKind::failure, to_std_string(m));
+    if (is_unreachable_report(to_std_string(m))) notify(policy_.poll_failed_unreachable(now_utc()));
   });
   connect(&bus, &CompanionBus::dwtRun, this, [this](bool failed, const QString& t) {
-    tray_->state().event(text(t), now_local());
+    tray_->state().event(to_std_string(t), now_local());
     tray_->apply();
-    log_event(LogKind::dwt, text(t));
-    if (failed) notify(policy_.dwt_run_failed(text(t), now_utc()));
+    log_event(LogKind::dwt, to_std_string(t));
+    if (failed) notify(policy_.dwt_run_failed(to_std_string(t), now_utc()));
   });
   connect(&bus, &CompanionBus::loadError, this, [this](const QString& m) {
     // The line itself is written by the load's worker.
-    if (looks_like_session_end(text(m))) notify(policy_.remembered_session_ended(now_utc()));
+    if (looks_like_session_end(to_std_string(m))) notify(policy_.remembered_session_ended(now_utc()));
   });
 
   quiet_timer_ = new QTimer(this);
@@ -160,7 +160,8 @@ bool Companion::onCloseRequested() {
   savePlacement();
   if (!closesToTray()) return false;
   if (!flag(kTrayHintShown)) {
-    tray_->showNotice(Notice{NoticeCause::session_ended, text(trayHintTitle()), text(trayHintText()), false});
+    tray_->showNotice(Notice{NoticeCause::session_ended, to_std_string(trayHintTitle()),
+                             to_std_string(trayHintText()), false});
     store(kTrayHintShown.key, true);
   }
   log_event(LogKind::program, "Window closed to the notification area; the watch goes on");
@@ -284,8 +285,8 @@ void Companion::errorsFolderChanged() {
         errors_seen_ = now;
         if (first) return;
         for (const QString& f : fresh) {
-          log_event(LogKind::feed, text(f) + " was moved to the errors folder");
-          notify(policy_.file_moved_to_errors(text(f), now_utc()));
+          log_event(LogKind::feed, to_std_string(f) + " was moved to the errors folder");
+          notify(policy_.file_moved_to_errors(to_std_string(f), now_utc()));
         }
       },
       [](const QString&) {});

@@ -25,6 +25,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::FakeSite;
 using tarnwick::uitest::MainWindowHarness;
 using tarnwick::uitest::ScriptedPrompter;
@@ -136,7 +137,8 @@ struct Fixture {
     page = h->show<DwtView>("dwt");
   }
   bool wait_loaded() {
-    return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains("loaded record(s)"); }, 60000);
+    return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains(u"loaded record(s)"_s); },
+                           60000);
   }
   bool reload() {
     page->refreshButton()->click();
@@ -190,7 +192,7 @@ class DwtViewTest : public QObject {
       QVERIFY(*f.site->first_read - f.built >= std::chrono::milliseconds(DwtView::kFirstLoadDelayMs));
     }
     QCOMPARE(f.page->_dwt_credentials_ok, std::optional<bool>(false));
-    QVERIFY(f.page->bannerLabel()->text().startsWith("\u26A0  No Defra API Code configured"));
+    QVERIFY(f.page->bannerLabel()->text().startsWith(u"\u26A0  No Defra API Code configured"_s));
     QCOMPARE(f.page->banner()->fill(), QColor("#FEF3C7"));
     QVERIFY(!f.page->submitButton()->isEnabled());
 
@@ -229,9 +231,9 @@ class DwtViewTest : public QObject {
     QFETCH(bool, submit_enabled);
     Fixture f;
     const Record code = Record::array({Record{{"user_id", f.site->user_id}}});
-    if (state == "checking") f.site->hold_first = true;
-    if (state.startsWith("configured")) f.site->set("dwt_credentials", code);
-    if (state == "failed") {
+    if (state == u"checking"_s) f.site->hold_first = true;
+    if (state.startsWith(u"configured"_s)) f.site->set("dwt_credentials", code);
+    if (state == u"failed"_s) {
       auto inner = f.site->backend->intercept;
       f.site->backend->intercept = [inner](const Request& req) -> std::optional<Response> {
         if (fake::FakeBackend::path_of(req.url) == "/rest/v1/tw_dockets")
@@ -240,15 +242,15 @@ class DwtViewTest : public QObject {
       };
     }
     f.open();
-    if (state == "checking") {
+    if (state == u"checking"_s) {
       QVERIFY(QTest::qWaitFor([&] { return f.site->first_load.waiting() >= 1; }, 60000));
-    } else if (state == "failed") {
-      QVERIFY(
-          QTest::qWaitFor([&] { return f.page->summaryLabel()->text().startsWith("Error loading"); }, 60000));
+    } else if (state == u"failed"_s) {
+      QVERIFY(QTest::qWaitFor([&] { return f.page->summaryLabel()->text().startsWith(u"Error loading"_s); },
+                              60000));
     } else {
       QVERIFY(f.wait_loaded());
-      if (state.contains(", then ")) {
-        f.site->set("dwt_credentials", state.endsWith("configured") ? code : Record::array());
+      if (state.contains(u", then "_s)) {
+        f.site->set("dwt_credentials", state.endsWith(u"configured"_s) ? code : Record::array());
         QVERIFY(f.reload());
       }
     }
@@ -263,10 +265,10 @@ class DwtViewTest : public QObject {
                                       QStringLiteral("Set your Defra API Code"), QStringLiteral("add one")};
     const QStringList says_checking = {QStringLiteral("Checking")};
     QStringList contradictions;
-    if (state.endsWith("configured")) contradictions << says_missing << says_checking;
-    if (state.endsWith("missing")) contradictions << says_configured << says_checking;
-    if (state == "checking") contradictions << says_configured << says_missing;
-    if (state == "failed") contradictions << says_configured << says_missing << says_checking;
+    if (state.endsWith(u"configured"_s)) contradictions << says_missing << says_checking;
+    if (state.endsWith(u"missing"_s)) contradictions << says_configured << says_checking;
+    if (state == u"checking"_s) contradictions << says_configured << says_missing;
+    if (state == u"failed"_s) contradictions << says_configured << says_missing << says_checking;
     QStringList texts;
     for (QLabel* l : f.page->findChildren<QLabel*>())
       if (l != f.page->bannerLabel() && l->isVisibleTo(f.page) && !l->text().isEmpty()) texts << l->text();
@@ -277,7 +279,7 @@ class DwtViewTest : public QObject {
       for (const QString& claim : contradictions)
         QVERIFY2(!t.contains(claim, Qt::CaseInsensitive),
                  qPrintable(QStringLiteral("banner \"%1\" but \"%2\"").arg(banner, t)));
-    if (state == "checking") f.site->first_load.open();
+    if (state == u"checking"_s) f.site->first_load.open();
     f.h.reset();
   }
 
@@ -296,16 +298,16 @@ class DwtViewTest : public QObject {
     };
     const Case cases[] = {
         {200, R"({"recordsFound":3,"recordsSubmitted":2,"recordsSkipped":1,"errors":[]})", "application/json",
-         "Last run: 2 submitted, 1 skipped, 3 found", "GREEN", true},
+         u"Last run: 2 submitted, 1 skipped, 3 found"_s, "GREEN", true},
         {200, R"({"records_found":3,"records_submitted":2,"records_skipped":1})", "application/json",
-         "Last run: 2 submitted, 1 skipped, 3 found", "GREEN", true},
+         u"Last run: 2 submitted, 1 skipped, 3 found"_s, "GREEN", true},
         {200, R"({"recordsFound":3,"recordsSubmitted":1,"recordsSkipped":0,"errors":["a","b"]})",
-         "application/json", "Last run: 1 submitted, 0 skipped, 3 found  \u00B7  2 error(s)", "RED", true},
-        {401, R"({"error":"Invalid JWT"})", "application/json", "Submission failed: Invalid JWT", "RED",
+         "application/json", u"Last run: 1 submitted, 0 skipped, 3 found  \u00B7  2 error(s)"_s, "RED", true},
+        {401, R"({"error":"Invalid JWT"})", "application/json", u"Submission failed: Invalid JWT"_s, "RED",
          false},
-        {200, "<html>Gateway says hello</html>", "text/html", "Last run: 0 submitted, 0 skipped, 0 found",
+        {200, "<html>Gateway says hello</html>", "text/html", u"Last run: 0 submitted, 0 skipped, 0 found"_s,
          "GREEN", true},
-        {502, "<html>Bad Gateway</html>", "text/html", "Submission failed: HTTP 502", "RED", false},
+        {502, "<html>Bad Gateway</html>", "text/html", u"Submission failed: HTTP 502"_s, "RED", false},
     };
     for (const auto& c : cases) {
       f.site->reply(c.status, c.body, c.type);
@@ -323,7 +325,7 @@ class DwtViewTest : public QObject {
       } else {
         // Nothing was started: the summary still reads as loaded.
         QCOMPARE(f.site->dwt_reads.load(), reads);
-        QVERIFY(f.page->summaryLabel()->text().contains("loaded record(s)"));
+        QVERIFY(f.page->summaryLabel()->text().contains(u"loaded record(s)"_s));
       }
     }
     QCOMPARE(f.site->function_calls, 6);
@@ -341,7 +343,7 @@ class DwtViewTest : public QObject {
     left.until_local =
         run.at_local + std::chrono::duration_cast<std::chrono::microseconds>(kDwtTriggerTimeout);
     const QString wait_line = QString::fromStdString(dwt_wait_text(left));
-    QVERIFY(wait_line.startsWith("A DWT run started at "));
+    QVERIFY(wait_line.startsWith(u"A DWT run started at "_s));
     f.open();
     QVERIFY(f.wait_loaded());
     // The page says so at once, and "Submit Now" sends nothing while it may still run.
@@ -422,14 +424,14 @@ class DwtViewTest : public QObject {
       tones << l->property("tone").toString();
     }
     QCOMPARE(lines,
-             (QStringList{"05 Mar 2025  \u00B7  2 submitted, 1 skipped, 3 found",
-                          "04 Mar 2025  \u00B7  0 submitted, 0 skipped, 1 found  \u00B7  1 error(s)"}));
-    QCOMPARE(tones, (QStringList{"MUTED", "RED"}));
+             (QStringList{u"05 Mar 2025  \u00B7  2 submitted, 1 skipped, 3 found"_s,
+                          u"04 Mar 2025  \u00B7  0 submitted, 0 skipped, 1 found  \u00B7  1 error(s)"_s}));
+    QCOMPARE(tones, (QStringList{u"MUTED"_s, u"RED"_s}));
     f.site->set("tw_auto_dwt_log", Record::array());
     QVERIFY(f.reload());
     lines.clear();
     for (auto* l : f.page->runsList()->findChildren<QLabel*>()) lines << l->text();
-    QCOMPARE(lines, QStringList{"No runs yet."});
+    QCOMPARE(lines, QStringList{u"No runs yet."_s});
   }
 
   void filtersReceiverMatchAndEditedRecords() {
@@ -499,8 +501,8 @@ class DwtViewTest : public QObject {
     QCOMPARE(prompts.count("warning"), 1);
     QCOMPARE(prompts.prompts().back().title, QStringLiteral("DWT Readiness \u2014 WTN-e"));
     QVERIFY(prompts.prompts().back().text.contains(
-        "ERRORS  (1 \u2014 will fail submission)\n  \u2717  Carrier name "
-        "is missing"));
+        u"ERRORS  (1 \u2014 will fail submission)\n  \u2717  Carrier name "
+        "is missing"_s));
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->actionRect(f.row_of("a"), 8, 0).center());
     QCOMPARE(prompts.count("information"), 1);
     QCOMPARE(prompts.prompts().back().text,
@@ -547,8 +549,8 @@ class DwtViewTest : public QObject {
     QTest::keyClick(t, Qt::Key_Space);
     QVERIFY(QTest::qWaitFor([&] { return prompts.count("error") == 1; }, 60000));
     QCOMPARE(prompts.prompts().back().title, QStringLiteral("Error"));
-    QVERIFY(prompts.prompts().back().text.startsWith("Failed to flag record:\n"));
-    QVERIFY(prompts.prompts().back().text.contains("permission denied"));
+    QVERIFY(prompts.prompts().back().text.startsWith(u"Failed to flag record:\n"_s));
+    QVERIFY(prompts.prompts().back().text.contains(u"permission denied"_s));
     QCOMPARE(f.site->dwt_reads.load(), before);
   }
 
@@ -562,7 +564,8 @@ class DwtViewTest : public QObject {
 
     f.page->autoSwitch()->click();
     QCOMPARE(settings().get("dwt_auto_submit_enabled"), Record(true));
-    QVERIFY(QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT ON"; }, 60000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.page->statusLabel()->text() == u"\u25CF AUTO-SUBMIT ON"_s; }, 60000));
     QCOMPARE(f.page->statusLabel()->styleSheet(), colour_sheet("GREEN"));
     // No last run: the engine runs at once, even without an API code.
     QVERIFY(QTest::qWaitFor(
@@ -571,14 +574,14 @@ class DwtViewTest : public QObject {
           return f.site->function_calls >= 1;
         },
         60000));
-    QVERIFY(f.page->nextRunLabel()->text().startsWith("Next run: "));
+    QVERIFY(f.page->nextRunLabel()->text().startsWith(u"Next run: "_s));
     f.page->_tick_dwt_next_run();
-    QVERIFY(f.page->nextRunLabel()->text().startsWith("Next run: "));
+    QVERIFY(f.page->nextRunLabel()->text().startsWith(u"Next run: "_s));
 
     f.page->autoSwitch()->click();
     QCOMPARE(settings().get("dwt_auto_submit_enabled"), Record(false));
     QVERIFY(
-        QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT OFF"; }, 60000));
+        QTest::qWaitFor([&] { return f.page->statusLabel()->text() == u"\u25CF AUTO-SUBMIT OFF"_s; }, 60000));
     f.page->_tick_dwt_next_run();
     QCOMPARE(f.page->nextRunLabel()->text(), QString());
     QCOMPARE(f.page->nextRunTimer()->interval(), 30000);
@@ -590,7 +593,8 @@ class DwtViewTest : public QObject {
     f.open();
     QVERIFY(f.page->autoSwitch()->isChecked());
     QVERIFY(f.page->engine() && f.page->engine()->running);
-    QVERIFY(QTest::qWaitFor([&] { return f.page->statusLabel()->text() == "\u25CF AUTO-SUBMIT ON"; }, 60000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.page->statusLabel()->text() == u"\u25CF AUTO-SUBMIT ON"_s; }, 60000));
     f.page->autoSwitch()->click();
   }
 
@@ -607,7 +611,7 @@ class DwtViewTest : public QObject {
     QVERIFY(f.site->function_gate.wait_for_waiters(1));
     QVERIFY(f.wait_loaded());
     QVERIFY(QTest::qWaitFor(
-        [&] { return f.page->lastRunLabel()->text() == "Submitting pending records to DWT…"; }, 60000));
+        [&] { return f.page->lastRunLabel()->text() == u"Submitting pending records to DWT…"_s; }, 60000));
     f.page->submitButton()->click();
     QCOMPARE(f.page->submitButton()->text(), QStringLiteral("⟳  Submitting…"));
     QVERIFY(QTest::qWaitFor([&] { return f.page->submitButton()->isEnabled(); }, 60000));
@@ -618,7 +622,7 @@ class DwtViewTest : public QObject {
     QCOMPARE(f.page->statusLabel()->text(), QStringLiteral("● AUTO-SUBMIT ON"));
     f.site->function_gate.open();
     QVERIFY(QTest::qWaitFor(
-        [&] { return f.page->lastRunLabel()->text() == "Last run: 2 submitted, 0 skipped, 2 found"; },
+        [&] { return f.page->lastRunLabel()->text() == u"Last run: 2 submitted, 0 skipped, 2 found"_s; },
         60000));
     {
       std::lock_guard lock(f.site->mu);
@@ -641,7 +645,7 @@ class DwtViewTest : public QObject {
     f.page->submitButton()->click();
     QVERIFY(f.site->function_gate.wait_for_waiters(1));
     QVERIFY(QTest::qWaitFor(
-        [&] { return f.page->lastRunLabel()->text() == "Submitting pending records to DWT…"; }, 60000));
+        [&] { return f.page->lastRunLabel()->text() == u"Submitting pending records to DWT…"_s; }, 60000));
     QSignalSpy out(f.h->window.get(), &MainWindow::signedOut);
     f.h->window->_sign_out();
     QVERIFY(QTest::qWaitFor([&] { return out.count() == 1; }, 60000));
@@ -666,7 +670,7 @@ class DwtViewTest : public QObject {
     };
     f.open();
     QVERIFY(QTest::qWaitFor(
-        [&] { return f.page->summaryLabel()->text().startsWith("Error loading DWT records: "); }, 60000));
+        [&] { return f.page->summaryLabel()->text().startsWith(u"Error loading DWT records: "_s); }, 60000));
     QCOMPARE(f.page->summaryLabel()->property("tone").toString(), QStringLiteral("RED"));
     QCOMPARE(f.page->_dwt_credentials_ok, std::nullopt);
     QCOMPARE(f.page->table()->emptyMessage(), QStringLiteral("Click \u21BA Refresh to load DWT records."));
@@ -681,7 +685,7 @@ class DwtViewTest : public QObject {
     for (QWidget* w : controls) {
       QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
       QVERIFY(a);
-      QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(w->metaObject()->className()));
+      QVERIFY2(!a->text(QAccessible::Name).isEmpty(), w->metaObject()->className());
       QVERIFY(w->focusPolicy() & Qt::TabFocus);
     }
   }

@@ -22,6 +22,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::fake_site;
 using tarnwick::uitest::Gate;
 using tarnwick::uitest::ScriptedPrompter;
@@ -32,9 +33,9 @@ namespace {
 class ProbePage : public Page {
  public:
   explicit ProbePage(MainWindow& win) : Page(win, QStringLiteral("probe")) {}
-  void sharedDataChanged(const SharedData& data) override {
+  void sharedDataChanged(const SharedData& shared) override {
     ++changes;
-    customers = int(data.customers.size());
+    customers = int(shared.customers.size());
   }
   int changes = 0;
   int customers = -1;
@@ -119,9 +120,9 @@ void CallTest::sitesAreIndependent() {
       [&](const QString& v) { shown << v; }, fail);
   page.call(
       QStringLiteral("b"), [] { return QStringLiteral("b"); }, [&](const QString& v) { shown << v; }, fail);
-  QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{"b"}, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{u"b"_s}, 30000);
   slow.open();
-  QTRY_COMPARE_WITH_TIMEOUT(shown, (QStringList{"b", "a"}), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown, (QStringList{u"b"_s, u"a"_s}), 30000);
   QCOMPARE(page.calls().stale_dropped(), 0);
 }
 
@@ -263,7 +264,7 @@ void CallTest::boxFromAResultHoldsLaterTasks() {
       [&page](const QString& e) { show_error(&page, QStringLiteral("Data Load Error"), e); });
   QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 30000);
   QVERIFY(!later_ran_while_open);
-  QCOMPARE(order, (QStringList{"box", "box closed", "later"}));
+  QCOMPARE(order, (QStringList{u"box"_s, u"box closed"_s, u"later"_s}));
 }
 
 void CallTest::signOutDropsResultsOfPages() {
@@ -350,10 +351,12 @@ void CallTest::orderedOutcomesComeInTheOrderOfStarting_data() {
   QTest::addColumn<bool>("first_fails");
   QTest::addColumn<bool>("second_fails");
   QTest::addColumn<QStringList>("expected");
-  QTest::newRow("save ok, later save fails") << false << true << QStringList{"1 ok", "2 failed: refused"};
-  QTest::newRow("save fails, later save ok") << true << false << QStringList{"1 failed: refused", "2 ok"};
-  QTest::newRow("both fail") << true << true << QStringList{"1 failed: refused", "2 failed: refused"};
-  QTest::newRow("both ok") << false << false << QStringList{"1 ok", "2 ok"};
+  QTest::newRow("save ok, later save fails")
+      << false << true << QStringList{u"1 ok"_s, u"2 failed: refused"_s};
+  QTest::newRow("save fails, later save ok")
+      << true << false << QStringList{u"1 failed: refused"_s, u"2 ok"_s};
+  QTest::newRow("both fail") << true << true << QStringList{u"1 failed: refused"_s, u"2 failed: refused"_s};
+  QTest::newRow("both ok") << false << false << QStringList{u"1 ok"_s, u"2 ok"_s};
 }
 
 void CallTest::orderedOutcomesComeInTheOrderOfStarting() {
@@ -410,7 +413,7 @@ void CallTest::cancelAllDropsOrderedOutcomesAndLaterOnesStillCome() {
   QCOMPARE(shown, QStringList{});
   page.ordered([] { return 3; }, [&shown](int v) { shown << QString::number(v); },
                [&shown](const QString& e) { shown << e; });
-  QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{"3"}, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{u"3"_s}, 30000);
 }
 
 void CallTest::progressComesBeforeTheOutcomeAndStopsWithThePage() {
@@ -424,7 +427,7 @@ void CallTest::progressComesBeforeTheOutcomeAndStopsWithThePage() {
       },
       [&seen](int done, int total) { seen << QStringLiteral("%1/%2").arg(done).arg(total); },
       [&seen](int n) { seen << QStringLiteral("done %1").arg(n); }, [&seen](const QString& e) { seen << e; });
-  QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{"1/3", "2/3", "3/3", "done 3"}), 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList{u"1/3"_s, u"2/3"_s, u"3/3"_s, u"done 3"_s}), 30000);
   // A page closed while its work still reports hears nothing more.
   Gate gate;
   std::atomic<int> reported{0};

@@ -28,6 +28,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::fake_site;
 using tarnwick::uitest::FakeSite;
 using tarnwick::uitest::Gate;
@@ -154,7 +155,7 @@ void LoginWindowTest::layoutTextsAndSize() {
     QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
   QCOMPARE(w->passwordEntry()->echoMode(), QLineEdit::Password);
   QCOMPARE(w->passwordEntry()->placeholderText(), QStringLiteral("••••••••"));
-  QVERIFY(w->emailEntry()->placeholderText().contains('@'));
+  QVERIFY(w->emailEntry()->placeholderText().contains(u'@'));
   QCOMPARE(w->emailEntry()->height(), 44);
   QCOMPARE(w->signInButton()->text(), QStringLiteral("Sign In"));
   QCOMPARE(w->signInButton()->height(), 50);
@@ -375,8 +376,8 @@ void LoginWindowTest::rememberedSessionCountsDownAndOpens() {
   w->show();
   QTRY_COMPARE_WITH_TIMEOUT(launched.count(), 1, 30000);
   QCOMPARE(ticks, (QList<int>{4, 3, 2, 1}));
-  QCOMPARE(buttons, (QStringList{"Signing in automatically (4s)…", "Signing in automatically (3s)…",
-                                 "Signing in automatically (2s)…", "Signing in automatically (1s)…"}));
+  QCOMPARE(buttons, (QStringList{u"Signing in automatically (4s)…"_s, u"Signing in automatically (3s)…"_s,
+                                 u"Signing in automatically (2s)…"_s, u"Signing in automatically (1s)…"_s}));
   QVERIFY(!w->banner()->isHidden());
   QCOMPARE(w->bannerText()->text(), QStringLiteral("Signed in as  kept@site.co.uk"));
   QCOMPARE(w->emailEntry()->text(), QStringLiteral("kept@site.co.uk"));

@@ -39,6 +39,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::fake_site;
 using tarnwick::uitest::Gate;
 using tarnwick::uitest::ScriptedPrompter;
@@ -420,7 +421,7 @@ void MainWindowTest::dataLoadFailureBoxes() {
   QCOMPARE(QString::fromStdString(p.kind), kind);
   QCOMPARE(p.title, title);
   const QString expected =
-      kind == "warning"
+      kind == u"warning"_s
           ? QStringLiteral(
                 "Your session has expired.\n\nPlease sign out and sign back in to reconnect.\n\nDetail: ") +
                 failure
@@ -657,7 +658,7 @@ void MainWindowTest::wheelPassesOverEveryUnfocusedBox() {
     for (QWidget* box : found) {
       box->ensurePolished();
       QVERIFY2(box->focusPolicy() != Qt::WheelFocus,
-               qPrintable(QString::fromStdString(key) + " " + box->objectName()));
+               qPrintable(QString::fromStdString(key) + u" "_s + box->objectName()));
       if (!box->isVisibleTo(page) || box->hasFocus()) continue;
       auto* combo = qobject_cast<QComboBox*>(box);
       auto* spin = qobject_cast<QAbstractSpinBox*>(box);

@@ -32,6 +32,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::FakeSite;
 using tarnwick::uitest::MainWindowHarness;
 using tarnwick::uitest::ScriptedPrompter;
@@ -131,13 +132,14 @@ struct Fixture {
   // Waits for the load under way to arrive.
   bool wait_loaded(std::size_t n) {
     return QTest::qWaitFor(
-        [&] { return page->loaded().size() == n && page->summaryLabel()->text().contains("loaded"); }, 60000);
+        [&] { return page->loaded().size() == n && page->summaryLabel()->text().contains(u"loaded"_s); },
+        60000);
   }
   // Refresh, and wait for its result.
   bool reload() {
     page->refreshButton()->click();
     if (page->summaryLabel()->text() != QStringLiteral("Loading\u2026")) return false;
-    return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains("loaded"); }, 60000);
+    return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains(u"loaded"_s); }, 60000);
   }
   std::vector<std::string> shown_refs() const {
     std::vector<std::string> out;
@@ -314,14 +316,14 @@ class MovementsViewTest : public QObject {
                                   wtn("w4", "XYZ-7", "Bravo", d, 1000, "Soil", "20 01 01")});
     f.open();
     QVERIFY(f.wait_loaded(4));
-    QTest::keyClicks(f.page->searchEdit(), "7");
+    QTest::keyClicks(f.page->searchEdit(), u"7"_s);
     QCOMPARE(f.page->shown().size(), 2u);
-    QTest::keyClicks(f.page->searchEdit(), " ");
+    QTest::keyClicks(f.page->searchEdit(), u" "_s);
     QCOMPARE(f.page->shown().size(), 2u);
-    QTest::keyClicks(f.page->searchEdit(), "acme");
+    QTest::keyClicks(f.page->searchEdit(), u"acme"_s);
     QCOMPARE(f.shown_refs(), std::vector<std::string>{"ACM-0007"});
     f.page->searchEdit()->clear();
-    QTest::keyClicks(f.page->searchEdit(), "acme");
+    QTest::keyClicks(f.page->searchEdit(), u"acme"_s);
     QCOMPARE(f.page->shown().size(), 3u);
   }
 
@@ -371,13 +373,13 @@ class MovementsViewTest : public QObject {
     QComboBox* c = f.page->customerCombo();
     QStringList items;
     for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
-    QCOMPARE(items, (QStringList{"All Customers", "Acme", "Gone Ltd", "Pick Ltd"}));
-    c->setCurrentText("Gone Ltd");
+    QCOMPARE(items, (QStringList{u"All Customers"_s, u"Acme"_s, u"Gone Ltd"_s, u"Pick Ltd"_s}));
+    c->setCurrentText(u"Gone Ltd"_s);
     emit c->activated(c->currentIndex());
-    f.page->productCombo()->setCurrentText("Soil");
+    f.page->productCombo()->setCurrentText(u"Soil"_s);
     emit f.page->productCombo()->activated(f.page->productCombo()->currentIndex());
     QCOMPARE(f.shown_refs(), std::vector<std::string>{});
-    f.page->productCombo()->setCurrentText("All Products");
+    f.page->productCombo()->setCurrentText(u"All Products"_s);
     emit f.page->productCombo()->activated(f.page->productCombo()->currentIndex());
     QCOMPARE(f.shown_refs(), std::vector<std::string>{"A"});
 
@@ -399,8 +401,8 @@ class MovementsViewTest : public QObject {
     f.site->fail = true;
     f.page->refreshButton()->click();
     QVERIFY(QTest::qWaitFor(
-        [&] { return f.page->summaryLabel()->text().startsWith("Error loading movements: "); }, 60000));
-    QVERIFY(f.page->summaryLabel()->text().contains("database is down"));
+        [&] { return f.page->summaryLabel()->text().startsWith(u"Error loading movements: "_s); }, 60000));
+    QVERIFY(f.page->summaryLabel()->text().contains(u"database is down"_s));
     QCOMPARE(f.page->summaryLabel()->property("tone").toString(), QStringLiteral("RED"));
     QCOMPARE(f.page->loaded().size(), 1u);
     QCOMPARE(f.page->table()->shownCount(), 1);
@@ -414,7 +416,7 @@ class MovementsViewTest : public QObject {
     f.open();
     QVERIFY(f.wait_loaded(3));
     QTemporaryDir dir;
-    const QString path = dir.filePath("out");  // no suffix: .csv is added
+    const QString path = dir.filePath(u"out"_s);  // no suffix: .csv is added
     ScriptedPrompter prompts;
     prompts.answer_path(path);
     // The file is written on a worker: the GUI thread never touches it.
@@ -434,7 +436,7 @@ class MovementsViewTest : public QObject {
     QCOMPARE(f.page->exportButton()->text(), QStringLiteral("Export CSV"));
     QVERIFY(writer_thread != std::thread::id());
     QVERIFY(writer_thread != std::this_thread::get_id());
-    QFile file(path + ".csv");
+    QFile file(path + u".csv"_s);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
@@ -484,7 +486,7 @@ class MovementsViewTest : public QObject {
     QVERIFY(f.wait_loaded(1));
     QTemporaryDir dir;
     ScriptedPrompter prompts;
-    prompts.answer_path(dir.filePath("no-such-folder/out.csv"));
+    prompts.answer_path(dir.filePath(u"no-such-folder/out.csv"_s));
     f.page->exportButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
     QVERIFY(prompts.prompts().back().text.startsWith(QStringLiteral("Could not write ")));
@@ -508,8 +510,8 @@ class MovementsViewTest : public QObject {
     QVERIFY(row && row->role() == QAccessible::Row && row->childCount() == 8);
     QStringList cells;
     for (int c = 0; c < 8; ++c) cells << row->child(c)->text(QAccessible::Name);
-    QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), "A", "Acme", "Soil",
-                                 "17 05 04", "12.500", "Hazardous WTN", "Complete"}));
+    QCOMPARE(cells, (QStringList{QString::fromStdString(fmt_ddmmyyyy(today())), u"A"_s, u"Acme"_s, u"Soil"_s,
+                                 u"17 05 04"_s, u"12.500"_s, u"Hazardous WTN"_s, u"Complete"_s}));
     // Read whole; drawn cut to 24 characters with an ellipsis, never cut bare.
     QCOMPARE(t->proxy()->index(0, 2).data().toString(),
              QStringLiteral("A producer with a very long name indeed"));
@@ -536,7 +538,7 @@ class MovementsViewTest : public QObject {
              f.page->searchEdit(), f.page->table()})
       controls.push_back(w);
     for (QWidget* w : controls) {
-      QVERIFY2(!accessible_name(w).isEmpty(), qPrintable(w->metaObject()->className()));
+      QVERIFY2(!accessible_name(w).isEmpty(), w->metaObject()->className());
       QVERIFY(w->focusPolicy() & Qt::TabFocus);
     }
     // Entries and drop-downs are named by their captions; a drop-down's value is its choice.

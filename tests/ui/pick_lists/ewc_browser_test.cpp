@@ -17,6 +17,7 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 using namespace tarnwick::pltest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -56,28 +57,28 @@ class EwcBrowserTest : public QObject {
   void searchOnEveryKeystroke() {
     QWidget parent;
     EwcBrowser b(kCodes, &parent);
-    QCOMPARE(b.windowTitle(), QString("Browse EWC Codes"));
-    QCOMPARE(b.searchEntry()->placeholderText(), QString("Search by code or description…"));
+    QCOMPARE(b.windowTitle(), u"Browse EWC Codes"_s);
+    QCOMPARE(b.searchEntry()->placeholderText(), u"Search by code or description…"_s);
     QCOMPARE(b.model()->rowCount(), 5);  // every code at first
-    QCOMPARE(shown(&b).first(), QString("15 01 01   Paper and cardboard packaging"));
-    QCOMPARE(shown(&b).last(), QString("20 03 01   "));
+    QCOMPARE(shown(&b).first(), u"15 01 01   Paper and cardboard packaging"_s);
+    QCOMPARE(shown(&b).last(), u"20 03 01   "_s);
     struct Case {
       const char* typed;
       QStringList codes;
     } cases[] = {
-        {"15 01", {"15 01 01", "15 01 02"}},
+        {"15 01", {u"15 01 01"_s, u"15 01 02"_s}},
         {"150101", {}},  // spaces are not ignored
-        {"paper", {"15 01 01", "20 01 01"}},
-        {"PAPER ", {"15 01 01", "20 01 01"}},
+        {"paper", {u"15 01 01"_s, u"20 01 01"_s}},
+        {"PAPER ", {u"15 01 01"_s, u"20 01 01"_s}},
     };
     for (const auto& c : cases) {
       b.searchEntry()->clear();
       QTest::keyClicks(b.searchEntry(), QString::fromUtf8(c.typed));
       QStringList codes;
-      for (const QString& row : shown(&b)) codes << row.section("   ", 0, 0);
+      for (const QString& row : shown(&b)) codes << row.section(u"   "_s, 0, 0);
       QCOMPARE(codes, c.codes);
       QCOMPARE(b.emptyLine()->isVisibleTo(&b), c.codes.isEmpty());
-      if (c.codes.isEmpty()) QCOMPARE(b.emptyLine()->text(), QString("No matches."));
+      if (c.codes.isEmpty()) QCOMPARE(b.emptyLine()->text(), u"No matches."_s);
     }
   }
 
@@ -86,9 +87,9 @@ class EwcBrowserTest : public QObject {
     EwcBrowser b(Record::array(), &parent);
     QCOMPARE(b.model()->rowCount(), 0);
     QVERIFY(b.emptyLine()->isVisibleTo(&b));
-    QCOMPARE(b.emptyLine()->text(), QString("No EWC codes loaded — check your Supabase connection."));
-    QTest::keyClicks(b.searchEntry(), "15");
-    QCOMPARE(b.emptyLine()->text(), QString("No EWC codes loaded — check your Supabase connection."));
+    QCOMPARE(b.emptyLine()->text(), u"No EWC codes loaded — check your Supabase connection."_s);
+    QTest::keyClicks(b.searchEntry(), u"15"_s);
+    QCOMPARE(b.emptyLine()->text(), u"No EWC codes loaded — check your Supabase connection."_s);
   }
 
   void aPickFillsTheFormAndLaterTypingLeavesTheLine() {
@@ -96,40 +97,40 @@ class EwcBrowserTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(int(w.win().shared().ewc_codes.size()), 5, 30000);
     FormDialog* dlg = open_waste_form(w.win(), Record::parse(R"({"id": "w1", "waste_name": "Card",
         "product_ewc": "15 01 01"})"));
-    auto* ewc = named<QLineEdit>(dlg, "EWC CODE");
-    auto* line = dlg->findChild<QLabel*>("EwcDescription");
+    auto* ewc = named<QLineEdit>(dlg, u"EWC CODE"_s);
+    auto* line = dlg->findChild<QLabel*>(u"EwcDescription"_s);
     QVERIFY(ewc && line);
     QCOMPARE(line->text(), QString());  // empty when the form opens, also when editing
-    auto* browse = dlg->findChild<QPushButton*>("EwcBrowse");
-    QCOMPARE(browse->text(), QString("Browse EWC…"));
+    auto* browse = dlg->findChild<QPushButton*>(u"EwcBrowse"_s);
+    QCOMPARE(browse->text(), u"Browse EWC…"_s);
     browse->click();
     EwcBrowser* b = nullptr;
     QTRY_VERIFY((b = the_browser()) != nullptr);
     QVERIFY(b->isModal());
-    QTest::keyClicks(b->searchEntry(), "concrete");
+    QTest::keyClicks(b->searchEntry(), u"concrete"_s);
     QCOMPARE(b->model()->rowCount(), 1);
     const QRect r = b->list()->visualRect(b->model()->index(0));
     QTest::mouseClick(b->list()->viewport(), Qt::LeftButton, {}, r.center());
     QTRY_VERIFY(the_browser() == nullptr);
-    QCOMPARE(ewc->text(), QString("17 01 01"));
-    QCOMPARE(line->text(), QString("Concrete"));
-    ewc->setText("17 01 07");
-    QCOMPARE(line->text(), QString("Concrete"));
+    QCOMPARE(ewc->text(), u"17 01 01"_s);
+    QCOMPARE(line->text(), u"Concrete"_s);
+    ewc->setText(u"17 01 07"_s);
+    QCOMPARE(line->text(), u"Concrete"_s);
 
     // Closing the browser without a pick changes nothing.
     browse->click();
     QTRY_VERIFY((b = the_browser()) != nullptr);
     b->reject();
     QTRY_VERIFY(the_browser() == nullptr);
-    QCOMPARE(ewc->text(), QString("17 01 07"));
+    QCOMPARE(ewc->text(), u"17 01 07"_s);
     dlg->reject();
   }
 
   void enterOnTheBrowseButtonOpensTheBrowserNotASave() {
     PickListWindow w({{kEwc, kCodes}});
     FormDialog* dlg = open_waste_form(w.win(), Record());
-    named<QLineEdit>(dlg, "WASTE NAME *")->setText("Card");
-    auto* browse = dlg->findChild<QPushButton*>("EwcBrowse");
+    named<QLineEdit>(dlg, u"WASTE NAME *"_s)->setText(u"Card"_s);
+    auto* browse = dlg->findChild<QPushButton*>(u"EwcBrowse"_s);
     QTest::keyClick(browse, Qt::Key_Return);
     EwcBrowser* b = nullptr;
     QTRY_VERIFY((b = the_browser()) != nullptr);
@@ -149,12 +150,12 @@ class EwcBrowserTest : public QObject {
     b.show();
     QVERIFY(QTest::qWaitForWindowExposed(&b));
     b.searchEntry()->setFocus();
-    QTest::keyClicks(b.searchEntry(), "20 0");
+    QTest::keyClicks(b.searchEntry(), u"20 0"_s);
     QTest::keyClick(b.searchEntry(), Qt::Key_Down);
     QVERIFY(b.list()->hasFocus());
     QTest::keyClick(b.list(), Qt::Key_Down);
     QTest::keyClick(b.list(), Qt::Key_Return);
-    QCOMPARE(picked, QString("20 03 01"));
+    QCOMPARE(picked, u"20 03 01"_s);
   }
 };
 

@@ -19,6 +19,7 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 using namespace tarnwick::pltest;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::Gate;
 using tarnwick::uitest::ScriptedPrompter;
 
@@ -66,13 +67,13 @@ class PickListFormsTest : public QObject {
   void customerWithOnlyATrimmedName() {
     PickListWindow w({});
     FormDialog* dlg = open_customer_form(w.win(), Record());
-    QCOMPARE(dlg->windowTitle(), QString("Add Customer"));
-    QCOMPARE(dlg->saveButton()->text(), QString("Save Customer"));
+    QCOMPARE(dlg->windowTitle(), u"Add Customer"_s);
+    QCOMPARE(dlg->saveButton()->text(), u"Save Customer"_s);
     QCOMPARE(dlg->size(), QSize(540, 660));
-    auto* name = named<QLineEdit>(dlg, "BUSINESS NAME *");
+    auto* name = named<QLineEdit>(dlg, u"BUSINESS NAME *"_s);
     QVERIFY(name);
-    QCOMPARE(name->placeholderText(), QString("Required"));
-    name->setText("  Acme Ltd  ");
+    QCOMPARE(name->placeholderText(), u"Required"_s);
+    name->setText(u"  Acme Ltd  "_s);
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
     QVERIFY(wr);
@@ -88,10 +89,10 @@ class PickListFormsTest : public QObject {
   void customerWithoutANameIsRefused() {
     PickListWindow w({});
     FormDialog* dlg = open_customer_form(w.win(), Record());
-    named<QLineEdit>(dlg, "ADDRESS")->setText("1 Dock Road");
-    named<QLineEdit>(dlg, "BUSINESS NAME *")->setText(" \t ");
+    named<QLineEdit>(dlg, u"ADDRESS"_s)->setText(u"1 Dock Road"_s);
+    named<QLineEdit>(dlg, u"BUSINESS NAME *"_s)->setText(u" \t "_s);
     dlg->saveButton()->click();
-    QCOMPARE(dlg->errorLine()->text(), QString("Business name is required."));
+    QCOMPARE(dlg->errorLine()->text(), u"Business name is required."_s);
     QVERIFY(dlg->isVisible());
     QVERIFY(ui::wait_for_workers(30000));
     QCOMPARE(int(w.writes().size()), 0);
@@ -103,11 +104,11 @@ class PickListFormsTest : public QObject {
     const Record stored = Record::parse(R"({"id": "c9", "business_name": "Acme", "address": " 1 Road ",
         "roles": ["Haulier", "Waste Receiver", "Waste Producer"]})");
     FormDialog* dlg = open_customer_form(w.win(), stored);
-    QCOMPARE(dlg->windowTitle(), QString("Edit Customer"));
+    QCOMPARE(dlg->windowTitle(), u"Edit Customer"_s);
     QStringList ticked;
     for (QCheckBox* b : dlg->findChildren<QCheckBox*>())
       if (b->isChecked()) ticked << b->text();
-    QCOMPARE(ticked, (QStringList{"Waste Producer", "Waste Receiver"}));
+    QCOMPARE(ticked, (QStringList{u"Waste Producer"_s, u"Waste Receiver"_s}));
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
     QVERIFY(wr);
@@ -120,18 +121,18 @@ class PickListFormsTest : public QObject {
   void untickingBrokerHidesAndClearsTheNumber() {
     PickListWindow w({});
     FormDialog* dlg = open_customer_form(w.win(), Record());
-    named<QLineEdit>(dlg, "BUSINESS NAME *")->setText("Acme");
-    QCheckBox* broker = named<QCheckBox>(dlg, "Broker");
+    named<QLineEdit>(dlg, u"BUSINESS NAME *"_s)->setText(u"Acme"_s);
+    QCheckBox* broker = named<QCheckBox>(dlg, u"Broker"_s);
     QVERIFY(broker);
-    auto* number = named<QLineEdit>(dlg, "BROKER REG NO.");
+    auto* number = named<QLineEdit>(dlg, u"BROKER REG NO."_s);
     QVERIFY(number);
     QVERIFY(!number->isVisible());
     broker->click();
     QVERIFY(number->isVisible());
-    number->setText("BR-1234");
+    number->setText(u"BR-1234"_s);
     broker->click();
     QVERIFY(!number->isVisible());
-    QCOMPARE(number->text(), QString("BR-1234"));  // kept while hidden
+    QCOMPARE(number->text(), u"BR-1234"_s);  // kept while hidden
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
     QVERIFY(wr);
@@ -145,9 +146,9 @@ class PickListFormsTest : public QObject {
     FormDialog* dlg = open_customer_form(
         w.win(),
         Record::parse(R"({"id": "c1", "business_name": "A", "roles": ["Broker"], "broker_reg_no": "X"})"));
-    auto* number = named<QLineEdit>(dlg, "BROKER REG NO.");
+    auto* number = named<QLineEdit>(dlg, u"BROKER REG NO."_s);
     QVERIFY(number->isVisible());
-    number->setText("  CBDU123 ");
+    number->setText(u"  CBDU123 "_s);
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
     QVERIFY(wr);
@@ -158,8 +159,9 @@ class PickListFormsTest : public QObject {
   void everyCustomerFieldIsNamedAndReachable() {
     PickListWindow w({});
     FormDialog* dlg = open_customer_form(w.win(), Record());
-    const QStringList captions{"BUSINESS NAME *", "ADDRESS",           "POSTCODE", "EMAIL",
-                               "CC EMAIL",        "WASTE LICENCE NO.", "SIC CODE", "WASTE CARRIER NO."};
+    const QStringList captions{u"BUSINESS NAME *"_s, u"ADDRESS"_s,          u"POSTCODE"_s,
+                               u"EMAIL"_s,           u"CC EMAIL"_s,         u"WASTE LICENCE NO."_s,
+                               u"SIC CODE"_s,        u"WASTE CARRIER NO."_s};
     const std::vector<QWidget*> order = tab_order(dlg);
     int last = -1;
     for (const QString& c : captions) {
@@ -171,7 +173,9 @@ class PickListFormsTest : public QObject {
     }
     // Then the four role boxes, and the save button last.
     for (const char* role : {"Waste Producer", "Waste Carrier", "Waste Receiver", "Broker"}) {
-      const int at = int(std::find(order.begin(), order.end(), named<QCheckBox>(dlg, role)) - order.begin());
+      const int at =
+          int(std::find(order.begin(), order.end(), named<QCheckBox>(dlg, QLatin1StringView(role))) -
+              order.begin());
       QVERIFY2(at < int(order.size()) && at > last, role);
       last = at;
     }
@@ -197,9 +201,9 @@ class PickListFormsTest : public QObject {
     PickListWindow w({{kCustomers, kCustomerRows}});
     FormDialog* dlg = open_vehicle_form(w.win(), Record());
     QCOMPARE(dlg->size(), QSize(500, 440));
-    auto* reg = named<QLineEdit>(dlg, "VEHICLE REGISTRATION *");
+    auto* reg = named<QLineEdit>(dlg, u"VEHICLE REGISTRATION *"_s);
     QVERIFY(reg);
-    QCOMPARE(reg->placeholderText(), QString("e.g. AB12 CDE  or  No Reg"));
+    QCOMPARE(reg->placeholderText(), u"e.g. AB12 CDE  or  No Reg"_s);
     reg->setText(typed);
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
@@ -217,25 +221,25 @@ class PickListFormsTest : public QObject {
         "customer_is_own": true, "haulier_id": "gone", "haulier_is_own": false,
         "receiver_id": "c3", "receiver_is_own": false})");
     FormDialog* dlg = open_vehicle_form(w.win(), v);
-    QCOMPARE(dlg->windowTitle(), QString("Edit Vehicle"));
-    auto* producer = named<QComboBox>(dlg, "PRODUCER (Waste Generator)");
-    auto* carrier = named<QComboBox>(dlg, "CARRIER (Haulier)");
-    auto* receiver = named<QComboBox>(dlg, "RECEIVER (Consignee)");
+    QCOMPARE(dlg->windowTitle(), u"Edit Vehicle"_s);
+    auto* producer = named<QComboBox>(dlg, u"PRODUCER (Waste Generator)"_s);
+    auto* carrier = named<QComboBox>(dlg, u"CARRIER (Haulier)"_s);
+    auto* receiver = named<QComboBox>(dlg, u"RECEIVER (Consignee)"_s);
     QVERIFY(producer && carrier && receiver);
-    QCOMPARE(items(producer), (QStringList{"(None)", "Own Company", "Acme Ltd", "Brook Haulage", "Acme Ltd",
-                                           "(None)", "Own Company"}));
-    QCOMPARE(producer->currentText(), QString("Own Company"));
+    QCOMPARE(items(producer), (QStringList{u"(None)"_s, u"Own Company"_s, u"Acme Ltd"_s, u"Brook Haulage"_s,
+                                           u"Acme Ltd"_s, u"(None)"_s, u"Own Company"_s}));
+    QCOMPARE(producer->currentText(), u"Own Company"_s);
     QCOMPARE(carrier->currentIndex(), 0);  // "(None)": no loaded customer has that id
-    QCOMPARE(receiver->currentText(), QString("Acme Ltd"));
+    QCOMPARE(receiver->currentText(), u"Acme Ltd"_s);
   }
 
   void vehicleChoicesResolveAsOffered() {
     PickListWindow w({{kCustomers, kCustomerRows}});
     FormDialog* dlg = open_vehicle_form(
         w.win(), Record::parse(R"({"id": "v1", "vehicle_reg": "AB1", "haulier_id": "gone"})"));
-    auto* producer = named<QComboBox>(dlg, "PRODUCER (Waste Generator)");
-    auto* carrier = named<QComboBox>(dlg, "CARRIER (Haulier)");
-    auto* receiver = named<QComboBox>(dlg, "RECEIVER (Consignee)");
+    auto* producer = named<QComboBox>(dlg, u"PRODUCER (Waste Generator)"_s);
+    auto* carrier = named<QComboBox>(dlg, u"CARRIER (Haulier)"_s);
+    auto* receiver = named<QComboBox>(dlg, u"RECEIVER (Consignee)"_s);
     producer->setCurrentIndex(4);  // the second "Acme Ltd": the first one's id
     carrier->setCurrentIndex(5);   // a customer named "(None)": nobody
     receiver->setCurrentIndex(6);  // a customer named "Own Company": the own company
@@ -258,16 +262,16 @@ class PickListFormsTest : public QObject {
     const Record stored = Record::parse(R"({"id": "w1", "waste_name": "Soil", "waste_type": "solid",
         "waste_contained": "IBC", "recovery_code": "R1"})");
     FormDialog* dlg = open_waste_form(w.win(), stored);
-    QCOMPARE(dlg->windowTitle(), QString("Edit Waste Type"));
+    QCOMPARE(dlg->windowTitle(), u"Edit Waste Type"_s);
     QCOMPARE(dlg->size(), QSize(540, 600));
-    auto* type = named<QComboBox>(dlg, "WASTE TYPE");
-    auto* contained = named<QComboBox>(dlg, "CONTAINED IN");
-    auto* dr = named<QComboBox>(dlg, "D/R CODE");
+    auto* type = named<QComboBox>(dlg, u"WASTE TYPE"_s);
+    auto* contained = named<QComboBox>(dlg, u"CONTAINED IN"_s);
+    auto* dr = named<QComboBox>(dlg, u"D/R CODE"_s);
     QVERIFY(type && contained && dr);
-    QCOMPARE(type->currentText(), QString("solid"));  // kept though not a choice
-    QCOMPARE(contained->currentText(), QString("IBC"));
-    QCOMPARE(dr->currentText(), QString("R1 – Use principally as a fuel"));  // not R10
-    QCOMPARE(dr->itemText(3), QString("R10 – Land treatment for agricultural/ecological improve"));
+    QCOMPARE(type->currentText(), u"solid"_s);  // kept though not a choice
+    QCOMPARE(contained->currentText(), u"IBC"_s);
+    QCOMPARE(dr->currentText(), u"R1 – Use principally as a fuel"_s);  // not R10
+    QCOMPARE(dr->itemText(3), u"R10 – Land treatment for agricultural/ecological improve"_s);
     QCOMPARE(dr->itemText(0), QString());
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
@@ -289,8 +293,8 @@ class PickListFormsTest : public QObject {
     QFETCH(QString, stored);
     PickListWindow w({{kDr, kDrRows}});
     FormDialog* dlg = open_waste_form(w.win(), Record());
-    named<QLineEdit>(dlg, "WASTE NAME *")->setText("Paper");
-    named<QComboBox>(dlg, "D/R CODE")->setCurrentIndex(index);
+    named<QLineEdit>(dlg, u"WASTE NAME *"_s)->setText(u"Paper"_s);
+    named<QComboBox>(dlg, u"D/R CODE"_s)->setCurrentIndex(index);
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
     QVERIFY(wr);
@@ -304,9 +308,9 @@ class PickListFormsTest : public QObject {
   void newWasteWithOnlyANameStoresNulls() {
     PickListWindow w({{kDr, kDrRows}});
     FormDialog* dlg = open_waste_form(w.win(), Record());
-    QCOMPARE(dlg->windowTitle(), QString("Add Waste Type"));
-    QCOMPARE(named<QLineEdit>(dlg, "EWC CODE")->placeholderText(), QString("e.g. 15 01 01"));
-    named<QLineEdit>(dlg, "WASTE NAME *")->setText(" Paper ");
+    QCOMPARE(dlg->windowTitle(), u"Add Waste Type"_s);
+    QCOMPARE(named<QLineEdit>(dlg, u"EWC CODE"_s)->placeholderText(), u"e.g. 15 01 01"_s);
+    named<QLineEdit>(dlg, u"WASTE NAME *"_s)->setText(u" Paper "_s);
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, dlg, writes);
     QVERIFY(wr);
@@ -320,9 +324,9 @@ class PickListFormsTest : public QObject {
   void wasteWithoutANameIsRefused() {
     PickListWindow w({});
     FormDialog* dlg = open_waste_form(w.win(), Record());
-    named<QLineEdit>(dlg, "DESCRIPTION")->setText("something");
+    named<QLineEdit>(dlg, u"DESCRIPTION"_s)->setText(u"something"_s);
     dlg->saveButton()->click();
-    QCOMPARE(dlg->errorLine()->text(), QString("Waste name is required."));
+    QCOMPARE(dlg->errorLine()->text(), u"Waste name is required."_s);
     QVERIFY(dlg->isVisible());
     QVERIFY(ui::wait_for_workers(30000));
     QCOMPARE(int(w.writes().size()), 0);
@@ -342,7 +346,7 @@ class PickListFormsTest : public QObject {
     QVERIFY(dlg->isModal());
     QCOMPARE(dlg->saveButton()->height(), 42);
     QCOMPARE(dlg->saveButton()->width(), dlg->scrollArea()->width());  // full width
-    named<QLineEdit>(dlg, "BUSINESS NAME *")->setText("Slow Ltd");
+    named<QLineEdit>(dlg, u"BUSINESS NAME *"_s)->setText(u"Slow Ltd"_s);
     const int loads = w.h->loads;
     dlg->saveButton()->click();
     QVERIFY(gate.wait_for_waiters(1, 30000));
@@ -370,42 +374,42 @@ class PickListFormsTest : public QObject {
     FormDialog* dlg = nullptr;
     QLineEdit* entry = nullptr;
     QString caption;
-    if (form == "new customer") {
+    if (form == u"new customer"_s) {
       dlg = open_customer_form(w.win(), Record());
-      caption = "BUSINESS NAME *";
-      named<QCheckBox>(dlg, "Waste Carrier")->click();
-    } else if (form == "customer") {
+      caption = u"BUSINESS NAME *"_s;
+      named<QCheckBox>(dlg, u"Waste Carrier"_s)->click();
+    } else if (form == u"customer"_s) {
       dlg = open_customer_form(w.win(), Record::parse(R"({"id": "c2", "business_name": "Brook"})"));
-      caption = "BUSINESS NAME *";
-      named<QCheckBox>(dlg, "Waste Carrier")->click();
-    } else if (form == "vehicle") {
+      caption = u"BUSINESS NAME *"_s;
+      named<QCheckBox>(dlg, u"Waste Carrier"_s)->click();
+    } else if (form == u"vehicle"_s) {
       dlg = open_vehicle_form(w.win(), Record::parse(R"({"id": "v1", "vehicle_reg": "AB1"})"));
-      caption = "VEHICLE REGISTRATION *";
-      named<QComboBox>(dlg, "CARRIER (Haulier)")->setCurrentIndex(3);
+      caption = u"VEHICLE REGISTRATION *"_s;
+      named<QComboBox>(dlg, u"CARRIER (Haulier)"_s)->setCurrentIndex(3);
     } else {
       dlg = open_waste_form(w.win(), Record::parse(R"({"id": "w1", "waste_name": "Soil"})"));
-      caption = "WASTE NAME *";
-      named<QComboBox>(dlg, "D/R CODE")->setCurrentIndex(4);
+      caption = u"WASTE NAME *"_s;
+      named<QComboBox>(dlg, u"D/R CODE"_s)->setCurrentIndex(4);
     }
     entry = named<QLineEdit>(dlg, caption);
-    entry->setText("TYPED 1");
+    entry->setText(u"TYPED 1"_s);
     const int loads = w.h->loads;
     const QPointer<FormDialog> first(dlg);
     dlg->saveButton()->click();
     QVERIFY(first.isNull() || !first->isVisible());  // closed as the save started
     QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
-    QCOMPARE(prompts.prompts().back().title, QString("Save Error"));
-    QVERIFY(prompts.prompts().back().text.startsWith("Could not save:"));
-    QVERIFY(prompts.prompts().back().text.contains("new row violates check constraint"));
+    QCOMPARE(prompts.prompts().back().title, u"Save Error"_s);
+    QVERIFY(prompts.prompts().back().text.startsWith(u"Could not save:"_s));
+    QVERIFY(prompts.prompts().back().text.contains(u"new row violates check constraint"_s));
     FormDialog* again = nullptr;
     QTRY_VERIFY((again = the_open_form(w.win())) != nullptr);
-    QCOMPARE(again->windowTitle().startsWith("Edit"), form != "new customer");
-    QCOMPARE(named<QLineEdit>(again, caption)->text(), QString("TYPED 1"));
-    QVERIFY(again->errorLine()->text().contains("new row violates check constraint"));
-    if (form.endsWith("customer")) QVERIFY(named<QCheckBox>(again, "Waste Carrier")->isChecked());
-    if (form == "vehicle")
-      QCOMPARE(named<QComboBox>(again, "CARRIER (Haulier)")->currentText(), QString("Brook Haulage"));
-    if (form == "waste") QCOMPARE(named<QComboBox>(again, "D/R CODE")->currentIndex(), 4);
+    QCOMPARE(again->windowTitle().startsWith(u"Edit"_s), form != u"new customer"_s);
+    QCOMPARE(named<QLineEdit>(again, caption)->text(), u"TYPED 1"_s);
+    QVERIFY(again->errorLine()->text().contains(u"new row violates check constraint"_s));
+    if (form.endsWith(u"customer"_s)) QVERIFY(named<QCheckBox>(again, u"Waste Carrier"_s)->isChecked());
+    if (form == u"vehicle"_s)
+      QCOMPARE(named<QComboBox>(again, u"CARRIER (Haulier)"_s)->currentText(), u"Brook Haulage"_s);
+    if (form == u"waste"_s) QCOMPARE(named<QComboBox>(again, u"D/R CODE"_s)->currentIndex(), 4);
     QCOMPARE(w.h->loads, loads);  // no reload after a refused write
 
     // Saving again goes to the same entry.
@@ -414,7 +418,7 @@ class PickListFormsTest : public QObject {
     std::vector<Write> writes;
     const Write* wr = save_and_wait(w, again, writes);
     QVERIFY(wr);
-    QCOMPARE(wr->method, std::string(form == "new customer" ? "POST" : "PATCH"));
+    QCOMPARE(wr->method, std::string(form == u"new customer"_s ? "POST" : "PATCH"));
   }
 
   void entryPointsOpenEmptyForms() {
@@ -422,8 +426,8 @@ class PickListFormsTest : public QObject {
     _open_vehicle_form(w.win());
     FormDialog* dlg = nullptr;
     QTRY_VERIFY((dlg = the_open_form(w.win())) != nullptr);
-    QCOMPARE(dlg->windowTitle(), QString("Add Vehicle"));
-    QCOMPARE(named<QLineEdit>(dlg, "VEHICLE REGISTRATION *")->text(), QString());
+    QCOMPARE(dlg->windowTitle(), u"Add Vehicle"_s);
+    QCOMPARE(named<QLineEdit>(dlg, u"VEHICLE REGISTRATION *"_s)->text(), QString());
     dlg->reject();
   }
 };

@@ -8,11 +8,13 @@
 
 #include "pick_list_test_support.h"
 #include "ui/main_window/pick_list_views.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
 using namespace tarnwick::pltest;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::Gate;
 using tarnwick::uitest::ScriptedPrompter;
 
@@ -69,24 +71,27 @@ class PickListPagesTest : public QObject {
     PickListWindow w(all_lists());
     auto* page = w.h->show<VehiclesView>("vehicles");
     RecordTable* t = page->table();
-    QCOMPARE(headers(t), (QStringList{"Registration", "Producer", "Carrier", "Receiver", "Actions"}));
+    QCOMPARE(headers(t),
+             (QStringList{u"Registration"_s, u"Producer"_s, u"Carrier"_s, u"Receiver"_s, u"Actions"_s}));
     QCOMPARE(t->shownCount(), 2);
     // The own flag wins over a set id; an id no loaded customer has is "—".
-    QCOMPARE(row_texts(t, 0), (QStringList{"AB12 CDE", "Own Company", "—", "Çelik Metals"}));
-    QCOMPARE(row_texts(t, 1), (QStringList{"NO REG", "—", "Brook Haulage", "Own Company"}));
+    QCOMPARE(row_texts(t, 0), (QStringList{u"AB12 CDE"_s, u"Own Company"_s, u"—"_s, u"Çelik Metals"_s}));
+    QCOMPARE(row_texts(t, 1), (QStringList{u"NO REG"_s, u"—"_s, u"Brook Haulage"_s, u"Own Company"_s}));
   }
 
   void customerAndWasteCells() {
     PickListWindow w(all_lists());
     RecordTable* c = w.h->show<CustomersView>("customers")->table();
-    QCOMPARE(headers(c), (QStringList{"Business Name", "Email", "Address", "Roles", "Actions"}));
+    QCOMPARE(headers(c),
+             (QStringList{u"Business Name"_s, u"Email"_s, u"Address"_s, u"Roles"_s, u"Actions"_s}));
     QCOMPARE(row_texts(c, 0),
-             (QStringList{"Acme Ltd", "ops@acme.example", "1 Dock Road", "Producer, Broker"}));
-    QCOMPARE(row_texts(c, 1), (QStringList{"Brook Haulage", "—", "—", "—"}));
+             (QStringList{u"Acme Ltd"_s, u"ops@acme.example"_s, u"1 Dock Road"_s, u"Producer, Broker"_s}));
+    QCOMPARE(row_texts(c, 1), (QStringList{u"Brook Haulage"_s, u"—"_s, u"—"_s, u"—"_s}));
     RecordTable* t = w.h->show<WastesView>("wastes")->table();
-    QCOMPARE(headers(t), (QStringList{"Waste Name", "EWC Code", "Type", "Container", "D/R Code", "Actions"}));
-    QCOMPARE(row_texts(t, 0), (QStringList{"Mixed paper", "—", "Solid", "SKI", "R3"}));
-    QCOMPARE(row_texts(t, 1), (QStringList{"Soil", "17 05 04", "—", "—", "—"}));
+    QCOMPARE(headers(t), (QStringList{u"Waste Name"_s, u"EWC Code"_s, u"Type"_s, u"Container"_s,
+                                      u"D/R Code"_s, u"Actions"_s}));
+    QCOMPARE(row_texts(t, 0), (QStringList{u"Mixed paper"_s, u"—"_s, u"Solid"_s, u"SKI"_s, u"R3"_s}));
+    QCOMPARE(row_texts(t, 1), (QStringList{u"Soil"_s, u"17 05 04"_s, u"—"_s, u"—"_s, u"—"_s}));
   }
 
   void columnWidthsGrowForLongTexts() {
@@ -105,9 +110,9 @@ class PickListPagesTest : public QObject {
       const char* key;
       QString line;
     } cases[] = {
-        {"vehicles", "No vehicles yet. Click '+ Add Vehicle' to add one."},
-        {"customers", "No customers yet. Click '+ Add Customer' to add one."},
-        {"wastes", "No waste types yet. Click '+ Add Waste' to add one."},
+        {"vehicles", u"No vehicles yet. Click '+ Add Vehicle' to add one."_s},
+        {"customers", u"No customers yet. Click '+ Add Customer' to add one."_s},
+        {"wastes", u"No waste types yet. Click '+ Add Waste' to add one."_s},
     };
     for (const auto& c : cases) {
       auto* page = w.h->show<PickListView>(c.key);
@@ -131,8 +136,8 @@ class PickListPagesTest : public QObject {
     QCOMPARE(page->countLabel()->text(), QString());
     gate.open();
     QVERIFY(h.wait_loaded());
-    QCOMPARE(page->table()->emptyMessage(), QString("No customers yet. Click '+ Add Customer' to add one."));
-    QCOMPARE(page->countLabel()->text(), QString("0 customers"));
+    QCOMPARE(page->table()->emptyMessage(), u"No customers yet. Click '+ Add Customer' to add one."_s);
+    QCOMPARE(page->countLabel()->text(), u"0 customers"_s);
   }
 
   void headerButtonsAndNames() {
@@ -143,9 +148,9 @@ class PickListPagesTest : public QObject {
       int width;
       QString search;
     } cases[] = {
-        {"vehicles", "+ Add Vehicle", 130, "Search vehicles"},
-        {"customers", "+ Add Customer", 140, "Search customers"},
-        {"wastes", "+ Add Waste", 120, "Search waste types"},
+        {"vehicles", u"+ Add Vehicle"_s, 130, u"Search vehicles"_s},
+        {"customers", u"+ Add Customer"_s, 140, u"Search customers"_s},
+        {"wastes", u"+ Add Waste"_s, 120, u"Search waste types"_s},
     };
     for (const auto& c : cases) {
       auto* page = w.h->show<PickListView>(c.key);
@@ -160,28 +165,28 @@ class PickListPagesTest : public QObject {
   void searchFiltersAnyShownColumnAndCounts() {
     PickListWindow w(all_lists());
     auto* page = w.h->show<CustomersView>("customers");
-    QCOMPARE(page->countLabel()->text(), QString("3 customers"));
+    QCOMPARE(page->countLabel()->text(), u"3 customers"_s);
     struct Case {
       QString typed;
       QStringList names;
       QString count;
     } cases[] = {
-        {"çelik", {"Çelik Metals"}, "1 of 3 customers"},                // Unicode letter case
-        {"  BROKER ", {"Acme Ltd"}, "1 of 3 customers"},                // the Roles column, trimmed
-        {"example", {"Acme Ltd", "Çelik Metals"}, "2 of 3 customers"},  // the e-mail column
-        {"nobody", {}, "0 of 3 customers"},
-        {"", {"Acme Ltd", "Brook Haulage", "Çelik Metals"}, "3 customers"},
+        {u"çelik"_s, {u"Çelik Metals"_s}, u"1 of 3 customers"_s},  // Unicode letter case
+        {u"  BROKER "_s, {u"Acme Ltd"_s}, u"1 of 3 customers"_s},  // the Roles column, trimmed
+        {u"example"_s, {u"Acme Ltd"_s, u"Çelik Metals"_s}, u"2 of 3 customers"_s},  // the e-mail column
+        {u"nobody"_s, {}, u"0 of 3 customers"_s},
+        {u""_s, {u"Acme Ltd"_s, u"Brook Haulage"_s, u"Çelik Metals"_s}, u"3 customers"_s},
     };
     for (const auto& c : cases) {
       page->searchEntry()->setText(c.typed);
       QStringList shown;
       for (int r = 0; r < page->table()->shownCount(); ++r)
-        shown << QString::fromStdString(field_text(page->table()->shownRecord(r), "business_name"));
+        shown << field_qstring(page->table()->shownRecord(r), "business_name");
       QCOMPARE(shown, c.names);
       QCOMPARE(page->countLabel()->text(), c.count);
     }
-    page->searchEntry()->setText("nobody");
-    QCOMPARE(page->table()->emptyMessage(), QString("No matches."));
+    page->searchEntry()->setText(u"nobody"_s);
+    QCOMPARE(page->table()->emptyMessage(), u"No matches."_s);
     w.win().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w.win()));
     page->searchEntry()->setFocus();
@@ -193,9 +198,9 @@ class PickListPagesTest : public QObject {
   void searchSurvivesAReload() {
     PickListWindow w(all_lists());
     auto* page = w.h->show<VehiclesView>("vehicles");
-    page->searchEntry()->setText("own company");
+    page->searchEntry()->setText(u"own company"_s);
     QCOMPARE(page->table()->shownCount(), 2);
-    page->searchEntry()->setText("brook");  // a carrier, by the customer's name
+    page->searchEntry()->setText(u"brook"_s);  // a carrier, by the customer's name
     QCOMPARE(page->table()->shownCount(), 1);
 
     Record more = kVehicleRows;
@@ -205,10 +210,10 @@ class PickListPagesTest : public QObject {
     const int loads = w.h->loads;
     w.win()._load_data();
     QTRY_COMPARE_WITH_TIMEOUT(w.h->loads, loads + 1, 30000);
-    QCOMPARE(page->searchEntry()->text(), QString("brook"));
+    QCOMPARE(page->searchEntry()->text(), u"brook"_s);
     QCOMPARE(page->table()->shownCount(), 2);
     QCOMPARE(page->table()->totalCount(), 4);
-    QCOMPARE(page->countLabel()->text(), QString("2 of 4 vehicles"));
+    QCOMPARE(page->countLabel()->text(), u"2 of 4 vehicles"_s);
   }
 
   void deleteAnsweredNoChangesNothing() {
@@ -219,8 +224,8 @@ class PickListPagesTest : public QObject {
     const int loads = w.h->loads;
     click_action(page->table(), 1, 1);
     QCOMPARE(prompts.count("yes_no"), 1);
-    QCOMPARE(prompts.prompts().back().title, QString("Delete Waste"));
-    QCOMPARE(prompts.prompts().back().text, QString("Delete this waste type? This cannot be undone."));
+    QCOMPARE(prompts.prompts().back().title, u"Delete Waste"_s);
+    QCOMPARE(prompts.prompts().back().text, u"Delete this waste type? This cannot be undone."_s);
     QVERIFY(ui::wait_for_workers(30000));
     QCOMPARE(int(w.writes().size()), 0);
     QCOMPARE(w.h->loads, loads);
@@ -233,7 +238,7 @@ class PickListPagesTest : public QObject {
     prompts.answer_yes_no(true);
     const int loads = w.h->loads;
     click_action(page->table(), 1, 1);
-    QCOMPARE(prompts.prompts().back().title, QString("Delete Vehicle"));
+    QCOMPARE(prompts.prompts().back().title, u"Delete Vehicle"_s);
     QTRY_COMPARE_WITH_TIMEOUT(w.h->loads, loads + 1, 30000);
     const auto writes = w.writes();
     QCOMPARE(int(writes.size()), 1);
@@ -255,12 +260,12 @@ class PickListPagesTest : public QObject {
     const int loads = w.h->loads;
     click_action(page->table(), 0, 1);
     QTRY_COMPARE_WITH_TIMEOUT(prompts.count("error"), 1, 30000);
-    QCOMPARE(prompts.prompts().back().title, QString("Delete Error"));
-    QVERIFY(prompts.prompts().back().text.contains("violates foreign key constraint"));
+    QCOMPARE(prompts.prompts().back().title, u"Delete Error"_s);
+    QVERIFY(prompts.prompts().back().text.contains(u"violates foreign key constraint"_s));
     QVERIFY(ui::wait_for_workers(30000));
     QCOMPARE(w.h->loads, loads);  // nothing reloaded
     QCOMPARE(page->table()->shownCount(), 3);
-    QCOMPARE(QString::fromStdString(field_text(page->table()->shownRecord(0), "id")), QString("c1"));
+    QCOMPARE(field_qstring(page->table()->shownRecord(0), "id"), u"c1"_s);
   }
 
   void editOpensTheFormWithACopy() {
@@ -269,13 +274,12 @@ class PickListPagesTest : public QObject {
     click_action(page->table(), 2, 0);
     FormDialog* dlg = nullptr;
     QTRY_VERIFY((dlg = the_open_form(w.win())) != nullptr);
-    QCOMPARE(dlg->windowTitle(), QString("Edit Customer"));
-    auto* name = named<QLineEdit>(dlg, "BUSINESS NAME *");
+    QCOMPARE(dlg->windowTitle(), u"Edit Customer"_s);
+    auto* name = named<QLineEdit>(dlg, u"BUSINESS NAME *"_s);
     QVERIFY(name);
-    QCOMPARE(name->text(), QString("Çelik Metals"));
-    name->setText("Changed");
-    QCOMPARE(QString::fromStdString(field_text(w.win().shared().customers[2], "business_name")),
-             QString("Çelik Metals"));
+    QCOMPARE(name->text(), u"Çelik Metals"_s);
+    name->setText(u"Changed"_s);
+    QCOMPARE(field_qstring(w.win().shared().customers[2], "business_name"), u"Çelik Metals"_s);
     dlg->reject();
   }
 
@@ -299,14 +303,14 @@ class PickListPagesTest : public QObject {
     QTest::keyClick(t, Qt::Key_Return);
     FormDialog* dlg = nullptr;
     QTRY_VERIFY((dlg = the_open_form(w.win())) != nullptr);
-    QCOMPARE(named<QLineEdit>(dlg, "BUSINESS NAME *")->text(), QString("Brook Haulage"));
+    QCOMPARE(named<QLineEdit>(dlg, u"BUSINESS NAME *"_s)->text(), u"Brook Haulage"_s);
     dlg->reject();
     QTRY_VERIFY(open_forms(w.win()).empty());
 
     prompts.answer_yes_no(false);
     QTest::keyClick(t, Qt::Key_Delete);
     QCOMPARE(prompts.count("yes_no"), 1);
-    QCOMPARE(prompts.prompts().back().title, QString("Delete Customer"));
+    QCOMPARE(prompts.prompts().back().title, u"Delete Customer"_s);
   }
 
   void screenReadersSeeRowsAndPressTheirButtons() {
@@ -314,15 +318,15 @@ class PickListPagesTest : public QObject {
     PickListWindow w(all_lists());
     auto* page = w.h->show<WastesView>("wastes");
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(page->table());
-    QCOMPARE(table->text(QAccessible::Name), QString("Wastes"));
+    QCOMPARE(table->text(QAccessible::Name), u"Wastes"_s);
     QAccessibleInterface* row = table->child(2);  // after the header row
     QStringList names;
     for (int i = 0; i < row->childCount(); ++i) names << row->child(i)->text(QAccessible::Name);
-    QCOMPARE(names, (QStringList{"Soil", "17 05 04", "—", "—", "—", "Edit", "Delete"}));
+    QCOMPARE(names, (QStringList{u"Soil"_s, u"17 05 04"_s, u"—"_s, u"—"_s, u"—"_s, u"Edit"_s, u"Delete"_s}));
     prompts.answer_yes_no(false);
     row->child(6)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTRY_COMPARE(prompts.count("yes_no"), 1);
-    QCOMPARE(prompts.prompts().back().title, QString("Delete Waste"));
+    QCOMPARE(prompts.prompts().back().title, u"Delete Waste"_s);
   }
 
   void addButtonsOpenEmptyForms() {
@@ -330,7 +334,8 @@ class PickListPagesTest : public QObject {
     struct Case {
       const char* key;
       QString title;
-    } cases[] = {{"vehicles", "Add Vehicle"}, {"customers", "Add Customer"}, {"wastes", "Add Waste Type"}};
+    } cases[] = {
+        {"vehicles", u"Add Vehicle"_s}, {"customers", u"Add Customer"_s}, {"wastes", u"Add Waste Type"_s}};
     for (const auto& c : cases) {
       w.h->show<PickListView>(c.key)->addButton()->click();
       FormDialog* dlg = nullptr;

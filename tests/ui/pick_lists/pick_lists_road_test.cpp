@@ -16,6 +16,7 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 using namespace tarnwick::pltest;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::ScriptedPrompter;
 
 namespace {
@@ -43,30 +44,31 @@ class PickListsRoadTest : public QObject {
     QVERIFY(!h->shared().dr_codes.empty());
 
     FormDialog* c = open_customer_form(*h.window, Record());
-    named<QLineEdit>(c, "BUSINESS NAME *")->setText("  Road Test Ltd ");
-    named<QLineEdit>(c, "POSTCODE")->setText("TW1 1AA");
+    named<QLineEdit>(c, u"BUSINESS NAME *"_s)->setText(u"  Road Test Ltd "_s);
+    named<QLineEdit>(c, u"POSTCODE"_s)->setText(u"TW1 1AA"_s);
     QVERIFY(save_and_reload(h, c));
     auto* customers = h.show<CustomersView>("customers");
     QCOMPARE(customers->table()->shownCount(), 1);
-    QCOMPARE(row_texts(customers->table(), 0), (QStringList{"Road Test Ltd", "—", "—", "—"}));
+    QCOMPARE(row_texts(customers->table(), 0), (QStringList{u"Road Test Ltd"_s, u"—"_s, u"—"_s, u"—"_s}));
     QCOMPARE(h->shared().customers[0]["postcode"], Record("TW1 1AA"));
     QVERIFY(h->shared().customers[0]["address"].is_null());
 
     FormDialog* v = open_vehicle_form(*h.window, Record());
-    named<QLineEdit>(v, "VEHICLE REGISTRATION *")->setText("rd12 tst");
-    named<QComboBox>(v, "PRODUCER (Waste Generator)")->setCurrentIndex(2);
-    named<QComboBox>(v, "RECEIVER (Consignee)")->setCurrentIndex(1);
+    named<QLineEdit>(v, u"VEHICLE REGISTRATION *"_s)->setText(u"rd12 tst"_s);
+    named<QComboBox>(v, u"PRODUCER (Waste Generator)"_s)->setCurrentIndex(2);
+    named<QComboBox>(v, u"RECEIVER (Consignee)"_s)->setCurrentIndex(1);
     QVERIFY(save_and_reload(h, v));
     auto* vehicles = h.show<VehiclesView>("vehicles");
-    QCOMPARE(row_texts(vehicles->table(), 0), (QStringList{"RD12 TST", "Road Test Ltd", "—", "Own Company"}));
+    QCOMPARE(row_texts(vehicles->table(), 0),
+             (QStringList{u"RD12 TST"_s, u"Road Test Ltd"_s, u"—"_s, u"Own Company"_s}));
 
     FormDialog* w = open_waste_form(*h.window, Record());
-    named<QLineEdit>(w, "WASTE NAME *")->setText("Card");
-    auto* dr = named<QComboBox>(w, "D/R CODE");
-    dr->setCurrentIndex(dr->findText("R13", Qt::MatchStartsWith));
+    named<QLineEdit>(w, u"WASTE NAME *"_s)->setText(u"Card"_s);
+    auto* dr = named<QComboBox>(w, u"D/R CODE"_s);
+    dr->setCurrentIndex(dr->findText(u"R13"_s, Qt::MatchStartsWith));
     QVERIFY(save_and_reload(h, w));
     auto* wastes = h.show<WastesView>("wastes");
-    QCOMPARE(row_texts(wastes->table(), 0), (QStringList{"Card", "—", "—", "—", "R13"}));
+    QCOMPARE(row_texts(wastes->table(), 0), (QStringList{u"Card"_s, u"—"_s, u"—"_s, u"—"_s, u"R13"_s}));
 
     // Deleting the customer leaves the vehicle naming an id that is gone.
     prompts.answer_yes_no(true);
@@ -77,7 +79,7 @@ class PickListsRoadTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(h.loads, loads + 1, 60000);
     QCOMPARE(prompts.count("error"), 0);
     QCOMPARE(customers->table()->shownCount(), 0);
-    QCOMPARE(row_texts(vehicles->table(), 0), (QStringList{"RD12 TST", "—", "—", "Own Company"}));
+    QCOMPARE(row_texts(vehicles->table(), 0), (QStringList{u"RD12 TST"_s, u"—"_s, u"—"_s, u"Own Company"_s}));
   }
 };
 

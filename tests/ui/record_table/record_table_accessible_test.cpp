@@ -9,11 +9,13 @@
 #include <QtTest>
 
 #include "record_qtest.h"
+#include "ui/text.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/theme.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -21,7 +23,7 @@ std::vector<Column> columns() {
   std::vector<Column> cols(2);
   cols[0].header = QStringLiteral("Company");
   cols[0].width = 160;
-  cols[0].text = [](const Record& r) { return QString::fromStdString(field_text(r, "company")); };
+  cols[0].text = [](const Record& r) { return field_qstring(r, "company"); };
   cols[1].header = QStringLiteral("Actions");
   cols[1].width = 160;
   cols[1].actions = {
@@ -90,15 +92,15 @@ void RecordTableAccessibleTest::rowsCellsAndButtonsAreNamed() {
   QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Customers"));
   QCOMPARE(table->childCount(), 3);  // the header row and two rows
   QAccessibleInterface* header = table->child(0);
-  QCOMPARE(names(header), (QStringList{"Select all", "Company", "Actions"}));
+  QCOMPARE(names(header), (QStringList{u"Select all"_s, u"Company"_s, u"Actions"_s}));
   QCOMPARE(header->child(0)->role(), QAccessible::CheckBox);
   QAccessibleInterface* row0 = table->child(1);
   QCOMPARE(row0->role(), QAccessible::Row);
   QCOMPARE(row0->text(QAccessible::Name), QStringLiteral("Acme Skips"));
-  QCOMPARE(names(row0), (QStringList{"Select", "Acme Skips", "Edit", "Delete"}));
+  QCOMPARE(names(row0), (QStringList{u"Select"_s, u"Acme Skips"_s, u"Edit"_s, u"Delete"_s}));
   QCOMPARE(row0->child(2)->role(), QAccessible::Button);
   QCOMPARE(row0->child(2)->text(QAccessible::Description), QStringLiteral("Acme Skips"));
-  QCOMPARE(names(table->child(2)), (QStringList{"Select", "Bright Metals", "Edit"}));
+  QCOMPARE(names(table->child(2)), (QStringList{u"Select"_s, u"Bright Metals"_s, u"Edit"_s}));
   // Where a button is drawn, and found again from there.
   QAccessibleInterface* edit = row0->child(2);
   const QRect drawn = t.actionRect(0, 1, 0);

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QtTest>
 
+#include "ui/text.h"
 #include "ui/theme/record_table.h"
 #include "ui/theme/record_table_accessible.h"
 
@@ -20,10 +21,10 @@ std::vector<Column> columns() {
   std::vector<Column> cols(2);
   cols[0].header = QStringLiteral("Time");
   cols[0].width = 80;
-  cols[0].text = [](const Record& r) { return QString::fromStdString(field_text(r, "t")); };
+  cols[0].text = [](const Record& r) { return field_qstring(r, "t"); };
   cols[1].header = QStringLiteral("Message");
   cols[1].width = 300;
-  cols[1].text = [](const Record& r) { return QString::fromStdString(field_text(r, "m")); };
+  cols[1].text = [](const Record& r) { return field_qstring(r, "m"); };
   return cols;
 }
 

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "record_qtest.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 
@@ -19,7 +20,7 @@ std::vector<Column> columns() {
   Column status;
   status.header = QStringLiteral("Status");
   status.width = 76;
-  status.text = [](const Record& r) { return QString::fromStdString(field_text(r, "status")); };
+  status.text = [](const Record& r) { return field_qstring(r, "status"); };
   status.color = [](const Record& r) {
     return light_color(field_text(r, "status") == "done" ? "GREEN" : "AMBER");
   };
@@ -27,7 +28,7 @@ std::vector<Column> columns() {
   Column company;
   company.header = QStringLiteral("Company");
   company.width = 140;
-  company.text = [](const Record& r) { return QString::fromStdString(field_text(r, "company")); };
+  company.text = [](const Record& r) { return field_qstring(r, "company"); };
   Column net;
   net.header = QStringLiteral("Net (t)");
   net.width = 58;

@@ -36,6 +36,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/movements_view.h"
 #include "ui/main_window/sync_view.h"
+#include "ui/text.h"
 #include "ui/theme/date_drop_down.h"
 #include "ui/theme/forms.h"
 #include "ui/theme/palette.h"
@@ -48,6 +49,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 
 namespace tarnwick::ui {
 bool settings_extra_shots(MainWindow& main, const QDir& dir);  // settings_shots.cpp
@@ -129,11 +131,11 @@ int main(int argc, char** argv) {
     cols[0].header = QStringLiteral("Status");
     cols[0].width = 90;
     cols[0].bold = true;
-    cols[0].text = [](const Record& r) { return QString::fromStdString(field_text(r, "badge")); };
+    cols[0].text = [](const Record& r) { return field_qstring(r, "badge"); };
     cols[0].color = [](const Record& r) { return light_color(field_text(r, "tone")); };
     cols[1].header = QStringLiteral("Company");
     cols[1].width = 180;
-    cols[1].text = [](const Record& r) { return QString::fromStdString(field_text(r, "company")); };
+    cols[1].text = [](const Record& r) { return field_qstring(r, "company"); };
     cols[2].header = QStringLiteral("Net (t)");
     cols[2].width = 70;
     cols[2].align = Qt::AlignRight | Qt::AlignVCenter;
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
       main->_show_view("sync");
       SyncView* sync = main->syncView();
       ImportReview* ir = sync->importReview();
-      wait_until([&] { return ir->loadsCompleted() > 0 || ir->countLabel()->text().contains("Error"); },
+      wait_until([&] { return ir->loadsCompleted() > 0 || ir->countLabel()->text().contains(u"Error"_s); },
                  15000);
       const bool full = p == "sync_full";
       sync->_clear_activity_log();
@@ -227,7 +229,7 @@ int main(int argc, char** argv) {
             {TrayLook::stopped, "stopped"}, {TrayLook::watching, "watching"}, {TrayLook::error, "error"}};
         for (const auto& [look, name] : looks)
           ok &= TrayController::iconFor(look).pixmap(64).save(
-              dir.filePath(QStringLiteral("tray_icon_%1.png").arg(name)));
+              dir.filePath(QStringLiteral("tray_icon_%1.png").arg(QLatin1StringView(name))));
       }
       continue;
     }
@@ -251,9 +253,9 @@ int main(int argc, char** argv) {
     }
     main->_show_view(p);
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p)))
-      wait_until([&] { return mv->summaryLabel()->text().contains("loaded"); }, 15000);
+      wait_until([&] { return mv->summaryLabel()->text().contains(u"loaded"_s); }, 15000);
     if (auto* dv = qobject_cast<DwtView*>(main->_views.at(p)))
-      wait_until([&] { return dv->summaryLabel()->text().contains("loaded"); }, 15000);
+      wait_until([&] { return dv->summaryLabel()->text().contains(u"loaded"_s); }, 15000);
     ok &= save(main, dir, QStringLiteral("main_%1.png").arg(QString::fromStdString(p)));
     // The same pages with 2,000 movements, and the movements under "All Dates".
     if (auto* mv = qobject_cast<MovementsView*>(main->_views.at(p))) {

@@ -26,6 +26,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::ScriptedPrompter;
 using tarnwick::uitest::SettingsPage;
 
@@ -88,18 +89,19 @@ class SettingsViewTest : public QObject {
 void SettingsViewTest::initialValuesFromTheSettings_data() {
   QTest::addColumn<QString>("stored");     // JSON object, or empty for no file
   QTest::addColumn<QStringList>("texts");  // watch, skip, unit, poll, mode, hours, time, ticket combo
-  QTest::newRow("no file") << QString() << QStringList{"", "0", "kg", "1", "hourly", "1", "02:00", ""};
+  QTest::newRow("no file") << QString() << QStringList{u""_s,       u"0"_s, u"kg"_s,    u"1"_s,
+                                                       u"hourly"_s, u"1"_s, u"02:00"_s, u""_s};
   QTest::newRow("stored")
       << QStringLiteral(
              R"({"watch_folder":"C:\\Exports","csv_skip_rows":2,"csv_weight_unit":"tonnes","poll_interval_minutes":0.5,)"
              R"("dwt_schedule_mode":"daily","dwt_interval_hours":6,"dwt_daily_time":"07:30","col_idx_ticket_id":3})")
-      << QStringList{"C:\\Exports", "2", "tonnes", "0.5", "daily", "6", "07:30", "3"};
+      << QStringList{u"C:\\Exports"_s, u"2"_s, u"tonnes"_s, u"0.5"_s, u"daily"_s, u"6"_s, u"07:30"_s, u"3"_s};
   QTest::newRow("zero poll, odd columns")
       << QStringLiteral(R"({"poll_interval_minutes":0,"col_idx_ticket_id":2.5,"dwt_interval_hours":null})")
-      << QStringList{"", "0", "kg", "1", "hourly", "1", "02:00", ""};
+      << QStringList{u""_s, u"0"_s, u"kg"_s, u"1"_s, u"hourly"_s, u"1"_s, u"02:00"_s, u""_s};
   QTest::newRow("saved interval 1.0")
       << QStringLiteral(R"({"poll_interval_minutes":1.0,"col_idx_ticket_id":-1})")
-      << QStringList{"", "0", "kg", "1.0", "hourly", "1", "02:00", ""};
+      << QStringList{u""_s, u"0"_s, u"kg"_s, u"1.0"_s, u"hourly"_s, u"1"_s, u"02:00"_s, u""_s};
 }
 
 void SettingsViewTest::initialValuesFromTheSettings() {
@@ -364,7 +366,7 @@ void SettingsViewTest::sampleWithAHeaderRowGivesNamedEntriesAndPreviews() {
   QCOMPARE(v->headerNoteLabel()->text(),
            QStringLiteral("First row looks like a header — Skip rows set to 1."));
   QCOMPARE(v->csvColumnCount(), 4);
-  const QStringList entries{"", "0 — Ticket", "1 — Date", "2 — Customer", "3 — Net"};
+  const QStringList entries{u""_s, u"0 — Ticket"_s, u"1 — Date"_s, u"2 — Customer"_s, u"3 — Net"_s};
   for (const FieldDef& d : kFieldDefs) QCOMPARE(items_of(v->mappingCombo(std::string(d.key))), entries);
   QCOMPARE(v->mappingCombo("col_idx_ticket_id")->currentText(), QStringLiteral("0 — Ticket"));
   QCOMPARE(v->sampleLabel("col_idx_ticket_id")->text(), QStringLiteral("T1  ·  T2"));
@@ -484,7 +486,7 @@ void SettingsViewTest::longHeaderIsCutAndBareNumbersKeepTheirMapping() {
                                "Customer Account Name in Full,,Net\nAcme Skips Ltd,first,10\nB,second,20\n"));
   load_sample(v);
   QCOMPARE(items_of(v->mappingCombo("col_idx_company_name")),
-           (QStringList{"", "0 — Customer Account Name …", "1", "2 — Net"}));
+           (QStringList{u""_s, u"0 — Customer Account Name …"_s, u"1"_s, u"2 — Net"_s}));
   QCOMPARE(v->mappingCombo("col_idx_comments")->currentText(), QStringLiteral("1"));
   QCOMPARE(v->sampleLabel("col_idx_comments")->text(), QStringLiteral("first  ·  second"));
   QComboBox* company = v->mappingCombo("col_idx_company_name");
@@ -614,7 +616,7 @@ void SettingsViewTest::launcherFileOnThisPlatform() {
   QVERIFY(QFileInfo(file).isExecutable());
   QFile f(file);
   QVERIFY(f.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
   const QString exe = QCoreApplication::applicationFilePath();
   QVERIFY(lines.contains(QStringLiteral("[Desktop Entry]")));
   QVERIFY(lines.contains(QStringLiteral("Type=Application")));
@@ -659,16 +661,16 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
       {v->watchFolderEdit(), "Watch Folder"},
       {v->browseButton(), "Browse"},
       {v->skipRowsEdit(), "Skip rows at top"},
-      {v->weightButton("kg"), "kg"},
-      {v->weightButton("tonnes"), "Tonnes  (× 1000 → stored as kg)"},
+      {v->weightButton(u"kg"_s), "kg"},
+      {v->weightButton(u"tonnes"_s), "Tonnes  (× 1000 → stored as kg)"},
       {v->loadSampleButton(), "Load Sample CSV"},
       {v->mappingCombo("col_idx_company_name"), "Company Name"},
       {v->mappingCombo("col_idx_comments"), "Comments/Notes"},
       {v->mappingCombo("col_idx_ticket_id"), "Ticket ID"},
       {v->pollEdit(), "Auto-poll every"},
-      {v->dwtModeButton("hourly"), "Every"},
+      {v->dwtModeButton(u"hourly"_s), "Every"},
       {v->dwtHoursEdit(), "hour(s)"},
-      {v->dwtModeButton("daily"), "Once daily at"},
+      {v->dwtModeButton(u"daily"_s), "Once daily at"},
       {v->dwtTimeEdit(), "(24hr, your PC's local time)"},
       {v->shortcutButton(), "Create Desktop Shortcut"},
       {v->companionRows()->startWithWindowsSwitch(), "Start Divovu when I sign in to Windows"},
@@ -682,11 +684,12 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
 
   // Tab walks the page in reading order, from the watch folder to Save.
   std::vector<QWidget*> order = {v->watchFolderEdit(), v->browseButton(), v->skipRowsEdit(),
-                                 v->weightButton("kg"), v->loadSampleButton()};
+                                 v->weightButton(u"kg"_s), v->loadSampleButton()};
   for (const FieldDef& d : kFieldDefs) order.push_back(v->mappingCombo(std::string(d.key)));
-  for (QWidget* w : {static_cast<QWidget*>(v->pollEdit()), static_cast<QWidget*>(v->dwtModeButton("hourly")),
-                     static_cast<QWidget*>(v->dwtHoursEdit()), static_cast<QWidget*>(v->dwtTimeEdit()),
-                     static_cast<QWidget*>(v->shortcutButton())})
+  for (QWidget* w :
+       {static_cast<QWidget*>(v->pollEdit()), static_cast<QWidget*>(v->dwtModeButton(u"hourly"_s)),
+        static_cast<QWidget*>(v->dwtHoursEdit()), static_cast<QWidget*>(v->dwtTimeEdit()),
+        static_cast<QWidget*>(v->shortcutButton())})
     order.push_back(w);
   const CompanionSettingsRows* rows = v->companionRows();
   for (QWidget* w :
@@ -703,7 +706,7 @@ void SettingsViewTest::everyControlIsNamedAndReachableByTab() {
     // A combo box's own line edit holds the focus for it.
     if (f && f->parentWidget() && qobject_cast<QComboBox*>(f->parentWidget())) f = f->parentWidget();
     QVERIFY2(f == order[i],
-             qPrintable(QStringLiteral("step %1: %2").arg(i).arg(f ? accessible_name(f) : "none")));
+             qPrintable(QStringLiteral("step %1: %2").arg(i).arg(f ? accessible_name(f) : u"none"_s)));
   }
 }
 

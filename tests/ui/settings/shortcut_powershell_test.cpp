@@ -18,6 +18,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::ScriptedPrompter;
 using tarnwick::uitest::SettingsPage;
 
@@ -139,9 +140,9 @@ void ShortcutPowerShellTest::linkHoldsExactlyThePathsWhateverTheyContain() {
   const QString folder =
       QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
   // No bundled icon beside the test program: the program's own, index 0.
-  QCOMPARE(QString::fromUtf8(f.readAll()).split('\n'),
-           (QStringList{"TargetPath=" + exe, "Arguments=", "WorkingDirectory=" + folder,
-                        "IconLocation=" + exe + ", 0", "Description=Tarnwick Divovu", ""}));
+  QCOMPARE(QString::fromUtf8(f.readAll()).split(u'\n'),
+           (QStringList{u"TargetPath="_s + exe, u"Arguments="_s, u"WorkingDirectory="_s + folder,
+                        u"IconLocation="_s + exe + u", 0"_s, u"Description=Tarnwick Divovu"_s, u""_s}));
 }
 
 void ShortcutPowerShellTest::failureShowsPowerShellsErrorText_data() {

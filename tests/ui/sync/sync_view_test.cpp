@@ -39,6 +39,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::ScriptedPrompter;
 namespace fs = std::filesystem;
 namespace tt = tarnwick::testing;
@@ -322,7 +323,7 @@ void SyncViewTest::startWatchCountdownAndAutoPollOff() {
   QCOMPARE(d.sync->stateLabel()->text(), QStringLiteral("● CONNECTING…"));
   QCOMPARE(d.sync->startStopButton()->text(), QStringLiteral("■  Stop Sync"));
   QTRY_VERIFY_WITH_TIMEOUT(d.sync->lastEventLabel()->text().startsWith(QStringLiteral("Watching ")), kWait);
-  QVERIFY(d.sync->lastEventLabel()->text().contains(d.watch.path().section('/', -1)));
+  QVERIFY(d.sync->lastEventLabel()->text().contains(d.watch.path().section(u'/', -1)));
   QTRY_VERIFY_WITH_TIMEOUT(
       d.sync->stateLabel()->text().startsWith(QStringLiteral("● SYNCING  (next poll in 5")), kWait);
 
@@ -424,21 +425,21 @@ void SyncViewTest::duplicateTicketsAndFilters() {
   }
   QCOMPARE(d.ir->countLabel()->text(), QStringLiteral("  10 of 10 records"));
 
-  d.ir->filterButton("attention")->click();
+  d.ir->filterButton(u"attention"_s)->click();
   QCOMPARE(table->shownCount(), 0);
   QCOMPARE(table->emptyMessage(),
            QStringLiteral("No records need attention — everything is matched or processed."));
   QCOMPARE(d.ir->countLabel()->text(), QStringLiteral("  0 of 10 records"));
-  d.ir->filterButton("processed")->click();
+  d.ir->filterButton(u"processed"_s)->click();
   QCOMPARE(table->emptyMessage(), QStringLiteral("No records found. Press ↺ Refresh to reload."));
-  d.ir->filterButton("matched")->click();
+  d.ir->filterButton(u"matched"_s)->click();
   QCOMPARE(table->shownCount(), 10);
   QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);  // the select-all box by keyboard
   QCOMPARE(table->checkedIds().size(), size_t(10));
   QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
   QVERIFY(table->checkedIds().empty());
   table->setChecked(0, true);
-  d.ir->filterButton("")->click();
+  d.ir->filterButton(u""_s)->click();
   QVERIFY(table->checkedIds().empty());  // a new filter clears every tick
 }
 
@@ -482,7 +483,7 @@ void SyncViewTest::autoMatchListsNamesSortedAndAssignsTheLaterOfTwoNames() {
                {d.uid()})[0]["t"],
            later);
 
-  QTRY_VERIFY_WITH_TIMEOUT(!d.ir->records().empty() && d.ir->countLabel()->text().contains(" of "), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(!d.ir->records().empty() && d.ir->countLabel()->text().contains(u" of "_s), kWait);
   QTest::mouseClick(d.ir->autoMatchButton(), Qt::LeftButton);
   QCOMPARE(last_prompt(d.prompts, "information")->text,
            QStringLiteral("All records already have templates assigned."));
@@ -603,8 +604,8 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
   QAccessibleInterface* row = table->child(1);
   QStringList cells;
   for (int i = 0; i < row->childCount(); ++i) cells << row->child(i)->text(QAccessible::Name);
-  QCOMPARE(cells, (QStringList{"Select", "⚠ No Match", "A1", "Acme", "Soil", "1.000", "—", "—", "load.csv",
-                               "Edit"}));
+  QCOMPARE(cells, (QStringList{u"Select"_s, u"⚠ No Match"_s, u"A1"_s, u"Acme"_s, u"Soil"_s, u"1.000"_s,
+                               u"—"_s, u"—"_s, u"load.csv"_s, u"Edit"_s}));
   // Tab reaches the switches, the table and the Template box.
   QSet<QWidget*> reached;
   d.sync->syncNowButton()->setFocus();
@@ -696,7 +697,7 @@ void SyncViewTest::silentMatchAfterASyncWithoutAHitOnlyTellsTheCountLabel() {
   QCOMPARE(d.prompts.prompts().size(), boxes);  // no box
 
   QTest::mouseClick(d.ir->autoMatchButton(), Qt::LeftButton);
-  QCOMPARE(last_prompt(d.prompts, "information")->text.section('\n', 0, 0),
+  QCOMPARE(last_prompt(d.prompts, "information")->text.section(u'\n', 0, 0),
            QStringLiteral("No records matched any template rules (2 still need attention)."));
 }
 
@@ -724,8 +725,8 @@ void SyncViewTest::sevenFailedRowsShowFiveAndKeepTheFeed() {
   QTRY_COMPARE_WITH_TIMEOUT(
       last_prompt(d.prompts, "information") ? last_prompt(d.prompts, "information")->title : QString(),
       QStringLiteral("Processing Complete"), kWait);
-  const QStringList lines = last_prompt(d.prompts, "information")->text.split('\n');
-  QCOMPARE(lines.mid(0, 3), (QStringList{"Created 0 records.", "", "7 failed:"}));
+  const QStringList lines = last_prompt(d.prompts, "information")->text.split(u'\n');
+  QCOMPARE(lines.mid(0, 3), (QStringList{u"Created 0 records."_s, u""_s, u"7 failed:"_s}));
   QCOMPARE(lines.size(), 3 + 5);
   for (const QString& l : lines.mid(3)) QVERIFY2(l.startsWith(QStringLiteral("  • Record ")), qPrintable(l));
   QCOMPARE(d.sync->activityLog().size(), size_t(1));  // nothing was created: the feed stays

@@ -25,6 +25,7 @@
 using namespace tarnwick;
 using namespace tarnwick::ui;
 using namespace tarnwick::uitest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -142,8 +143,8 @@ class ImportTemplatesViewTest : public QObject {
     QCOMPARE(child<QLabel>(a, "RulesLine")->text(), QStringLiteral("⚡ company_name starts with \"alp\""));
     // The carrier's customer is gone: no chip for it.
     QCOMPARE(pills(a, "TemplateChips"),
-             (QStringList{"  Producer: Acme Ltd  ", "  Consignee: Own Site  ", "  Waste: Soil  "}));
-    QCOMPARE(pills(a, "TemplateBadges"), (QStringList{"  📄 Single WTN  ", "  Priority: 3  "}));
+             (QStringList{u"  Producer: Acme Ltd  "_s, u"  Consignee: Own Site  "_s, u"  Waste: Soil  "_s}));
+    QCOMPARE(pills(a, "TemplateBadges"), (QStringList{u"  📄 Single WTN  "_s, u"  Priority: 3  "_s}));
     QCOMPARE(accessible(a->findChild<QWidget*>(QStringLiteral("TemplateChips"))),
              QStringLiteral("Producer: Acme Ltd, Consignee: Own Site, Waste: Soil"));
     QCOMPARE(child<QLabel>(a, "UsageLine")->text(), QStringLiteral("Used 1 times  ·  Last: 2026-02-01"));
@@ -151,7 +152,7 @@ class ImportTemplatesViewTest : public QObject {
 
     QWidget* b = page->cards()[1];
     QCOMPARE(child<QLabel>(b, "TemplateName")->text(), QStringLiteral("Untitled Template"));
-    QCOMPARE(pills(b, "TemplateBadges"), (QStringList{"  🎫 Season Ticket  ", "  Disabled  "}));
+    QCOMPARE(pills(b, "TemplateBadges"), (QStringList{u"  🎫 Season Ticket  "_s, u"  Disabled  "_s}));
     QVERIFY(!child<Switch>(b, "TemplateActive")->isChecked());
     QVERIFY(!b->findChild<QWidget*>(QStringLiteral("TemplateChips"))->isVisibleTo(b));  // no ticket loaded
     QCOMPARE(child<QLabel>(b, "UsageLine")->text(), QStringLiteral("Used 0 times"));

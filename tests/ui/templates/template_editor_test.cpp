@@ -38,6 +38,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::Gate;
 using tarnwick::uitest::ScriptedPrompter;
 
@@ -197,8 +198,8 @@ class TemplateEditorTest : public QObject {
     TemplateEditor* ed = h.open();
     QCOMPARE(ed->windowTitle(), QStringLiteral("Create Import Template"));
     QCOMPARE(ed->subtitle()->text(), QStringLiteral("Untitled Template"));
-    QCOMPARE(h.captions(), (QStringList{"1. Basics", "2. Matching Rules", "3. Producer", "4. Carrier",
-                                        "5. Consignee", "6. Waste", "7. Review"}));
+    QCOMPARE(h.captions(), (QStringList{u"1. Basics"_s, u"2. Matching Rules"_s, u"3. Producer"_s,
+                                        u"4. Carrier"_s, u"5. Consignee"_s, u"6. Waste"_s, u"7. Review"_s}));
     QVERIFY(!ed->backButton()->isEnabled());
     QCOMPARE(ed->nextButton()->text(), QStringLiteral("Next →"));
     QCOMPARE(ed->stepButtons()[0]->property("stepState").toString(), QStringLiteral("current"));
@@ -260,7 +261,7 @@ class TemplateEditorTest : public QObject {
     t["season_ticket_id"] = "t-1";
     TemplateEditor* ed = h.open(t);
     QCOMPARE(ed->windowTitle(), QStringLiteral("Edit Import Template"));
-    QCOMPARE(h.captions(), (QStringList{"1. Basics", "2. Matching Rules", "3. Review"}));
+    QCOMPARE(h.captions(), (QStringList{u"1. Basics"_s, u"2. Matching Rules"_s, u"3. Review"_s}));
     auto* basics = h.step<BasicsStep>();
     QVERIFY(basics->docketButton()->isChecked());
     QVERIFY(basics->ticketFrame()->isVisibleTo(ed));
@@ -400,7 +401,7 @@ class TemplateEditorTest : public QObject {
       ed->nextButton()->click();
     else
       ed->stepButtons()[4]->click();
-    QCOMPARE(h.captions(), (QStringList{"1. Basics", "2. Matching Rules", "3. Review"}));
+    QCOMPARE(h.captions(), (QStringList{u"1. Basics"_s, u"2. Matching Rules"_s, u"3. Review"_s}));
     QCOMPARE(ed->currentIndex(), want_index);
     QCOMPARE(ed->nextButton()->text(),
              want_index == 2 ? QStringLiteral("Save Template") : QStringLiteral("Next →"));
@@ -518,13 +519,13 @@ class TemplateEditorTest : public QObject {
       for (int i = 0; b && i < b->count(); ++i) out << b->itemText(i);
       return out;
     };
-    const QStringList company{"", "Beta Builders", "Gamma Homes", "Delta Tip"};
+    const QStringList company{u""_s, u"Beta Builders"_s, u"Gamma Homes"_s, u"Delta Tip"_s};
     QCOMPARE(items(rules->cards()[0].quick), company);
     QCOMPARE(items(rules->cards()[1].quick), company);
     QVERIFY(!rules->cards()[2].quick);  // no waste has an EWC code
     // Haulier names for the second rule only.
     rules->cards()[1].field->setCurrentIndex(1);
-    QCOMPARE(items(rules->cards()[1].quick), (QStringList{"", "Alpha Haulage", "Beta Builders"}));
+    QCOMPARE(items(rules->cards()[1].quick), (QStringList{u""_s, u"Alpha Haulage"_s, u"Beta Builders"_s}));
     QCOMPARE(items(rules->cards()[0].quick), company);
     QCOMPARE(rules->cards()[1].value->text(), QStringLiteral("b"));  // kept
     QComboBox* quick = rules->cards()[1].quick;
@@ -535,7 +536,7 @@ class TemplateEditorTest : public QObject {
     emit quick->activated(0);
     QCOMPARE(rules->cards()[1].value->text(), QStringLiteral("Alpha Haulage"));
     rules->cards()[2].field->setCurrentIndex(2);  // Product Name: waste names
-    QCOMPARE(items(rules->cards()[2].quick), (QStringList{"", "Soil"}));
+    QCOMPARE(items(rules->cards()[2].quick), (QStringList{u""_s, u"Soil"_s}));
     ed->nextButton()->click();
     QCOMPARE(ed->working()["matching_rules"],
              J(R"([{"field":"company_name","operator":"contains","value":"a"},
@@ -633,7 +634,7 @@ class TemplateEditorTest : public QObject {
     c->modeButton(SourceMode::OwnSite)->click();
     QStringList texts;
     for (QLabel* l : c->ownBox()->findChildren<QLabel*>()) texts << l->text();
-    QCOMPARE(texts, QStringList{"Your company"});
+    QCOMPARE(texts, QStringList{u"Your company"_s});
     c->modeButton(SourceMode::Manual)->click();
     ed->nextButton()->click();
     // sic_code not shown for the carrier: written back as loaded.
@@ -717,7 +718,7 @@ class TemplateEditorTest : public QObject {
         QVERIFY2(!accessible_name(c).isEmpty(),
                  qPrintable(QStringLiteral("step %1: %2 %3")
                                 .arg(i + 1)
-                                .arg(c->metaObject()->className(), c->objectName())));
+                                .arg(QLatin1StringView(c->metaObject()->className()), c->objectName())));
         QVERIFY2(chain.contains(c), qPrintable(c->objectName()));
       }
     }

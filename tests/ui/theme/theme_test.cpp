@@ -27,6 +27,7 @@
 #include "ui/theme/widgets.h"
 
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -74,7 +75,7 @@ void ThemeTest::lightPalette_data() {
                            {"GREEN", "#16A34A"},  {"GREEN_D", "#15803D"}, {"AMBER", "#D97706"},
                            {"BLUE", "#2563EB"},   {"RED", "#DC2626"},     {"TEXT", "#0F172A"},
                            {"MUTED", "#475569"},  {"RED_D", "#B91C1C"},   {"ON_ACCENT", "#000000"}};
-  for (auto& r : rows) QTest::newRow(r[0]) << QString(r[0]) << QString(r[1]);
+  for (auto& r : rows) QTest::newRow(r[0]) << QString::fromLatin1(r[0]) << QString::fromLatin1(r[1]);
 }
 
 void ThemeTest::lightPalette() {
@@ -91,7 +92,7 @@ void ThemeTest::darkPalette_data() {
                            {"TEXT", "#E2E8F0"},   {"MUTED", "#64748B"}, {"SUBTLE", "#374151"},
                            {"BANNER", "#0F2A1A"}, {"ERROR", "#EF4444"}, {"ON_GREEN", "#FFFFFF"},
                            {"CHECK", "#000000"}};
-  for (auto& r : rows) QTest::newRow(r[0]) << QString(r[0]) << QString(r[1]);
+  for (auto& r : rows) QTest::newRow(r[0]) << QString::fromLatin1(r[0]) << QString::fromLatin1(r[1]);
 }
 
 void ThemeTest::darkPalette() {

@@ -37,6 +37,7 @@
 
 using namespace tarnwick;
 using namespace tarnwick::ui;
+using namespace Qt::StringLiterals;
 using tarnwick::uitest::fake_site;
 using Shell = tarnwick::uitest::MainWindowHarness;
 
@@ -100,8 +101,8 @@ void CompanionTest::trayMenuAndStateFollowTheEngineReports() {
   QStringList items;
   for (QAction* a : t->menu()->actions())
     if (!a->isSeparator()) items << a->text();
-  QCOMPARE(items, (QStringList{"Open", "⟳  Sync Now", "▶  Start Sync", "Quit"}));
-  QVERIFY(t->toolTip().startsWith("Tarnwick Divovu — Stopped"));
+  QCOMPARE(items, (QStringList{u"Open"_s, u"⟳  Sync Now"_s, u"▶  Start Sync"_s, u"Quit"_s}));
+  QVERIFY(t->toolTip().startsWith(u"Tarnwick Divovu — Stopped"_s));
   const QImage stopped = t->icon().pixmap(32).toImage();
 
   // Start from the tray's menu: the page polls, the menu offers Stop.
@@ -109,13 +110,13 @@ void CompanionTest::trayMenuAndStateFollowTheEngineReports() {
   SyncView* sync = s.window->syncView();
   QVERIFY(sync->syncRunning());
   QCOMPARE(t->toggleAction()->text(), QStringLiteral("■  Stop Sync"));
-  QVERIFY2(t->toolTip().startsWith("Tarnwick Divovu — Watching (last pass "), qPrintable(t->toolTip()));
+  QVERIFY2(t->toolTip().startsWith(u"Tarnwick Divovu — Watching (last pass "_s), qPrintable(t->toolTip()));
   QVERIFY(t->icon().pixmap(32).toImage() != stopped);
 
   sync->_on_sync_entry(Record{{"ok", true}, {"tx_id", "0312"}, {"status", "Staged"}, {"net_kg", 1000}});
-  QVERIFY2(t->toolTip().endsWith("\nTX-0312 → Staged"), qPrintable(t->toolTip()));
+  QVERIFY2(t->toolTip().endsWith(u"\nTX-0312 → Staged"_s), qPrintable(t->toolTip()));
   sync->_on_sync_error("a.csv: backend unreachable (Could not connect) — the file stays");
-  QVERIFY2(t->toolTip().startsWith("Tarnwick Divovu — Error\na.csv: backend unreachable"),
+  QVERIFY2(t->toolTip().startsWith(u"Tarnwick Divovu — Error\na.csv: backend unreachable"_s),
            qPrintable(t->toolTip()));
   QCOMPARE(t->state().look(), TrayLook::error);
   sync->_on_sync_entry(Record{{"ok", true}, {"tx_id", "0313"}, {"status", "Duplicate"}, {"net_kg", 0}});
@@ -124,7 +125,7 @@ void CompanionTest::trayMenuAndStateFollowTheEngineReports() {
   t->toggleAction()->trigger();
   QVERIFY(!sync->syncRunning());
   QCOMPARE(t->toggleAction()->text(), QStringLiteral("▶  Start Sync"));
-  QVERIFY(t->toolTip().startsWith("Tarnwick Divovu — Stopped\nSync stopped."));
+  QVERIFY(t->toolTip().startsWith(u"Tarnwick Divovu — Stopped\nSync stopped."_s));
   QCOMPARE(t->icon().pixmap(32).toImage(), stopped);
 
   // Sync Now from the tray runs the page's Sync Now.
@@ -148,7 +149,7 @@ void CompanionTest::closeHidesToTheTrayWhileWatchingAndQuitEnds() {
   QCOMPARE(closed.count(), 0);
   QCOMPARE(c->tray()->messagesShown(), 1);
   QCOMPARE(c->tray()->lastMessageTitle(), Companion::trayHintTitle());
-  QVERIFY(c->tray()->lastMessageText().contains("choose Quit"));
+  QVERIFY(c->tray()->lastMessageText().contains(u"choose Quit"_s));
   QCOMPARE(settings().get(kTrayHintShown.key, false), Record(true));
 
   // Open brings it back; a second close hides it without the message again.
@@ -188,21 +189,21 @@ void CompanionTest::messagesAreLimitedAndCanBeSwitchedOff() {
   Home home;
   Shell s(fake_site());
   Companion* c = attach_companion(*s.window, stand_in());
-  emit companion_bus().dwtRun(true, "DWT run failed: 503");
+  emit companion_bus().dwtRun(true, u"DWT run failed: 503"_s);
   QCOMPARE(c->tray()->messagesShown(), 1);
   QCOMPARE(c->tray()->lastMessageTitle(), QStringLiteral("DWT run failed"));
-  emit companion_bus().dwtRun(true, "DWT run failed: 503");  // the same cause within the hour
-  emit companion_bus().dwtRun(false, "DWT run done");        // not a failure
+  emit companion_bus().dwtRun(true, u"DWT run failed: 503"_s);  // the same cause within the hour
+  emit companion_bus().dwtRun(false, u"DWT run done"_s);        // not a failure
   QCOMPARE(c->tray()->messagesShown(), 1);
   // An expired session is another cause.
-  emit companion_bus().loadError("JWT expired");
+  emit companion_bus().loadError(u"JWT expired"_s);
   QCOMPARE(c->tray()->messagesShown(), 2);
   QCOMPARE(c->tray()->lastMessageTitle(), QStringLiteral("Signed out"));
 
   settings().set(kNotificationsEnabled.key, false);
   Shell s2(fake_site());
   Companion* c2 = attach_companion(*s2.window, stand_in());
-  emit companion_bus().dwtRun(true, "DWT run failed: 503");
+  emit companion_bus().dwtRun(true, u"DWT run failed: 503"_s);
   QCOMPARE(c2->tray()->messagesShown(), 0);
 }
 
@@ -233,10 +234,10 @@ void CompanionTest::aSessionNeverReachesTheLog() {
     set_program_log(nullptr);
   }
   const QString text = log_text(logs.path());
-  QVERIFY2(text.contains("failure"), qPrintable(text));
-  QVERIFY(text.contains("engine    Sync started"));
-  QVERIFY(text.contains("dwt "));
-  QVERIFY(text.contains("load "));
+  QVERIFY2(text.contains(u"failure"_s), qPrintable(text));
+  QVERIFY(text.contains(u"engine    Sync started"_s));
+  QVERIFY(text.contains(u"dwt "_s));
+  QVERIFY(text.contains(u"load "_s));
   QVERIFY2(!text.contains(QString::fromStdString(access)), qPrintable(text));
   QVERIFY2(!text.contains(QString::fromStdString(refresh)), qPrintable(text));
   QVERIFY(!text.contains(QString::fromStdString(access.substr(0, 20))));
@@ -246,7 +247,7 @@ void CompanionTest::settingsRowsWriteAndRemoveTheSignInEntry() {
   Home home;
   QTemporaryDir cfg;
   const std::filesystem::path entry =
-      path_from_utf8(cfg.filePath("autostart/tarnwick-divovu.desktop").toStdString());
+      path_from_utf8(cfg.filePath(u"autostart/tarnwick-divovu.desktop"_s).toStdString());
   Shell s(fake_site());
   std::shared_ptr<Autostart> autostart(make_xdg_autostart(entry));
   CompanionSettingsRows rows(s.window->calls(), nullptr, autostart);
@@ -276,7 +277,7 @@ void CompanionTest::settingsRowsWriteAndRemoveTheSignInEntry() {
   QString opened;
   rows.setFolderOpener([&](const QString& f) { opened = f; });
   rows.openLogFolderButton()->click();
-  QCOMPARE(opened, QDir(home.dir.path()).filePath(".tarnwick/logs"));
+  QCOMPARE(opened, QDir(home.dir.path()).filePath(u".tarnwick/logs"_s));
   QVERIFY(QDir(opened).exists());
 }
 
@@ -309,7 +310,7 @@ void CompanionTest::keys() {
   // Ctrl+F puts the cursor in the page's search entry.
   s.window->_show_view("vehicles");
   QTest::keyClick(s.window.get(), Qt::Key_F, Qt::ControlModifier);
-  auto* search = s.window->contentArea()->currentWidget()->findChild<QLineEdit*>("PickListSearch");
+  auto* search = s.window->contentArea()->currentWidget()->findChild<QLineEdit*>(u"PickListSearch"_s);
   QVERIFY(search);
   QTRY_VERIFY(search->hasFocus());
 }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs/template_editor/presign_section.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 #include "util/unicode.h"
@@ -83,7 +84,7 @@ BasicsStep::BasicsStep(EditorContext& ctx, QWidget* parent) : EditorStepWidget(c
   prow->addWidget(
       make_label(QStringLiteral("Higher priority templates are checked first"), 9, false, "MUTED", this));
   prow->addStretch(1);
-  priority_ = new QLineEdit(qs(priority_text(field(ctx_.rec, "priority"))), this);
+  priority_ = new QLineEdit(to_qstring(priority_text(field(ctx_.rec, "priority"))), this);
   priority_->setObjectName(QStringLiteral("Priority"));
   priority_->setFixedSize(70, 34);
   set_font(priority_, 11);

@@ -50,9 +50,6 @@ class EditorStepWidget : public QWidget {
   QVBoxLayout* layout_;
 };
 
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
 // _section_label: the step heading, and the line under it when `sub` is given.
 void section_label(QVBoxLayout* lay, QWidget* parent, const QString& text, const QString& sub = {});
 // _entry_field: a caption (the label, and " *" when required) over a one-line

@@ -12,6 +12,7 @@
 
 #include "templates/template_record.h"
 #include "ui/dialogs/template_editor/presign_section.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 
@@ -30,11 +31,11 @@ QComboBox* fixed_values(QVBoxLayout* lay, QWidget* parent, const QString& label,
   auto* box = new QComboBox(parent);
   box->setFixedHeight(34);
   set_font(box, 11);
-  for (std::string_view v : values) box->addItem(qs(v));
-  int at = box->findText(qs(current));
+  for (std::string_view v : values) box->addItem(to_qstring(v));
+  int at = box->findText(to_qstring(current));
   if (at < 0) {
     // A value written elsewhere is shown and kept.
-    box->addItem(qs(current));
+    box->addItem(to_qstring(current));
     at = box->count() - 1;
   }
   box->setCurrentIndex(at);
@@ -115,7 +116,8 @@ PartyStep::PartyStep(EditorContext& ctx, const PartyRole& role, QWidget* parent)
   setObjectName(QStringLiteral("PartyStep"));
   choices_ = party_customer_choices(ctx_.customers, role_);
   manual_start_ = party_manual_start(ctx_.rec, role_);
-  buildFrame(qs(role_.heading), qs(role_.line), {std::begin(kPartyModes), std::end(kPartyModes)});
+  buildFrame(to_qstring(role_.heading), to_qstring(role_.line),
+             {std::begin(kPartyModes), std::end(kPartyModes)});
 }
 
 void PartyStep::buildPage(SourceMode m, QWidget* page, QVBoxLayout* l) {
@@ -134,19 +136,19 @@ void PartyStep::buildOwn(QWidget* page, QVBoxLayout* l) {
   Card* box = make_box(page, &inner, 14);
   box->setObjectName(QStringLiteral("OwnCompanyBox"));
   own_box_ = box;
-  auto* name = make_label(qs(own_company_name(ctx_.profile)), 12, true, "TEXT", box);
+  auto* name = make_label(to_qstring(own_company_name(ctx_.profile)), 12, true, "TEXT", box);
   name->setObjectName(QStringLiteral("OwnCompanyName"));
   inner->addWidget(name);
   const std::string line = own_company_line(ctx_.profile, role_);
   if (!line.empty()) {
-    auto* ll = wrapped_label(qs(line), 10, "MUTED", 640, box);
+    auto* ll = wrapped_label(to_qstring(line), 10, "MUTED", 640, box);
     ll->setObjectName(QStringLiteral("OwnCompanyLine"));
     inner->addSpacing(4);
     inner->addWidget(ll);
   }
   l->addWidget(box);
   l->addSpacing(10);
-  presign_ = new PresignSection(ctx_, std::string(role_.key), qs(role_.key), page);
+  presign_ = new PresignSection(ctx_, std::string(role_.key), to_qstring(role_.key), page);
   l->addWidget(presign_);
 }
 
@@ -155,7 +157,7 @@ void PartyStep::buildPickList(QWidget* page, QVBoxLayout* l) {
     no_customers_ =
         wrapped_label(QStringLiteral("No customers found with role \"%1\". Add one in the Customers "
                                      "tab, or use Manual Entry.")
-                          .arg(qs(role_.customer_role)),
+                          .arg(to_qstring(role_.customer_role)),
                       10, "SUBTLE", 640, page);
     no_customers_->setObjectName(QStringLiteral("NoCustomersLine"));
     l->addWidget(no_customers_);
@@ -164,7 +166,7 @@ void PartyStep::buildPickList(QWidget* page, QVBoxLayout* l) {
   customer_choice_ =
       make_choice(choices_.labels(), choices_.label_for(field(ctx_.rec, role_.customer_id)), 36, page);
   customer_choice_->setObjectName(QStringLiteral("CustomerChoice"));
-  customer_choice_->setAccessibleName(qs(role_.title) + QStringLiteral(" customer"));
+  customer_choice_->setAccessibleName(to_qstring(role_.title) + QStringLiteral(" customer"));
   l->addWidget(customer_choice_);
 }
 
@@ -172,12 +174,13 @@ void PartyStep::buildManual(QWidget* page, QVBoxLayout* l) {
   QVBoxLayout* inner = nullptr;
   Card* box = make_box(page, &inner, 14);
   box->setObjectName(QStringLiteral("ManualBox"));
-  const QString labels[6] = {QStringLiteral("Name"),     QStringLiteral("Email"), QStringLiteral("Address"),
-                             QStringLiteral("Postcode"), qs(role_.licence_label), QStringLiteral("SIC Code")};
+  const QString labels[6] = {QStringLiteral("Name"),          QStringLiteral("Email"),
+                             QStringLiteral("Address"),       QStringLiteral("Postcode"),
+                             to_qstring(role_.licence_label), QStringLiteral("SIC Code")};
   const int shown = role_.key == "producer" ? 6 : 5;
   for (int i = 0; i < shown; ++i) {
-    manual_[i] = entry_field(inner, box, labels[i], qs(manual_start_[i]), i == 0, true, 34);
-    manual_[i]->setObjectName(QStringLiteral("Manual_") + qs(kPartyOverrideKeys[i]));
+    manual_[i] = entry_field(inner, box, labels[i], to_qstring(manual_start_[i]), i == 0, true, 34);
+    manual_[i]->setObjectName(QStringLiteral("Manual_") + to_qstring(kPartyOverrideKeys[i]));
   }
   l->addWidget(box);
 }
@@ -230,16 +233,19 @@ void WasteStep::buildManual(QWidget* page, QVBoxLayout* l) {
   QVBoxLayout* inner = nullptr;
   Card* box = make_box(page, &inner, 14);
   box->setObjectName(QStringLiteral("ManualBox"));
-  entries_[0] = entry_field(inner, box, QStringLiteral("Waste Name"), qs(manual_start_[0]), true, true, 34);
-  entries_[1] = entry_field(inner, box, QStringLiteral("EWC Code"), qs(manual_start_[1]), false, true, 34);
-  entries_[2] = entry_field(inner, box, QStringLiteral("Description"), qs(manual_start_[2]), false, true, 34);
+  entries_[0] =
+      entry_field(inner, box, QStringLiteral("Waste Name"), to_qstring(manual_start_[0]), true, true, 34);
+  entries_[1] =
+      entry_field(inner, box, QStringLiteral("EWC Code"), to_qstring(manual_start_[1]), false, true, 34);
+  entries_[2] =
+      entry_field(inner, box, QStringLiteral("Description"), to_qstring(manual_start_[2]), false, true, 34);
   form_ = fixed_values(inner, box, QStringLiteral("Physical Form"), kPhysicalForms, manual_start_[3]);
   container_ = fixed_values(inner, box, QStringLiteral("Container Type"), kContainerTypes, manual_start_[4]);
   entries_[5] =
-      entry_field(inner, box, QStringLiteral("Recovery Code"), qs(manual_start_[5]), false, true, 34);
+      entry_field(inner, box, QStringLiteral("Recovery Code"), to_qstring(manual_start_[5]), false, true, 34);
   entries_[5]->setPlaceholderText(QStringLiteral("e.g. R3, D1"));
   for (int i : {0, 1, 2, 5})
-    entries_[i]->setObjectName(QStringLiteral("Manual_") + qs(kWasteOverrideKeys[i]));
+    entries_[i]->setObjectName(QStringLiteral("Manual_") + to_qstring(kWasteOverrideKeys[i]));
   form_->setObjectName(QStringLiteral("Manual_physical_form"));
   container_->setObjectName(QStringLiteral("Manual_waste_contained"));
   l->addWidget(box);

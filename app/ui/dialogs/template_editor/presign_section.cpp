@@ -9,6 +9,7 @@
 #include "templates/party_sources.h"
 #include "ui/dialogs/template_editor/editor_parts.h"
 #include "ui/dialogs/template_editor/signature_canvas.h"
+#include "ui/text.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/theme.h"
 
@@ -40,7 +41,7 @@ PresignSection::PresignSection(EditorContext& ctx, std::string party_key, const 
   body_lay_->setContentsMargins(0, 8, 0, 0);
   body_lay_->setSpacing(0);
   lay->addWidget(body_);
-  typed_name_ = qs(field_text(field(ctx_.rec, "pre_sign_config"), "print_name"));
+  typed_name_ = to_qstring(field_text(field(ctx_.rec, "pre_sign_config"), "print_name"));
   buildBody();
   body_->setVisible(switch_->isChecked());
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "templates/summaries.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 
@@ -18,13 +19,13 @@ ReviewStep::ReviewStep(EditorContext& ctx, QWidget* parent) : EditorStepWidget(c
     QVBoxLayout* inner = nullptr;
     Card* card = make_box(this, &inner, 14);
     card->setObjectName(QStringLiteral("ReviewCard"));
-    auto* title = make_label(qs(rc.title), 11, true, "TEXT", card);
+    auto* title = make_label(to_qstring(rc.title), 11, true, "TEXT", card);
     title->setProperty("reviewLine", true);
     inner->addWidget(title);
     inner->addSpacing(6);
     for (const SummaryLine& line : rc.lines) {
-      QLabel* l = line.wrap ? wrapped_label(qs(line.text), 10, line.tone, 640, card)
-                            : make_label(qs(line.text), 10, false, line.tone, card);
+      QLabel* l = line.wrap ? wrapped_label(to_qstring(line.text), 10, line.tone, 640, card)
+                            : make_label(to_qstring(line.text), 10, false, line.tone, card);
       l->setProperty("reviewLine", true);
       l->setTextInteractionFlags(Qt::TextSelectableByMouse);
       inner->addWidget(l);

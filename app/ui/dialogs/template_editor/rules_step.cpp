@@ -9,6 +9,7 @@
 
 #include "templates/rule_rows.h"
 #include "templates/template_record.h"
+#include "ui/text.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/widgets.h"
 
@@ -20,7 +21,7 @@ template <std::size_t N>
 QComboBox* labelled_combo(const std::array<LabelledValue, N>& list, std::optional<int> at, int width,
                           QWidget* parent) {
   auto* box = new QComboBox(parent);
-  for (const auto& [value, label] : list) box->addItem(qs(label), qs(value));
+  for (const auto& [value, label] : list) box->addItem(to_qstring(label), to_qstring(value));
   box->setCurrentIndex(at ? *at : -1);
   box->setFixedSize(width, 32);
   set_font(box, 10);
@@ -96,7 +97,7 @@ void RulesStep::redraw() {
     inner->addSpacing(6);
     c.bottom = new QHBoxLayout;
     c.bottom->setSpacing(8);
-    c.value = new QLineEdit(qs(field_text(rule, "value")), card);
+    c.value = new QLineEdit(to_qstring(field_text(rule, "value")), card);
     c.value->setPlaceholderText(QStringLiteral("Value to match…"));
     c.value->setFixedHeight(32);
     set_font(c.value, 11);
@@ -146,7 +147,7 @@ void RulesStep::buildQuickFill(RuleCard& c) {
   if (values.empty()) return;
   c.quick = new QComboBox(c.card);
   c.quick->addItem(QString());
-  for (const std::string& v : values) c.quick->addItem(qs(v));
+  for (const std::string& v : values) c.quick->addItem(to_qstring(v));
   c.quick->setCurrentIndex(0);
   c.quick->setFixedSize(170, 32);
   set_font(c.quick, 10);
