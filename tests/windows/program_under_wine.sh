@@ -54,10 +54,11 @@ width_of() { xdotool getwindowgeometry "$1" | awk '/Geometry:/ {split($2, a, "x"
 # wait_main: the window grows from the login size to the main window's, and its
 # light header replaces the dark sign-in page.
 wait_main() {
-  local i w
+  local i w width
   for i in $(seq 1 1200); do
     for w in $(xdotool search --onlyvisible --name "^Tarnwick Divovu" 2>/dev/null || true); do
-      if [ "$(width_of "$w")" -gt 600 ] &&
+      width="$(width_of "$w" 2>/dev/null || true)"  # empty once the window has gone
+      if [ "${width:-0}" -gt 600 ] &&
         [ "$(timeout 60 import -window "$w" -crop 40x40+10+10 +repage -format '%[fx:mean>0.5]' info: 2>/dev/null || echo 0)" = 1 ]; then
         echo "$w"
         return 0
