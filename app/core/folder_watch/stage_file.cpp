@@ -83,21 +83,26 @@ std::optional<Look> look_at(const fs::path& p) {
   return l;
 }
 
-Record staged_entry(const std::string& ref, const Record& mapped, bool valid, const std::string& ts) {
-  return Record{{"tx_id", ref},
-                {"status", valid ? "Staged" : "Invalid"},
-                {"ok", valid},
-                {"net_kg", field(mapped, "net_weight")},
-                {"tare_kg", field(mapped, "tare_weight")},
-                {"gross_kg", field(mapped, "gross_weight")},
-                {"vehicle", field(mapped, "vehicle_reg")},
-                {"product", field(mapped, "product_name")},
-                {"account", field(mapped, "company_name")},
-                {"haulier", field(mapped, "haulier_name")},
-                {"consignee", field(mapped, "consignee_name")},
-                {"comments", field(mapped, "comments")},
-                {"date_in", field(mapped, "date_in")},
-                {"ts", ts}};
+Record staged_entry(const std::string& ref, const Record& mapped, bool valid, std::string ts) {
+  // Keys are fixed and distinct: appended without a key search each.
+  Record e = Record::object();
+  auto& obj = e.get_ref<Record::object_t&>();
+  obj.reserve(14);
+  obj.emplace_back("tx_id", ref);
+  obj.emplace_back("status", valid ? "Staged" : "Invalid");
+  obj.emplace_back("ok", valid);
+  obj.emplace_back("net_kg", field(mapped, "net_weight"));
+  obj.emplace_back("tare_kg", field(mapped, "tare_weight"));
+  obj.emplace_back("gross_kg", field(mapped, "gross_weight"));
+  obj.emplace_back("vehicle", field(mapped, "vehicle_reg"));
+  obj.emplace_back("product", field(mapped, "product_name"));
+  obj.emplace_back("account", field(mapped, "company_name"));
+  obj.emplace_back("haulier", field(mapped, "haulier_name"));
+  obj.emplace_back("consignee", field(mapped, "consignee_name"));
+  obj.emplace_back("comments", field(mapped, "comments"));
+  obj.emplace_back("date_in", field(mapped, "date_in"));
+  obj.emplace_back("ts", std::move(ts));
+  return e;
 }
 
 Record duplicate_entry(const std::string& ref, const std::string& ts) {
@@ -254,24 +259,26 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         const bool valid = field(validation, "validation_status") == "valid";
         p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
         // Through stage_rows the file's own columns go once in p_common and
-        // the backend fills in the ids. The row's JSON is written as it goes,
+        // the backend fills in the ids. The row's JSON is written in one go,
         // its cells moved in: the row is not read again.
-        auto dump = [](const Record& v) { return v.dump(-1, ' ', false, Record::error_handler_t::replace); };
-        std::string& out = p.payload;
-        out.reserve(512);
-        out += '{';
+        Record payload = Record::object();
+        auto& obj = payload.get_ref<Record::object_t&>();
+        obj.reserve(through_function ? 5 : 11);
         if (!through_function) {
-          out += "\"user_id\":" + dump(ctx.ids.user_id) + ",\"primary_admin_id\":" + dump(ctx.ids.admin_id) +
-                 ",\"batch_id\":" + dump(batch_id) + ",\"batch_name\":" + dump(batch_name) +
-                 ",\"source_filename\":" + dump(name) + ',';
+          obj.emplace_back("user_id", ctx.ids.user_id);
+          obj.emplace_back("primary_admin_id", ctx.ids.admin_id);
+          obj.emplace_back("batch_id", batch_id);
+          obj.emplace_back("batch_name", batch_name);
+          obj.emplace_back("source_filename", name);
         }
-        out += "\"row_number\":" + std::to_string(row_number);
-        out += ",\"raw_data\":" + dump(build_raw_data(std::move(rows[i])));
-        out += ",\"mapped_data\":" + dump(mapped);
-        out += ",\"validation_status\":" + dump(field(validation, "validation_status"));
-        out += ",\"validation_errors\":" + dump(field(validation, "validation_errors"));
-        if (!through_function) out += ",\"status\":\"staged\"";
-        out += '}';
+        obj.emplace_back("row_number", row_number);
+        obj.emplace_back("raw_data", build_raw_data(std::move(rows[i])));
+        obj.emplace_back("mapped_data", std::move(mapped));
+        obj.emplace_back("validation_status", std::move(validation["validation_status"]));
+        obj.emplace_back("validation_errors", std::move(validation["validation_errors"]));
+        if (!through_function) obj.emplace_back("status", "staged");
+        p.payload.reserve(512);
+        append_json(p.payload, payload);
       } catch (const std::exception& e) {
         p.payload.clear();
         p.failure = e.what();

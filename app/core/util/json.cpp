@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -107,5 +108,80 @@ Record parse_record_or_throw(std::string_view text) {
   }
   return std::move(reader.root);
 }
+
+namespace {
+
+bool plain_ascii(std::string_view s) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
+void append_string(std::string& out, const std::string& s) {
+  if (plain_ascii(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += Record(s).dump(-1, ' ', false, Record::error_handler_t::replace);
+  }
+}
+
+void append_json_at(std::string& out, const Record& v, std::size_t depth) {
+  if (depth > kMaxJsonDepth) {  // the library's writer from here on, as deep as it goes
+    out += v.dump(-1, ' ', false, Record::error_handler_t::replace);
+    return;
+  }
+  switch (v.type()) {
+    case Record::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : v.get_ref<const Record::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_json_at(out, value, depth + 1);
+      }
+      out += '}';
+      break;
+    }
+    case Record::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_ref<const Record::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_at(out, item, depth + 1);
+      }
+      out += ']';
+      break;
+    }
+    case Record::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      break;
+    case Record::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Record::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case Record::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Record::value_t::null:
+      out += "null";
+      break;
+    default:  // floating numbers, binary, discarded: the library's own form
+      out += v.dump(-1, ' ', false, Record::error_handler_t::replace);
+      break;
+  }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Record& v) { append_json_at(out, v, 0); }
 
 }  // namespace tarnwick

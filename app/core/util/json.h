@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "records.h"
@@ -36,5 +37,12 @@ class JsonTooDeep : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 [[nodiscard]] Record parse_record_or_throw(std::string_view text);
+
+// Appends exactly what v.dump(-1, ' ', false, Record::error_handler_t::replace)
+// gives, without the library's byte-by-byte pass over plain text: a string of
+// printable ASCII without quote or backslash is copied as it is, and anything
+// else (other text, a floating number) goes through the library's own writer.
+// For the staged rows' request bodies, written per row on the mapping threads.
+void append_json(std::string& out, const Record& v);
 
 }  // namespace tarnwick

@@ -226,3 +226,50 @@ TEST(ParseRecord, TooDeepTextIsRefused) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->size(), 200u);
 }
+
+// append_json writes what the library's writer gives, for plain text (copied
+// as it is) and for everything it hands back to the library.
+TEST(AppendJson, WritesExactlyWhatTheLibraryWrites) {
+  const std::string invalid_utf8 = std::string("ab\xff") + "c\xc3";
+  const Record cases[] = {
+      Record(nullptr),
+      Record(true),
+      Record(false),
+      Record(0),
+      Record(-9223372036854775807LL - 1),
+      Record(18446744073709551615ULL),
+      Record(1100.5),
+      Record(-0.0),
+      Record(1e300),
+      Record(0.1),
+      Record(""),
+      Record("Acme Ltd, 1,100.5 kg ~ {}[]"),
+      Record("say \"hi\" \\ back"),
+      Record("tab\there\nline\r\x01\x1f\x7f"),
+      Record("Ünïcødé — £5 \xe2\x80\xa8 🚛"),
+      Record(invalid_utf8),
+      Record::array(),
+      Record::object(),
+      Record{{"0", "Acme"}, {"1", "BENCH-1"}, {"key \"q\"", nullptr}, {"é", Record::array({1, 2.5, "x"})}},
+      Record{
+          {"row_number", 7},
+          {"raw_data", Record{{"0", "a"}, {"1", invalid_utf8}}},
+          {"mapped_data",
+           Record{{"net_weight", 1100.5}, {"date_in", nullptr}, {"nested", Record{{"a", Record::array()}}}}},
+          {"validation_errors", Record::array({"Missing company name"})}},
+  };
+  for (const Record& v : cases) {
+    const std::string want = v.dump(-1, ' ', false, Record::error_handler_t::replace);
+    std::string got = "prefix,";
+    tarnwick::append_json(got, v);
+    EXPECT_EQ(got, "prefix," + want) << want;
+  }
+}
+
+TEST(AppendJson, DeepRecordWritesAsTheLibraryWrites) {
+  Record v = "leaf";
+  for (int i = 0; i < kDeepest + 20; ++i) v = Record::array({std::move(v), i});
+  std::string got;
+  tarnwick::append_json(got, v);
+  EXPECT_EQ(got, v.dump(-1, ' ', false, Record::error_handler_t::replace));
+}
