@@ -13,27 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "pg_session.h"
+#include "accounts_test_base.h"
 
 namespace tarnwick::sqltest {
 namespace {
 
 constexpr const char* kRefused = "42501";
 
-class SqlFunctions : public ::testing::Test {
+class SqlFunctions : public AccountsTest {
  protected:
-  void SetUp() override {
-    if (!db.connected()) GTEST_SKIP() << "no database: " << db.error();
-    owner = create_user(db);
-    seat = create_seat(db, owner);
-    other = create_user(db);
-  }
   // A prefix no other test or run has used, so the per-prefix counter starts at 1.
-  static std::string fresh_prefix() {
-    std::string s = random_suffix();
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
-    return "T" + s.substr(0, 10);
-  }
+  static std::string fresh_prefix() { return fresh_upper("T", 10); }
   std::string template_of(const std::string& account) {
     return db
         .exec(
@@ -42,8 +32,6 @@ class SqlFunctions : public ::testing::Test {
             {account})
         .scalar();
   }
-  Db db;
-  std::string owner, seat, other;
 };
 
 enum class Who { Owner, Seat, Other };

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pg_session.h"
+#include "accounts_test_base.h"
 
 namespace tarnwick::sqltest {
 namespace {
@@ -25,16 +25,12 @@ struct Row {
   std::string kind;  // wtn | docket
 };
 
-class ProcessBatch : public ::testing::Test {
+class ProcessBatch : public AccountsTest {
  protected:
   void SetUp() override {
-    if (!db.connected()) GTEST_SKIP() << "no database: " << db.error();
-    owner = create_user(db);
-    seat = create_seat(db, owner);
-    other = create_user(db);
-    std::string s = random_suffix();
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
-    prefix = "P" + s.substr(0, 8);
+    AccountsTest::SetUp();
+    if (IsSkipped()) return;
+    prefix = fresh_upper("P", 8);
   }
 
   // Staged rows of `account`: every third one a docket, the others notes.
@@ -84,8 +80,7 @@ class ProcessBatch : public ::testing::Test {
     return db.exec("select status from public.wtn_import_staging where id = $1", {staged_id}).scalar();
   }
 
-  Db db;
-  std::string owner, seat, other, prefix;
+  std::string prefix;
 };
 
 TEST_F(ProcessBatch, WritesEachRowWithItsNumberAndMarksIt) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pg_session.h"
+#include "accounts_test_base.h"
 
 namespace tarnwick::sqltest {
 namespace {
@@ -31,13 +31,11 @@ Json row(const std::string& user, const std::string& admin, const std::string& t
               {"status", "staged"}};
 }
 
-class StageRows : public ::testing::Test {
+class StageRows : public AccountsTest {
  protected:
   void SetUp() override {
-    if (!db.connected()) GTEST_SKIP() << "no database: " << db.error();
-    owner = create_user(db);
-    seat = create_seat(db, owner);
-    other = create_user(db);
+    AccountsTest::SetUp();
+    if (IsSkipped()) return;
     t = "S" + random_suffix().substr(0, 8) + "-";
   }
   Result call(const std::string& caller, const Json& rows) {
@@ -65,8 +63,7 @@ class StageRows : public ::testing::Test {
         "values ($1::uuid, $1::uuid, $2, 'Co')",
         {account, ref});
   }
-  Db db;
-  std::string owner, seat, other, t;
+  std::string t;
 };
 
 TEST_F(StageRows, SkipsEveryTicketTheAccountUsedAndStagesTheRestInOrder) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pg_session.h"
+#include "accounts_test_base.h"
 
 namespace tarnwick::sqltest {
 namespace {
@@ -27,17 +27,7 @@ Result stage(Db& db, const std::string& actor, const std::optional<std::string>&
 
 std::string ticket(const std::string& t) { return R"({"ticket_id": ")" + t + R"("})"; }
 
-class SqlStaging : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!db.connected()) GTEST_SKIP() << "no database: " << db.error();
-    owner = create_user(db);
-    seat = create_seat(db, owner);
-    other = create_user(db);
-  }
-  Db db;
-  std::string owner, seat, other;
-};
+class SqlStaging : public AccountsTest {};
 
 TEST_F(SqlStaging, ASecondRowWithATicketOfTheAccountIsRefusedOthersAreNot) {
   struct Case {
