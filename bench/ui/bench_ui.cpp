@@ -8,7 +8,9 @@
 //                   in a fresh process, against a bare Qt login form shown and painted
 //                   (target ratio <= 1.6; needs backend.env's variables and the demo account)
 // Both build the bare form themselves and print the ratio of one run; run them under
-// QT_QPA_PLATFORM=offscreen or under Xvfb with QT_QPA_PLATFORM=xcb.
+// QT_QPA_PLATFORM=offscreen or under Xvfb with QT_QPA_PLATFORM=xcb. For memory,
+// TARNWICK_BENCH_SMAPS=<path> keeps both children's smaps at the measured point
+// (<path>.program, <path>.bare); bench/ui/smaps_diff.py compares them.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

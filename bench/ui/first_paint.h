@@ -22,6 +22,16 @@ inline long rss_kb(const char* key) {
   return -1;
 }
 
+// With TARNWICK_BENCH_SMAPS=<path>, keeps /proc/self/smaps at the measured point, to
+// see where the resident memory is.
+inline void keep_smaps(const char* tag) {
+  const char* base = std::getenv("TARNWICK_BENCH_SMAPS");
+  if (!base || !*base) return;
+  std::ifstream in("/proc/self/smaps", std::ios::binary);
+  std::ofstream out(std::string(base) + "." + tag, std::ios::binary);
+  out << in.rdbuf();
+}
+
 struct FirstPaint : QObject {
   int fd = -1;
   bool report_rss = false;
@@ -33,6 +43,7 @@ struct FirstPaint : QObject {
       QTimer::singleShot(0, qApp, [out, rss] {
         if (rss)
           for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (rss) keep_smaps("bare");
         const std::string line = rss ? std::to_string(rss_kb("VmRSS:")) + "\n" : std::string("painted\n");
         [[maybe_unused]] auto n = ::write(out, line.data(), line.size());
         ::close(out);

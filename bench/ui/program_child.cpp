@@ -66,6 +66,7 @@ int memory_child(int fd) {
   if (!loaded) return 1;
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   const long after_load = rss_kb("VmRSS:");
+  bench::keep_smaps("program");
   for (const char* key :
        {"movements", "dwt", "vehicles", "customers", "wastes", "import_templates", "settings", "sync"}) {
     w._show_view(key);
