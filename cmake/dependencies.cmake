@@ -4,6 +4,7 @@ find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 find_package(utf8proc REQUIRED)
 find_package(CURL REQUIRED)
+include(lean-curl)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)  # libsecret
 endif()

@@ -14,6 +14,9 @@ else()
 endif()
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${TARNWICK_INSTALL_DIR} COMPONENT program)
+if(TARNWICK_LEAN_CURL_LIB)
+  install(FILES ${TARNWICK_LEAN_CURL_LIB} DESTINATION ${TARNWICK_INSTALL_DIR}/_internal COMPONENT program)
+endif()
 # Only what the program reads at run time; the style sheet and icons are compiled in.
 install(FILES ${_res}/tarnwick.ico DESTINATION ${TARNWICK_INSTALL_DIR}/_internal COMPONENT program)
 
@@ -92,6 +95,11 @@ else()
   # that draws the style sheet's arrows and ticks, and the libraries opened when
   # first needed (util/shared_library.h): libcurl, libsecret, libcrypto.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4 (>= 7.88), libsecret-1-0, libssl3")
+  # With the lean libcurl inside, dpkg-shlibdeps finds what it links.
+  if(TARNWICK_LEAN_CURL_LIB)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libsecret-1-0, libssl3")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4 (>= 7.88), libsecret-1-0, libssl3")
+  endif()
 endif()
 include(CPack)

@@ -19,43 +19,8 @@ win_recipe=r1
 
 win_log() { echo "build-windows: $*"; }
 
-# The deb-src entry for the machine's own suites, written once.
-win_deb_src() {
-  local list=/etc/apt/sources.list.d/tarnwick-deb-src.sources
-  if [ -f "$list" ]; then return 0; fi
-  local src=/etc/apt/sources.list.d/debian.sources
-  if [ ! -f "$src" ]; then
-    echo "build-windows: no $src to copy the suites from; add a deb-src entry by hand" >&2
-    return 1
-  fi
-  # The same stanzas with Types: deb-src.
-  sed -e 's/^Types:.*/Types: deb-src/' "$src" >"$list.tmp"
-  mv "$list.tmp" "$list"
-  apt-get update -qq
-}
-
-# win_src_version PKG → the source version apt would fetch.
-win_src_version() {
-  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -1
-}
-
-# win_fetch PKG VERSION → prints the unpacked source folder (cached).
-win_fetch() {
-  local pkg="$1" ver="$2" dir="$win_cache/src"
-  local tree="$dir/$pkg-$ver"
-  if [ -d "$tree" ]; then echo "$tree"; return 0; fi
-  mkdir -p "$dir"
-  (cd "$dir" && apt-get source --download-only "$pkg=$ver" >/dev/null) || {
-    echo "build-windows: apt-get source $pkg=$ver failed" >&2
-    return 1
-  }
-  local dsc
-  dsc="$(ls "$dir/${pkg}_${ver#*:}.dsc")"
-  rm -rf "$tree.part"
-  dpkg-source --no-check -x "$dsc" "$tree.part" >/dev/null
-  mv "$tree.part" "$tree"
-  echo "$tree"
-}
+# shellcheck source=deb-source.sh
+source "$(dirname "${BASH_SOURCE[0]}")/deb-source.sh"
 
 win_compiler_version() { "$win_cxx" -dumpfullversion; }
 
@@ -67,13 +32,13 @@ win_cmake_lib() {
   local name="$1" pkg="$2" sub="$3"
   shift 3
   local ver key prefix src
-  ver="$(win_src_version "$pkg")"
+  ver="$(deb_src_version "$pkg")"
   key="$(win_key "$name" "$ver")"
   prefix="$win_cache/$key"
   WIN_PREFIXES="${WIN_PREFIXES:+$WIN_PREFIXES;}$prefix"
   if [ -d "$prefix" ]; then return 0; fi
   win_log "building $name $ver (first run on this machine)"
-  src="$(win_fetch "$pkg" "$ver")"
+  src="$(deb_src_fetch "$pkg" "$ver")"
   local bdir="$win_cache/build/$key"
   rm -rf "$bdir" "$prefix.part"
   cmake -G Ninja -S "$src/$sub" -B "$bdir" -DCMAKE_TOOLCHAIN_FILE="$win_toolchain" \
@@ -93,14 +58,14 @@ win_cmake_lib() {
 
 win_qtbase() {
   local ver key prefix src bdir
-  ver="$(win_src_version qt6-base)"
+  ver="$(deb_src_version qt6-base)"
   key="$(win_key qtbase "$ver")"
   prefix="$win_cache/$key"
   WIN_PREFIXES="${WIN_PREFIXES:+$WIN_PREFIXES;}$prefix"
   WIN_QT_PREFIX="$prefix"
   if [ -d "$prefix" ]; then return 0; fi
   win_log "building Qt qtbase $ver (first run on this machine: several minutes)"
-  src="$(win_fetch qt6-base "$ver")"
+  src="$(deb_src_fetch qt6-base "$ver")"
   bdir="$win_cache/build/$key"
   rm -rf "$bdir" "$prefix.part"
   mkdir -p "$bdir"
@@ -144,13 +109,13 @@ win_libs() {
 # library only, no TLS) and cpp-httplib's header.
 win_test_libs() {
   local ver key prefix src bdir
-  ver="$(win_src_version postgresql-15)"
+  ver="$(deb_src_version postgresql-15)"
   key="$(win_key libpq "$ver")"
   prefix="$win_cache/$key"
   WIN_PREFIXES="${WIN_PREFIXES:+$WIN_PREFIXES;}$prefix"
   if [ ! -d "$prefix" ]; then
     win_log "building libpq $ver (first run on this machine)"
-    src="$(win_fetch postgresql-15 "$ver")"
+    src="$(deb_src_fetch postgresql-15 "$ver")"
     bdir="$win_cache/build/$key"
     rm -rf "$bdir" "$prefix.part"
     mkdir -p "$bdir"
@@ -168,12 +133,12 @@ win_test_libs() {
     mv "$prefix.part" "$prefix"
     rm -rf "$bdir"
   fi
-  ver="$(win_src_version cpp-httplib)"
+  ver="$(deb_src_version cpp-httplib)"
   key="$(win_key cpp-httplib "$ver")"
   prefix="$win_cache/$key"
   WIN_PREFIXES="${WIN_PREFIXES:+$WIN_PREFIXES;}$prefix"
   if [ ! -d "$prefix" ]; then
-    src="$(win_fetch cpp-httplib "$ver")"
+    src="$(deb_src_fetch cpp-httplib "$ver")"
     rm -rf "$prefix.part"
     mkdir -p "$prefix.part/include"
     cp "$src/httplib.h" "$prefix.part/include/"

@@ -24,8 +24,14 @@ deb="$(ls "$work"/out/tarnwick-divovu_*.deb)"
 deps="$(dpkg-deb -f "$deb" Depends)"
 [ -n "$deps" ] || fail "no Depends field"
 # What the program loads at run time, which no library link names: the SVG
-# plug-in, and libcurl, libsecret and libcrypto, opened when first needed.
-for plugin_pkg in libqt6svg6 libcurl4 libsecret-1-0 libssl3; do
+# plug-in, and libcurl, libsecret and libcrypto, opened when first needed. A
+# package with its own lean libcurl needs no libcurl4.
+bundled_curl=0
+dpkg-deb -c "$deb" >"$work/contents"
+if grep -q '/opt/tarnwick-divovu/_internal/libcurl.so.4$' "$work/contents"; then bundled_curl=1; fi
+runtime_pkgs=(libqt6svg6 libsecret-1-0 libssl3)
+if [ "$bundled_curl" = 0 ]; then runtime_pkgs+=(libcurl4); fi
+for plugin_pkg in "${runtime_pkgs[@]}"; do
   echo ",$deps," | grep -Eq "[, ]$plugin_pkg([ (,]|$)" || fail "Depends lacks $plugin_pkg (loaded at run time): $deps"
 done
 IFS=',' read -ra list <<<"$deps"
@@ -54,6 +60,15 @@ grep -q '^Exec=tarnwick-divovu$' "$root/usr/share/applications/tarnwick-divovu.d
 if readelf -d "$root/opt/tarnwick-divovu/tarnwick" | grep NEEDED | grep -Eq "libcurl|libsecret|libcrypto|libssl"; then
   readelf -d "$root/opt/tarnwick-divovu/tarnwick" | grep NEEDED >&2
   fail "the program links a library it opens when first needed"
+fi
+if [ "$bundled_curl" = 1 ]; then
+  # Found through the program's own run path, and lean: none of the extras.
+  readelf -d "$root/opt/tarnwick-divovu/tarnwick" | grep -q 'RUNPATH.*\[\$ORIGIN/_internal\]' ||
+    fail "the program's run path does not lead to its own libcurl"
+  if ldd "$root/opt/tarnwick-divovu/_internal/libcurl.so.4" | grep -Eq "not found|gnutls|rtmp|ssh|ldap|krb5"; then
+    ldd "$root/opt/tarnwick-divovu/_internal/libcurl.so.4" >&2
+    fail "the bundled libcurl links what it should not, or misses a library"
+  fi
 fi
 if ldd "$root/opt/tarnwick-divovu/tarnwick" | grep -q "not found"; then
   ldd "$root/opt/tarnwick-divovu/tarnwick" | grep "not found" >&2

@@ -20,6 +20,8 @@ stub() {
 }
 fails='case " ${FAIL:-} " in *" $me "*) echo "$me: failing as told" >&2; exit 1;; esac'
 stub "$work/repo/scripts/bootstrap" "me=bootstrap; $fails"
+stub "$work/repo/scripts/lean-curl" "me=lean-curl; $fails
+echo /nowhere/lib"
 stub "$work/repo/scripts/backend" "me=\"backend-\$1\"; $fails
 if [ \"\$1\" = start ]; then printf 'TARNWICK_SUPABASE_URL=x\nTARNWICK_SUPABASE_ANON_KEY=x\nTARNWICK_DB_URL=x\nTARNWICK_FAULT_SECRET=x\n' >\"\$TARNWICK_BACKEND_DIR/backend.env\"; fi"
 stub "$work/repo/scripts/test-windows" "me=windows; $fails
@@ -58,10 +60,11 @@ check() {
     { echo "FAIL: $name: not exactly one verdict line" >&2; failures=$((failures + 1)); }
 }
 
-check "everything passes" -- 0 '^test verdict: PASSED — every part: bootstrap \(packages\); style; dev .*; windows'
+check "everything passes" -- 0 '^test verdict: PASSED — every part: bootstrap \(packages\); lean libcurl; style; dev .*; windows'
 check "a failed dev build" FAIL=build-dev -- 1 \
   '^test verdict: FAILED — dev build \(passed: .*skipped: dev \(core, integration, ui, package, e2e\) \(not run: the dev build failed\); core in Europe/London \(not run: the dev build failed\)\)$'
 check "a failed backend start" FAIL=backend-start -- 1 '^test verdict: FAILED — local backend start \(passed: '
+check "a failed lean libcurl" FAIL=lean-curl -- 1 '^test verdict: FAILED — lean libcurl \(passed: bootstrap \(packages\); style; dev '
 check "a failed bootstrap" FAIL=bootstrap -- 1 '^test verdict: FAILED — bootstrap \(packages\) \(passed: '
 check "failed tests" FAIL=ctest -- 1 '^test verdict: FAILED — dev \(core, integration, ui, package, e2e\); core in Europe/London; asan; tsan \('
 check "failed sanitiser builds" "FAIL=build-asan configure-tsan" -- 1 \

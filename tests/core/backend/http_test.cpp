@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <thread>
+
 #include "backend/backend_error.h"
 #include "backend/codec.h"
 
@@ -190,5 +192,43 @@ TEST(CurlTransportTest, PlainHttpToAnotherHostIsRefusedBeforeAnyTraffic) {
   } catch (const BackendError& e) {
     EXPECT_EQ(e.kind(), BackendError::Kind::Config);
   }
+}
+// https:// speaks TLS whichever libcurl is loaded: a server that answers in the
+// clear gives a TLS error, never its plain answer.
+TEST(CurlTransportTest, HttpsToAServerAnsweringInTheClearIsATlsError) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::thread server([s] {
+    const int c = ::accept(s, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    [[maybe_unused]] auto n = ::read(c, buf, sizeof buf);
+    const std::string plain = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+    [[maybe_unused]] auto w = ::write(c, plain.data(), plain.size());
+    ::close(c);
+  });
+
+  tarnwick::CurlTransport t;
+  tarnwick::Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/rest/v1/x";
+  try {
+    const Response r = t.perform(req);
+    ADD_FAILURE() << "answered " << r.status;
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::Network);
+    const std::string what = e.what();
+    EXPECT_NE(what.find("SSL"), std::string::npos) << what;
+    EXPECT_EQ(what.find("not supported"), std::string::npos) << what;
+  }
+  ::shutdown(s, SHUT_RDWR);
+  server.join();
+  ::close(s);
 }
 #endif
