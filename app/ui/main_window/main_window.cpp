@@ -242,7 +242,8 @@ void MainWindow::buildSidebar(QWidget* bar) {
 
 void MainWindow::buildPages() {
   // Sync is shown first, DWT Submit runs its schedule and Waste Movements loads its
-  // list from the start: those are built now. The pick-list, template and settings
+  // list from the start: those are built now (the last two keep what they load and
+  // build their widgets when first shown). The pick-list, template and settings
   // pages only show what is held (the shared data, the settings), so they wait until
   // the user first opens one and then show what is held at that moment.
   _views.set_pages(
