@@ -631,7 +631,14 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
 
 void SyncViewTest::actionsMenuOpensTheFormsAndTheEditor() {
   Desk d;
+  // Made when first opened: from the keyboard, as the end below opens it again.
+  QVERIFY(!d.sync->actionsMenu());
+  d.sync->actionsButton()->setFocus();
+  QTest::keyClick(d.sync->actionsButton(), Qt::Key_Space);
   QMenu* menu = d.sync->actionsMenu();
+  QVERIFY(menu);
+  QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kWait);
+  menu->close();
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   QCOMPARE(texts, (QStringList{QStringLiteral("👥  Add Customer"), QStringLiteral("♻  Add Waste Type"),
