@@ -196,7 +196,6 @@ void MainWindow::buildHeader(QWidget* bar) {
   lay->addSpacing(16);
   settings_btn_ = make_button(QStringLiteral("⚙"), "secondary", 32, 32, 14, false, bar);
   settings_btn_->setObjectName(QStringLiteral("SettingsButton"));
-  settings_btn_->setStyleSheet(QStringLiteral("padding: 0;"));
   // The glyph says nothing to a screen reader or a touch user.
   settings_btn_->setAccessibleName(QStringLiteral("Settings"));
   settings_btn_->setToolTip(QStringLiteral("Settings"));
