@@ -324,6 +324,7 @@ void MovementsView::choosePreset(std::string_view key) {
 }
 
 void MovementsView::_apply_custom_range() {
+  ensureBuilt();  // the range is read from the entries
   filter_.preset = std::string(kCustomPreset);
   filter_.from_text = from_edit_->text().toStdString();
   filter_.to_text = to_edit_->text().toStdString();
@@ -378,6 +379,7 @@ QString write_whole_file(const QString& path, const std::string& bytes) {
 
 void MovementsView::_export_movements_csv() {
   if (exporting_) return;
+  ensureBuilt();  // the button tells of the export
   const QString suggested =
       QDir::home().filePath(QString::fromStdString(movements_csv_file_name(today_local())));
   QString path = prompter().save_file(this, QStringLiteral("Export CSV"), suggested,
