@@ -101,6 +101,25 @@ void set_label_colour(QLabel* label, std::string_view colour) {
 }
 
 DwtView::DwtView(PageHost& win) : Page(win, QStringLiteral("dwt")), relay_(win) {
+  // The schedule, the engine and the loads run from the start; the widgets wait
+  // until the page is first shown and then show what is held.
+  buildWhenShown();
+  {
+    const Record saved = settings().get("dwt_auto_submit_enabled", false);
+    auto_on_ = saved.is_boolean() && saved.get<bool>();
+  }
+  QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_dwt_data(); });
+  tick_timer_ = new QTimer(this);
+  tick_timer_->setInterval(kNextRunTickMs);
+  connect(tick_timer_, &QTimer::timeout, this, &DwtView::_tick_dwt_next_run);
+  tick_timer_->start();
+  if (auto_on_) _start_dwt_engine();
+  _tick_dwt_next_run();
+}
+
+void DwtView::buildContent() {
   QWidget* head = addHeader(QStringLiteral("DWT Submit"),
                             QStringLiteral("Government Digital Waste Tracking submissions"));
   refresh_btn_ = add_header_button(head, QStringLiteral("\u21BA  Refresh"), QStringLiteral("RefreshButton"));
@@ -125,17 +144,15 @@ DwtView::DwtView(PageHost& win) : Page(win, QStringLiteral("dwt")), relay_(win) 
   summary_->setObjectName(QStringLiteral("DwtSummary"));
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
-  applyCredentialStory();
 
-  QTimer::singleShot(kFirstLoadDelayMs, this, &DwtView::_load_dwt_data);
-  // A submission's new WTNs and dockets are listed the next time the page shows.
-  reloadOnNewRecords([this] { _load_dwt_data(); });
-  tick_timer_ = new QTimer(this);
-  tick_timer_->setInterval(kNextRunTickMs);
-  connect(tick_timer_, &QTimer::timeout, this, &DwtView::_tick_dwt_next_run);
-  tick_timer_->start();
-  if (auto_switch_->isChecked()) _start_dwt_engine();
-  _tick_dwt_next_run();
+  // What happened before the page was first shown.
+  applyCredentialStory();
+  showStatus();
+  showLastRun();
+  showSubmitButton();
+  next_run_lbl_->setText(next_run_text_);
+  set_line(summary_, summary_text_, summary_tone_);
+  if (table_filled_) fillTable();
 }
 
 DwtView::~DwtView() {
@@ -162,10 +179,8 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
   lay->setSpacing(10);
 
   auto* top = new QHBoxLayout;
-  const ColouredText st = dwt_scheduler_status(false);
-  status_lbl_ = make_label(QString::fromStdString(st.text), 12, true, {}, card);
+  status_lbl_ = make_label(QString(), 12, true, {}, card);
   status_lbl_->setObjectName(QStringLiteral("DwtStatusLabel"));
-  set_label_colour(status_lbl_, st.colour);
   top->addWidget(status_lbl_);
   top->addStretch(1);
   submit_btn_ = make_button(QStringLiteral("\u27F3  Submit Now"), "plain", 130, 32, 11, true, card);
@@ -181,9 +196,8 @@ QWidget* DwtView::buildStatusCard(QWidget* parent) {
   auto_switch_->setAccessibleName(QStringLiteral("Auto-submit to DWT"));
   set_font(auto_switch_, 10);
   {
-    const Record saved = settings().get("dwt_auto_submit_enabled", false);
     QSignalBlocker block(auto_switch_);
-    auto_switch_->setChecked(saved.is_boolean() && saved.get<bool>());
+    auto_switch_->setChecked(auto_on_);
   }
   connect(auto_switch_, &Switch::toggled, this, [this](bool) { _on_dwt_auto_toggle(); });
   mid->addWidget(auto_switch_);
@@ -214,7 +228,7 @@ QWidget* DwtView::buildRunsCard(QWidget* parent) {
   runs_lay_->setContentsMargins(0, 0, 0, 0);
   runs_lay_->setSpacing(4);
   lay->addWidget(runs_box_);
-  _dwt_rebuild_log(Record::array());
+  _dwt_rebuild_log(log_);
   return card;
 }
 
@@ -247,6 +261,10 @@ QWidget* DwtView::buildFilterCard(QWidget* parent) {
   all_mine_switch_->setOnColor(light_color("BLUE"));
   all_mine_switch_->setAccessibleName(QStringLiteral("Show all mine (ignore receiver match)"));
   set_font(all_mine_switch_, 10);
+  {
+    QSignalBlocker block(all_mine_switch_);
+    all_mine_switch_->setChecked(_dwt_show_all_mine);
+  }
   connect(all_mine_switch_, &Switch::toggled, this, [this](bool on) {
     _dwt_show_all_mine = on;
     _apply_dwt_filters();
@@ -270,7 +288,11 @@ QRadioButton* DwtView::statusButton(std::string_view value) const {
   return button_with(status_btns_, "status", value);
 }
 
-void DwtView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
+void DwtView::setSummary(const QString& text, std::string_view tone) {
+  summary_text_ = text;
+  if (!tone.empty()) summary_tone_ = std::string(tone);  // an empty tone keeps the last one
+  if (summary_) set_line(summary_, text, tone);
+}
 
 std::shared_ptr<DwtSubmitEngine> DwtView::makeEngine() {
   // Reports come from the engine's thread (or a worker): the relay hands them
@@ -300,7 +322,8 @@ void DwtView::_stop_dwt_engine() {
 }
 
 void DwtView::_on_dwt_auto_toggle() {
-  const bool on = auto_switch_->isChecked();
+  const bool on = auto_switch_ ? auto_switch_->isChecked() : auto_on_;
+  auto_on_ = on;
   try {
     settings().set("dwt_auto_submit_enabled", on);
   } catch (const std::exception& e) {
@@ -318,21 +341,43 @@ void DwtView::_on_dwt_auto_toggle() {
 void DwtView::applyCredentialStory() {
   const DwtCredentialStory story =
       dwt_credential_story(dwt_credentials_state(_dwt_credentials_ok, load_failed_));
+  // A run under way keeps the button until it reports back.
+  if (!submitting_) submit_enabled_ = story.submit_enabled;
+  if (!banner_) return;
   banner_lbl_->setText(QString::fromStdString(story.banner.text));
   set_label_colour(banner_lbl_, story.banner.colour);
   banner_->setFill(colour_of(story.banner.fill));
-  if (!run_reported_) {
+  if (!last_run_) {
     last_run_lbl_->setText(QString::fromStdString(story.idle_last_run));
     set_label_colour(last_run_lbl_, "SUBTLE");
   }
-  // A run under way keeps the button until it reports back.
-  if (!submitting_) submit_btn_->setEnabled(story.submit_enabled);
+  submit_btn_->setEnabled(submit_enabled_);
+}
+
+void DwtView::showStatus() {
+  if (!status_lbl_) return;
+  const ColouredText st = dwt_scheduler_status(engine_running_);
+  status_lbl_->setText(QString::fromStdString(st.text));
+  set_label_colour(status_lbl_, st.colour);
+}
+
+void DwtView::showLastRun() {
+  if (!last_run_lbl_ || !last_run_) return;
+  last_run_lbl_->setText(QString::fromStdString(last_run_->text));
+  set_label_colour(last_run_lbl_, last_run_->colour);
+}
+
+void DwtView::showSubmitButton() {
+  if (!submit_btn_) return;
+  submit_btn_->setEnabled(submit_enabled_);
+  submit_btn_->setText(submitting_ ? QStringLiteral("\u27F3  Submitting\u2026")
+                                   : QStringLiteral("\u27F3  Submit Now"));
 }
 
 void DwtView::_dwt_submit_now() {
   submitting_ = true;
-  submit_btn_->setEnabled(false);
-  submit_btn_->setText(QStringLiteral("\u27F3  Submitting\u2026"));
+  submit_enabled_ = false;
+  showSubmitButton();
   if (!_dwt_engine) _dwt_engine = makeEngine();
   // The worker holds the engine, so a run outlasting the page stays safe. The
   // button comes back when run_once returns, whatever the run reported (a run
@@ -343,14 +388,13 @@ void DwtView::_dwt_submit_now() {
 
 void DwtView::resetSubmitButton() {
   submitting_ = false;
-  submit_btn_->setEnabled(true);
-  submit_btn_->setText(QStringLiteral("\u27F3  Submit Now"));
+  submit_enabled_ = true;
+  showSubmitButton();
 }
 
 void DwtView::setLastRun(const ColouredText& line) {
-  run_reported_ = true;
-  last_run_lbl_->setText(QString::fromStdString(line.text));
-  set_label_colour(last_run_lbl_, line.colour);
+  last_run_ = line;
+  showLastRun();
 }
 
 void DwtView::_on_dwt_run_start() { setLastRun(dwt_run_start_line()); }
@@ -371,18 +415,19 @@ void DwtView::_on_dwt_run_error(const QString& message) {
 }
 
 void DwtView::_on_dwt_status(bool running, const QString& message) {
+  engine_running_ = running;
+  showStatus();
   const ColouredText st = dwt_scheduler_status(running);
-  status_lbl_->setText(QString::fromStdString(st.text));
-  set_label_colour(status_lbl_, st.colour);
   log_event(LogKind::dwt, message.isEmpty() ? st.text : st.text + " — " + message.toStdString());
   // A "Submit Now" while a run is under way starts nothing: say so where runs are reported.
   if (const auto line = dwt_status_line(message.toStdString())) setLastRun(*line);
 }
 
 void DwtView::_tick_dwt_next_run() {
-  const bool on = auto_switch_->isChecked();
-  next_run_lbl_->setText(
-      on ? QString::fromStdString(dwt_next_run_text(true, DwtSubmitEngine::next_run_due_at())) : QString());
+  next_run_text_ = auto_on_
+                       ? QString::fromStdString(dwt_next_run_text(true, DwtSubmitEngine::next_run_due_at()))
+                       : QString();
+  if (next_run_lbl_) next_run_lbl_->setText(next_run_text_);
 }
 
 void DwtView::_load_dwt_data() {
@@ -426,6 +471,8 @@ void DwtView::_on_dwt_loaded(const Record& wtns, const Record& dockets, const Re
 }
 
 void DwtView::_dwt_rebuild_log(const Record& log) {
+  if (&log != &log_) log_ = log;
+  if (!runs_lay_) return;
   while (QLayoutItem* item = runs_lay_->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -448,13 +495,20 @@ void DwtView::_apply_dwt_filters() {
 void DwtView::_rebuild_dwt_table(const std::vector<std::size_t>& shown) {
   setSummary(QString::fromStdString(with_loaded_at(dwt_summary(shown.size(), dwt_all_.size()), loaded_at_)),
              "SUBTLE");
-  table_->setEmptyMessage(to_qstring(dwt_empty_text(dwt_all_.size())), 11);
   readiness_.assign(dwt_all_.size(), Readiness{});
+  for (std::size_t i : shown) readiness_[i] = _validate_dwt_readiness(dwt_all_[i]);
+  table_shown_ = shown;
+  table_filled_ = true;
+  fillTable();
+}
+
+void DwtView::fillTable() {
+  if (!table_) return;
+  table_->setEmptyMessage(to_qstring(dwt_empty_text(dwt_all_.size())), 11);
   std::vector<Record> rows;
-  rows.reserve(shown.size());
-  for (std::size_t i : shown) {
+  rows.reserve(table_shown_.size());
+  for (std::size_t i : table_shown_) {
     const DwtRecord& r = dwt_all_[i];
-    readiness_[i] = _validate_dwt_readiness(r);
     const ColouredText button = readiness_button(readiness_[i]);
     Record row = {{"i", i}, {"id", r.id}};
     const auto cells = dwt_cells(r);

@@ -29,7 +29,9 @@ class Switch;
 
 // The DWT Submit page (key "dwt"): credentials, scheduled and immediate
 // submission through the submit engine, the recent runs, and the movements of
-// the last twelve months with their DWT status and readiness.
+// the last twelve months with their DWT status and readiness. The schedule, the
+// engine and the loads run from the start; the widgets are built when the page
+// is first shown and then show what is held.
 class DwtView : public Page {
   Q_OBJECT
  public:
@@ -69,7 +71,7 @@ class DwtView : public Page {
   std::optional<LocalTime> loadedAt() const { return loaded_at_; }
   DwtSubmitEngine* engine() const { return _dwt_engine.get(); }
 
-  // Widgets, for the tests.
+  // Widgets, for the tests: null until the page is first shown.
   QPushButton* refreshButton() const { return refresh_btn_; }
   QLabel* bannerLabel() const { return banner_lbl_; }
   Card* banner() const { return banner_; }
@@ -86,6 +88,11 @@ class DwtView : public Page {
   QTimer* nextRunTimer() const { return tick_timer_; }
 
  private:
+  void buildContent() override;
+  void showStatus();
+  void showLastRun();
+  void showSubmitButton();
+  void fillTable();
   QWidget* buildStatusCard(QWidget* parent);
   QWidget* buildRunsCard(QWidget* parent);
   QWidget* buildFilterCard(QWidget* parent);
@@ -101,9 +108,19 @@ class DwtView : public Page {
 
   std::vector<DwtRecord> dwt_all_;
   std::optional<LocalTime> loaded_at_;
-  bool load_failed_ = false;   // the last load failed (the credentials are unknown then)
-  bool run_reported_ = false;  // a run has reported on the last-run line
-  bool submitting_ = false;    // a "Submit Now" run is under way
+  bool load_failed_ = false;  // the last load failed (the credentials are unknown then)
+  bool submitting_ = false;   // a "Submit Now" run is under way
+  // What the widgets show, kept while they wait for the first showing.
+  bool auto_on_ = false;  // the auto-submit switch (the saved setting at the start)
+  bool engine_running_ = false;
+  bool submit_enabled_ = true;
+  std::optional<ColouredText> last_run_;  // the last run's report, once a run reported
+  Record log_ = Record::array();
+  QString next_run_text_;
+  QString summary_text_;
+  std::string summary_tone_ = "SUBTLE";
+  bool table_filled_ = false;  // the table has been drawn from a load
+  std::vector<std::size_t> table_shown_;
   std::vector<std::size_t> shown_;
   std::vector<Readiness> readiness_;  // of the shown rows, by record index
   std::shared_ptr<DwtSubmitEngine> _dwt_engine;

@@ -196,7 +196,6 @@ void MainWindow::buildHeader(QWidget* bar) {
   lay->addSpacing(16);
   settings_btn_ = make_button(QStringLiteral("⚙"), "secondary", 32, 32, 14, false, bar);
   settings_btn_->setObjectName(QStringLiteral("SettingsButton"));
-  settings_btn_->setStyleSheet(QStringLiteral("padding: 0;"));
   // The glyph says nothing to a screen reader or a touch user.
   settings_btn_->setAccessibleName(QStringLiteral("Settings"));
   settings_btn_->setToolTip(QStringLiteral("Settings"));
@@ -242,7 +241,8 @@ void MainWindow::buildSidebar(QWidget* bar) {
 
 void MainWindow::buildPages() {
   // Sync is shown first, DWT Submit runs its schedule and Waste Movements loads its
-  // list from the start: those are built now. The pick-list, template and settings
+  // list from the start: those are built now (the last two keep what they load and
+  // build their widgets when first shown). The pick-list, template and settings
   // pages only show what is held (the shared data, the settings), so they wait until
   // the user first opens one and then show what is held at that moment.
   _views.set_pages(

@@ -1,7 +1,9 @@
 #pragma once
 // The program's one working window: header bar, sidebar, the content area with
-// every page built once (the pick-list and template pages when first opened), the account data several pages
-// share, the GUI queue through which workers hand results back, the clock, sign-out and close.
+// every page built once (the pick-list, template and settings pages when first
+// opened; Waste Movements and DWT Submit at once, their widgets when first
+// shown), the account data several pages share, the GUI queue through which
+// workers hand results back, the clock, sign-out and close.
 #include <QWidget>
 #include <functional>
 #include <map>

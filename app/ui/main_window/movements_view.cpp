@@ -83,6 +83,14 @@ void name_by_unseen_caption(const QString& text, QWidget* field) {
 }  // namespace
 
 MovementsView::MovementsView(PageHost& win) : Page(win, QStringLiteral("movements")) {
+  // The records load from the start; the widgets wait until the page is first shown.
+  buildWhenShown();
+  QTimer::singleShot(kFirstLoadDelayMs, this, &MovementsView::_load_movements);
+  // A submission's new WTNs and dockets are listed the next time the page shows.
+  reloadOnNewRecords([this] { _load_movements(); });
+}
+
+void MovementsView::buildContent() {
   QWidget* head =
       addHeader(QStringLiteral("Waste Movements"), QStringLiteral("All completed WTNs and dockets"));
   export_btn_ = add_header_button(head, QStringLiteral("Export CSV"), QStringLiteral("ExportCsvButton"));
@@ -98,9 +106,13 @@ MovementsView::MovementsView(PageHost& win) : Page(win, QStringLiteral("movement
   lay->addWidget(summary_);
   lay->addWidget(buildTableCard(body), 1);
 
-  QTimer::singleShot(kFirstLoadDelayMs, this, &MovementsView::_load_movements);
-  // A submission's new WTNs and dockets are listed the next time the page shows.
-  reloadOnNewRecords([this] { _load_movements(); });
+  // What arrived before the page was first shown.
+  set_line(summary_, summary_text_, summary_tone_);
+  if (loaded_once_) {
+    fillChoices();
+    fillTable();
+    filterTable();
+  }
 }
 
 QWidget* MovementsView::buildFilterCard(QWidget* parent) {
@@ -234,7 +246,11 @@ QRadioButton* MovementsView::presetButton(std::string_view key) const {
   return button_with(preset_btns_, "preset", key);
 }
 
-void MovementsView::setSummary(const QString& text, std::string_view tone) { set_line(summary_, text, tone); }
+void MovementsView::setSummary(const QString& text, std::string_view tone) {
+  summary_text_ = text;
+  if (!tone.empty()) summary_tone_ = std::string(tone);  // an empty tone keeps the last one
+  if (summary_) set_line(summary_, text, tone);
+}
 
 void MovementsView::_load_movements() {
   setSummary(QStringLiteral("Loading\u2026"), {});
@@ -265,18 +281,32 @@ void MovementsView::_on_movements_loaded(const Record& wtns, const Record& docke
     for (const auto& d : dockets) records.push_back(_normalize_docket(d));
 
   const SharedData& shared = win().shared();
-  setChoices(customer_combo_, movement_customer_choices(shared.customers, records), filter_.customer);
-  setChoices(product_combo_, movement_product_choices(shared.wastes, records), filter_.product);
+  customer_choices_ = movement_customer_choices(shared.customers, records);
+  product_choices_ = movement_product_choices(shared.wastes, records);
+  filter_.customer = kept_choice(customer_choices_, filter_.customer);
+  filter_.product = kept_choice(product_choices_, filter_.product);
 
   mv_all_.assign(std::move(records));
+  visible_.assign(mv_all_.size(), 1);
+  loaded_once_ = true;
+  loaded_at_ = now_local();
+  if (contentBuilt()) {
+    fillChoices();
+    fillTable();
+  }
+  _apply_movement_filters();
+}
+
+void MovementsView::fillChoices() {
+  setChoices(customer_combo_, customer_choices_, filter_.customer);
+  setChoices(product_combo_, product_choices_, filter_.product);
+}
+
+void MovementsView::fillTable() {
   std::vector<Record> rows;
   rows.reserve(mv_all_.size());
   for (std::size_t i : mv_all_.newest_first_order()) rows.push_back(table_row(i, mv_all_.records()[i]));
-  visible_.assign(mv_all_.size(), 1);
   table_->setRecords(std::move(rows));
-  loaded_once_ = true;
-  loaded_at_ = now_local();
-  _apply_movement_filters();
 }
 
 void MovementsView::setChoices(QComboBox* combo, const std::vector<std::string>& choices,
@@ -294,6 +324,7 @@ void MovementsView::choosePreset(std::string_view key) {
 }
 
 void MovementsView::_apply_custom_range() {
+  ensureBuilt();  // the range is read from the entries
   filter_.preset = std::string(kCustomPreset);
   filter_.from_text = from_edit_->text().toStdString();
   filter_.to_text = to_edit_->text().toStdString();
@@ -305,6 +336,7 @@ void MovementsView::_apply_custom_range() {
 }
 
 DateRange MovementsView::_custom_range_dates() const {
+  if (!from_edit_) return tarnwick::_custom_range_dates(filter_.from_text, filter_.to_text);
   return tarnwick::_custom_range_dates(from_edit_->text().toStdString(), to_edit_->text().toStdString());
 }
 
@@ -318,6 +350,11 @@ void MovementsView::_rebuild_movements_table(const std::vector<std::size_t>& sho
   setSummary(QString::fromStdString(with_loaded_at(movements_summary(mv_all_, shown), loaded_at_)), "SUBTLE");
   std::fill(visible_.begin(), visible_.end(), 0);
   for (std::size_t i : shown) visible_[i] = 1;
+  filterTable();
+}
+
+void MovementsView::filterTable() {
+  if (!table_) return;
   table_->setEmptyMessage(to_qstring(movements_empty_text(mv_all_.size())), 11);
   const std::vector<char>* visible = &visible_;
   table_->setFilter([visible](const Record& r) {
@@ -342,6 +379,7 @@ QString write_whole_file(const QString& path, const std::string& bytes) {
 
 void MovementsView::_export_movements_csv() {
   if (exporting_) return;
+  ensureBuilt();  // the button tells of the export
   const QString suggested =
       QDir::home().filePath(QString::fromStdString(movements_csv_file_name(today_local())));
   QString path = prompter().save_file(this, QStringLiteral("Export CSV"), suggested,

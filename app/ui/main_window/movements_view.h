@@ -23,7 +23,8 @@ class RecordTable;
 // The Waste Movements page (key "movements"): the account's WTNs and dockets,
 // newest first, filtered on the GUI thread over what was loaded; loads at
 // start-up (800 ms after the build), on "Refresh", on "Load More" and, after a
-// submission made records, the next time it is shown.
+// submission made records, the next time it is shown. Its widgets are built
+// when it is first shown; what loaded before then is held and shown then.
 class MovementsView : public Page {
   Q_OBJECT
  public:
@@ -56,7 +57,7 @@ class MovementsView : public Page {
   // When the records shown were loaded (local time); none before the first load.
   std::optional<LocalTime> loadedAt() const { return loaded_at_; }
 
-  // Widgets, for the tests.
+  // Widgets, for the tests: null until the page is first shown.
   QPushButton* refreshButton() const { return refresh_btn_; }
   QPushButton* exportButton() const { return export_btn_; }
   QPushButton* loadMoreButton() const { return load_more_btn_; }
@@ -73,6 +74,10 @@ class MovementsView : public Page {
   RecordTable* table() const { return table_; }
 
  private:
+  void buildContent() override;
+  void fillChoices();
+  void fillTable();
+  void filterTable();  // the rows of visible_, the empty text and "Load More"
   QWidget* buildFilterCard(QWidget* parent);
   QWidget* buildTableCard(QWidget* parent);
   void setSummary(const QString& text, std::string_view tone);
@@ -87,6 +92,10 @@ class MovementsView : public Page {
   std::optional<LocalTime> loaded_at_;
   bool exporting_ = false;
   ExportWriter export_writer_;
+  // What the widgets show, kept while they wait for the first showing.
+  QString summary_text_;
+  std::string summary_tone_ = "SUBTLE";
+  std::vector<std::string> customer_choices_, product_choices_;
 
   QPushButton* refresh_btn_ = nullptr;
   QPushButton* export_btn_ = nullptr;

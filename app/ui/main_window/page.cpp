@@ -31,6 +31,18 @@ void Page::pageShown() {
   reload_on_new_records_();
 }
 
+void Page::ensureBuilt() {
+  if (content_built_) return;
+  content_built_ = true;
+  buildContent();
+}
+
+void Page::setVisible(bool visible) {
+  // Built before it shows, so its first frame is the whole page.
+  if (visible) ensureBuilt();
+  QWidget::setVisible(visible);
+}
+
 QWidget* Page::addHeader(const QString& title, const QString& subtitle) {
   header_ = win_._page_header(this, title, subtitle);
   return header_;

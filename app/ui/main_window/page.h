@@ -110,6 +110,13 @@ class Page : public QWidget {
   // Records were made since the page last loaded them and it has not been shown since.
   bool recordsStale() const { return records_stale_; }
 
+  // A page may keep its state outside its widgets and build them only when it is
+  // first shown (buildWhenShown); then this builds them, once. Showing the page
+  // does it too.
+  void ensureBuilt();
+  bool contentBuilt() const { return content_built_; }
+  void setVisible(bool visible) override;
+
   // Sign-out and close: stop the page's engines and timers; return at once.
   // Their threads, like every worker's, belong to program_threads(): sign-out
   // and the program's exit join them, the newest first, within a bound.
@@ -120,6 +127,11 @@ class Page : public QWidget {
   QWidget* addHeader(const QString& title, const QString& subtitle);
   // The page lists records a submission makes: `load` reloads them (see recordsCreated).
   void reloadOnNewRecords(std::function<void()> load) { reload_on_new_records_ = std::move(load); }
+  // Called in a page's constructor: its widgets wait for buildContent(), run
+  // when the page is first shown (a page's widgets and their style caches are
+  // most of its memory, and many pages are never opened in a session).
+  void buildWhenShown() { content_built_ = false; }
+  virtual void buildContent() {}
 
  private:
   PageHost& win_;
@@ -129,6 +141,7 @@ class Page : public QWidget {
   Caller calls_;
   std::function<void()> reload_on_new_records_;
   bool records_stale_ = false;
+  bool content_built_ = true;
 };
 
 }  // namespace tarnwick::ui

@@ -90,20 +90,6 @@ SyncView::SyncView(PageHost& win) : Page(win, QStringLiteral("sync")), relay_(wi
   if (auto* row = qobject_cast<QHBoxLayout*>(header()->layout())) row->addWidget(actions_btn_);
   connect(actions_btn_, &QPushButton::clicked, this, &SyncView::_show_sync_actions_menu);
 
-  actions_menu_ = new QMenu(this);
-  actions_menu_->setObjectName(QStringLiteral("SyncActionsMenu"));
-  actions_menu_->setTearOffEnabled(false);
-  set_font(actions_menu_, 10);
-  actions_menu_->addAction(QStringLiteral("👥  Add Customer"), this,
-                           [this] { _open_customer_form(this->win(), Record()); });
-  actions_menu_->addAction(QStringLiteral("♻  Add Waste Type"), this,
-                           [this] { _open_waste_form(this->win(), Record()); });
-  actions_menu_->addAction(QStringLiteral("🚛  Add Vehicle"), this,
-                           [this] { _open_vehicle_form(this->win(), Record()); });
-  actions_menu_->addSeparator();
-  actions_menu_->addAction(QStringLiteral("📋  Quick Create Import Template"), this,
-                           &SyncView::_quick_create_import_template);
-
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("SyncScroll"));
   scroll->setWidgetResizable(true);
@@ -386,6 +372,22 @@ std::vector<std::string> SyncView::takePendingDuplicates() {
 }
 
 void SyncView::_show_sync_actions_menu() {
+  // Made when first asked for: many sessions never open it.
+  if (!actions_menu_) {
+    actions_menu_ = new QMenu(this);
+    actions_menu_->setObjectName(QStringLiteral("SyncActionsMenu"));
+    actions_menu_->setTearOffEnabled(false);
+    set_font(actions_menu_, 10);
+    actions_menu_->addAction(QStringLiteral("👥  Add Customer"), this,
+                             [this] { _open_customer_form(this->win(), Record()); });
+    actions_menu_->addAction(QStringLiteral("♻  Add Waste Type"), this,
+                             [this] { _open_waste_form(this->win(), Record()); });
+    actions_menu_->addAction(QStringLiteral("🚛  Add Vehicle"), this,
+                             [this] { _open_vehicle_form(this->win(), Record()); });
+    actions_menu_->addSeparator();
+    actions_menu_->addAction(QStringLiteral("📋  Quick Create Import Template"), this,
+                             &SyncView::_quick_create_import_template);
+  }
   // At the mouse pointer; opened from the keyboard, under the button instead.
   const bool by_mouse = actions_btn_->rect().contains(actions_btn_->mapFromGlobal(QCursor::pos()));
   actions_menu_->popup(by_mouse ? QCursor::pos()

@@ -74,7 +74,7 @@ class SyncView : public Page {
   RecordTable* feed() const { return feed_; }
   ImportReview* importReview() const { return review_; }
   // The Actions menu, built with the page; popped up at the mouse pointer.
-  QMenu* actionsMenu() const { return actions_menu_; }
+  QMenu* actionsMenu() const { return actions_menu_; }  // null until first opened
 
  private:
   // Engine reports, tagged with the generation of the poller that sent them (0 for Sync Now).

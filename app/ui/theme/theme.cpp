@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "ui/theme/ico_icon.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/record_table_accessible.h"
 #include "ui/theme/scroll_area_accessible.h"
@@ -169,7 +170,9 @@ QIcon app_icon() {
       QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("_internal/tarnwick.ico"));
   for (const QString& path : {beside, QStringLiteral(":/tarnwick/tarnwick.ico")}) {
     if (!QFileInfo::exists(path)) continue;
-    QIcon icon(path);
+    // Read an image at a time (ui/theme/ico_icon.h); a file that is not an .ico as before.
+    QIcon icon = ico_file_icon(path);
+    if (icon.isNull()) icon = QIcon(path);
     if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
   }
   return {};

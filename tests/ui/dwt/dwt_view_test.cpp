@@ -136,6 +136,12 @@ struct Fixture {
     h = std::make_unique<MainWindowHarness>(site);
     page = h->show<DwtView>("dwt");
   }
+  // The window only: the page is there but not opened.
+  void build() {
+    built = std::chrono::steady_clock::now();
+    h = std::make_unique<MainWindowHarness>(site);
+    page = qobject_cast<DwtView*>(h->window->_views.built().at("dwt"));
+  }
   bool wait_loaded() {
     return QTest::qWaitFor([&] { return page->summaryLabel()->text().contains(u"loaded record(s)"_s); },
                            60000);
@@ -585,6 +591,84 @@ class DwtViewTest : public QObject {
     f.page->_tick_dwt_next_run();
     QCOMPARE(f.page->nextRunLabel()->text(), QString());
     QCOMPARE(f.page->nextRunTimer()->interval(), 30000);
+  }
+
+  // Unopened, the page runs all the same: the saved switch starts the engine,
+  // the loads and the run's report arrive. Its widgets are built when it is
+  // first opened and show what they would show had it been open from the start.
+  void runsUnopenedAndShowsItWhenFirstOpened() {
+    struct Case {
+      const char* name;
+      bool auto_on, configured;
+      QString status;
+      const char* status_colour;
+      QString banner_starts;
+      bool submit_enabled;
+      QString last_run;
+      const char* last_run_colour;
+    };
+    const Case cases[] = {
+        {"auto on, configured", true, true, u"\u25CF AUTO-SUBMIT ON"_s, "GREEN",
+         u"\u2713  DWT credentials configured"_s, true, u"Last run: 0 submitted, 0 skipped, 0 found"_s,
+         "GREEN"},
+        {"auto off, no code", false, false, u"\u25CF AUTO-SUBMIT OFF"_s, "MUTED",
+         u"\u26A0  No Defra API Code configured"_s, false,
+         QString::fromUtf8(kDwtNoCodeHint.data(), qsizetype(kDwtNoCodeHint.size())), "SUBTLE"},
+    };
+    for (const auto& c : cases) {
+      init();
+      settings().set("dwt_auto_submit_enabled", c.auto_on);
+      Fixture f;
+      f.site->set("wtn_notes", Record::array({dwt_wtn("a", "pending", "2025-03-01"),
+                                              dwt_wtn("b", "submitted", "2025-03-02")}));
+      f.site->set("tw_auto_dwt_log", Record::array({Record{{"run_at", "2025-03-05T12:00:00+00:00"},
+                                                           {"records_found", 3},
+                                                           {"records_submitted", 2},
+                                                           {"records_skipped", 1},
+                                                           {"errors", Record::array()}}}));
+      if (c.configured) f.site->set("dwt_credentials", Record::array({Record{{"user_id", f.site->user_id}}}));
+      f.build();
+      QVERIFY2(f.page && !f.page->contentBuilt() && !f.page->statusLabel(), c.name);
+      QCOMPARE(bool(f.page->engine()), c.auto_on);
+      // The first load, and with the switch on the run and the reload after its report.
+      const int loads = c.auto_on ? 2 : 1;
+      QVERIFY2(QTest::qWaitFor([&] { return f.site->dwt_reads >= loads; }, 60000), c.name);
+      if (c.auto_on)
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+              std::lock_guard lock(f.site->mu);
+              return f.site->function_calls >= 1;
+            },
+            60000));
+      QVERIFY(uitest::settled(*f.h->window));
+      QVERIFY(f.page->loadedAt());
+      QVERIFY2(!f.page->contentBuilt(), c.name);  // nothing builds it but opening it
+
+      f.h->show<DwtView>("dwt");
+      QVERIFY2(f.page->contentBuilt() && f.page->statusLabel(), c.name);
+      QCOMPARE(f.page->autoSwitch()->isChecked(), c.auto_on);
+      QTRY_COMPARE_WITH_TIMEOUT(f.page->statusLabel()->text(), c.status, 60000);
+      QCOMPARE(f.page->statusLabel()->styleSheet(), colour_sheet(c.status_colour));
+      QVERIFY2(f.page->bannerLabel()->text().startsWith(c.banner_starts),
+               qPrintable(f.page->bannerLabel()->text()));
+      QCOMPARE(f.page->submitButton()->isEnabled(), c.submit_enabled);
+      QCOMPARE(f.page->submitButton()->text(), u"\u27F3  Submit Now"_s);
+      QCOMPARE(f.page->lastRunLabel()->text(), c.last_run);
+      QCOMPARE(f.page->lastRunLabel()->styleSheet(), colour_sheet(c.last_run_colour));
+      QCOMPARE(f.page->nextRunLabel()->text().startsWith(u"Next run: "_s), c.auto_on);
+      QStringList runs;
+      for (auto* l : f.page->runsList()->findChildren<QLabel*>()) runs << l->text();
+      QCOMPARE(runs, QStringList{u"05 Mar 2025  \u00B7  2 submitted, 1 skipped, 3 found"_s});
+      QVERIFY2(f.page->summaryLabel()->text().startsWith(u"1 of 2 loaded record(s)"_s),
+               qPrintable(f.page->summaryLabel()->text()));
+      QCOMPARE(f.page->summaryLabel()->property("tone").toString(), u"SUBTLE"_s);
+      QCOMPARE(f.page->table()->shownCount(), 1);  // needs attention: the pending one
+      QVERIFY(f.page->statusButton(kDwtAttention)->isChecked());
+      // Working as a page open from the start does.
+      f.page->statusButton(kDwtAllStatuses)->click();
+      QCOMPARE(f.page->table()->shownCount(), 2);
+      if (c.auto_on) f.page->autoSwitch()->click();
+    }
   }
 
   void theSavedSettingStartsTheEngineAtBuild() {

@@ -264,7 +264,8 @@ void MainWindowTest::pageHeader() {
   QCOMPARE(hl->indexOf(add), hl->count() - 1);
   QWidget* bare = s.window->_page_header(&page, QStringLiteral("Sync"));
   QVERIFY(!bare->findChild<QLabel*>(QStringLiteral("PageSubtitle")));
-  // Every page has its header.
+  // Every page has its header (a page may build its widgets when first opened).
+  for (const char* key : {"dwt", "settings"}) s.window->_show_view(key);
   QCOMPARE(s.window->_views.at("dwt")->findChild<QLabel*>(QStringLiteral("PageTitle"))->text(),
            QStringLiteral("DWT Submit"));
   QCOMPARE(s.window->_views.at("settings")->findChild<QLabel*>(QStringLiteral("PageSubtitle"))->text(),

@@ -87,6 +87,7 @@ struct MovementSite : FakeSite {
   Record wtns = Record::array(), dockets = Record::array();
   std::vector<std::string> reads;
   std::atomic<bool> fail{false};
+  std::atomic<int> attempts{0};  // reads of either table, failed ones too
   std::optional<std::chrono::steady_clock::time_point> first_read;
 
   MovementSite() {
@@ -98,6 +99,7 @@ struct MovementSite : FakeSite {
       // Season tickets and the DWT page's reads are not this page's.
       if (q.find("dwt_status") != std::string::npos || q.find("limit=") == std::string::npos)
         return std::nullopt;
+      ++attempts;
       if (fail) return fake::json_response(500, Record{{"message", "database is down"}});
       const int offset = std::max(0, query_int(q, "offset"));
       const int limit = query_int(q, "limit");
@@ -128,6 +130,17 @@ struct Fixture {
     built = std::chrono::steady_clock::now();
     h = std::make_unique<MainWindowHarness>(site);
     page = h->show<MovementsView>("movements");
+  }
+  // The window only: the page is there but not opened.
+  void build() {
+    built = std::chrono::steady_clock::now();
+    h = std::make_unique<MainWindowHarness>(site);
+    page = qobject_cast<MovementsView*>(h->window->_views.built().at("movements"));
+  }
+  // Waits until `n` more reads were tried and their results handled.
+  bool wait_reads(int before, int n) {
+    return QTest::qWaitFor([&] { return site->attempts >= before + n; }, 60000) &&
+           uitest::settled(*h->window);
   }
   // Waits for the load under way to arrive.
   bool wait_loaded(std::size_t n) {
@@ -212,6 +225,65 @@ class MovementsViewTest : public QObject {
     QCOMPARE(f.page->filter().preset, "custom");
     for (const char* key : {"today", "yesterday", "all"}) QVERIFY(!f.page->presetButton(key)->isChecked());
     QCOMPARE(f.page->shown().size(), 4u);
+  }
+
+  // Unopened, the page loads at start all the same and keeps what came (and a
+  // reload's outcome); its widgets are built when it is first opened and show
+  // what a page open from the start would show by then.
+  void loadsUnopenedAndShowsItWhenFirstOpened() {
+    struct Case {
+      const char* name;
+      bool first_fails, reload_fails;
+      QString summary_start;
+      const char* tone;
+      int rows;
+      QString empty;
+    };
+    const QString loaded = QStringLiteral("1 of 2 loaded movement(s)  \u00B7  12.50t total  \u00B7  loaded ");
+    const QString error = QStringLiteral("Error loading movements: ");
+    const Case cases[] = {
+        {"loaded", false, false, loaded, "SUBTLE", 1, QStringLiteral("No movements match these filters.")},
+        {"failed", true, false, error, "RED", 0,
+         QStringLiteral("Click \u21BA Refresh to load waste movements.")},
+        {"loaded, reload failed", false, true, error, "RED", 1,
+         QStringLiteral("No movements match these filters.")},
+    };
+    for (const auto& c : cases) {
+      Fixture f;
+      f.site->wtns = Record::array(
+          {wtn("w1", "ACM-1", "Acme", iso(today()), 12500), wtn("w2", "ACM-2", "Bravo", iso(days_ago(3)))});
+      f.site->fail = c.first_fails;
+      f.build();
+      QVERIFY2(f.page && !f.page->contentBuilt() && !f.page->summaryLabel(), c.name);
+      QVERIFY2(f.wait_reads(0, 1), c.name);
+      QCOMPARE(f.page->loaded().size(), c.first_fails ? 0u : 2u);
+      if (c.reload_fails) {
+        f.site->fail = true;
+        const int before = f.site->attempts;
+        f.page->_load_movements();
+        QVERIFY2(f.wait_reads(before, 1), c.name);
+      }
+      QVERIFY2(!f.page->contentBuilt(), c.name);  // nothing builds it but opening it
+
+      f.h->show<MovementsView>("movements");
+      QVERIFY2(f.page->contentBuilt() && f.page->summaryLabel(), c.name);
+      QVERIFY2(f.page->summaryLabel()->text().startsWith(c.summary_start),
+               qPrintable(f.page->summaryLabel()->text()));
+      QCOMPARE(f.page->summaryLabel()->property("tone").toString(), QString::fromLatin1(c.tone));
+      QCOMPARE(f.page->table()->shownCount(), c.rows);
+      QCOMPARE(f.page->table()->emptyMessage(), c.empty);
+      QVERIFY(f.page->presetButton("today")->isChecked());
+      QStringList customers;
+      for (int i = 0; i < f.page->customerCombo()->count(); ++i)
+        customers << f.page->customerCombo()->itemText(i);
+      const QStringList want_customers = c.first_fails
+                                             ? QStringList{u"All Customers"_s}
+                                             : QStringList{u"All Customers"_s, u"Acme"_s, u"Bravo"_s};
+      QCOMPARE(customers, want_customers);
+      // Working as a page open from the start does.
+      f.page->presetButton("all")->click();
+      QCOMPARE(f.page->table()->shownCount(), c.first_fails ? 0 : 2);
+    }
   }
 
   void typedRanges() {

@@ -246,17 +246,18 @@ void SyncViewTest::wholeRoadFromCsvToWtnsAndDockets() {
     std::string key;
     std::function<std::size_t()> count;
     std::function<std::optional<LocalTime>()> at;
-    QLabel* summary;
+    std::function<QLabel*()> summary;  // a page's widgets exist once it has been shown
   };
   const Shown pages[] = {
       {"movements", [&] { return movements->loaded().size(); }, [&] { return movements->loadedAt(); },
-       movements->summaryLabel()},
-      {"dwt", [&] { return dwt->loaded().size(); }, [&] { return dwt->loadedAt(); }, dwt->summaryLabel()},
+       [&] { return movements->summaryLabel(); }},
+      {"dwt", [&] { return dwt->loaded().size(); }, [&] { return dwt->loadedAt(); },
+       [&] { return dwt->summaryLabel(); }},
   };
   for (const auto& p : pages) {
     d.w->window->_show_view(p.key);
     QTRY_COMPARE_WITH_TIMEOUT(p.count(), size_t(3), kWait);  // 2 WTNs and 1 docket
-    const QString summary = p.summary->text();
+    const QString summary = p.summary()->text();
     const QString at = QString::fromStdString(with_loaded_at("", p.at()));
     QVERIFY2(at.startsWith(QStringLiteral("  \u00B7  loaded ")) && summary.endsWith(at), qPrintable(summary));
   }
@@ -630,7 +631,14 @@ void SyncViewTest::everyControlHasANameAndTheTablesReadCellByCell() {
 
 void SyncViewTest::actionsMenuOpensTheFormsAndTheEditor() {
   Desk d;
+  // Made when first opened: from the keyboard, as the end below opens it again.
+  QVERIFY(!d.sync->actionsMenu());
+  d.sync->actionsButton()->setFocus();
+  QTest::keyClick(d.sync->actionsButton(), Qt::Key_Space);
   QMenu* menu = d.sync->actionsMenu();
+  QVERIFY(menu);
+  QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), kWait);
+  menu->close();
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   QCOMPARE(texts, (QStringList{QStringLiteral("👥  Add Customer"), QStringLiteral("♻  Add Waste Type"),

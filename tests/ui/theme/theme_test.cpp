@@ -10,18 +10,21 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
 #include <functional>
 
+#include "ui/theme/ico_icon.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/wheel_guard.h"
 #include "ui/theme/widgets.h"
@@ -61,6 +64,7 @@ class ThemeTest : public QObject {
   void elidedLabelShortensOnlyWhenNarrow_data();
   void elidedLabelShortensOnlyWhenNarrow();
   void iconLoads();
+  void iconAsTheToolkitReadsTheFile();
   void wheelChangesOnlyAFocusedBox_data();
   void wheelChangesOnlyAFocusedBox();
 };
@@ -325,6 +329,62 @@ void ThemeTest::iconLoads() {
   const QIcon icon = app_icon();
   QVERIFY(!icon.isNull());
   QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+}
+
+// The icon read an image at a time gives what the toolkit gives for the same
+// file: the same sizes, and pixel for pixel the same pixmaps in every mode and
+// the same painting at every size asked for, between and beyond its images.
+void ThemeTest::iconAsTheToolkitReadsTheFile() {
+  const QIcon ours = app_icon();
+  QVERIFY(!ours.isNull());
+  const QIcon theirs(QStringLiteral(":/tarnwick/tarnwick.ico"));
+  QCOMPARE(ours.availableSizes(), theirs.availableSizes());
+  QCOMPARE(ours.availableSizes().size(), 7);
+  QCOMPARE(ours.availableSizes(QIcon::Disabled), theirs.availableSizes(QIcon::Disabled));
+  const int sizes[] = {1, 10, 16, 20, 24, 30, 32, 40, 48, 50, 64, 100, 128, 129, 200, 256, 300, 512};
+  const QIcon::Mode modes[] = {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected};
+  for (int n : sizes) {
+    for (const QSize size : {QSize(n, n), QSize(n, n / 2 + 1)}) {
+      for (QIcon::Mode mode : modes) {
+        const QString what =
+            QStringLiteral("%1x%2 mode %3").arg(size.width()).arg(size.height()).arg(int(mode));
+        QCOMPARE(ours.actualSize(size, mode), theirs.actualSize(size, mode));
+        const QImage a = ours.pixmap(size, 1.0, mode).toImage(), b = theirs.pixmap(size, 1.0, mode).toImage();
+        QVERIFY2(!a.isNull() && a == b, qPrintable(what));
+        // At the screen's own ratio (a scaled display asks for more pixels).
+        const QPixmap c = ours.pixmap(size, mode), d = theirs.pixmap(size, mode);
+        QVERIFY2(c.toImage() == d.toImage() && c.devicePixelRatio() == d.devicePixelRatio(),
+                 qPrintable(what));
+      }
+      for (qreal dpr : {1.0, 1.5}) {
+        QImage a(size * dpr, QImage::Format_ARGB32_Premultiplied), b = a;
+        a.setDevicePixelRatio(dpr);
+        b.setDevicePixelRatio(dpr);
+        a.fill(Qt::transparent);
+        b.fill(Qt::transparent);
+        {
+          QPainter p(&a);
+          ours.paint(&p, QRect(QPoint(0, 0), size));
+        }
+        {
+          QPainter p(&b);
+          theirs.paint(&p, QRect(QPoint(0, 0), size));
+        }
+        QVERIFY2(
+            a == b,
+            qPrintable(QStringLiteral("painted %1x%2 at %3").arg(size.width()).arg(size.height()).arg(dpr)));
+      }
+    }
+  }
+  // Not an icon file: no icon (the caller falls back to the toolkit).
+  QTemporaryDir dir;
+  const QString junk = dir.filePath(QStringLiteral("junk.ico"));
+  QFile f(junk);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("not an icon at all, just some bytes");
+  f.close();
+  QVERIFY(ico_file_icon(junk).isNull());
+  QVERIFY(ico_file_icon(dir.filePath(QStringLiteral("missing.ico"))).isNull());
 }
 
 void ThemeTest::wheelChangesOnlyAFocusedBox_data() {
