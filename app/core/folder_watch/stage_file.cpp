@@ -136,13 +136,16 @@ void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
 }
 
 // The rows through stage_rows, which checks the used tickets and stages the
-// rest in one transaction; gives the positions it found used. An answer that
-// cannot be read leaves the rows' fate unknown: the pass stops as for an outage,
-// and the next pass finds what was staged.
+// rest in one transaction; gives the positions it found used. It is called as
+// stage_rows_body, which takes the same body as its one argument: the API
+// then hands the body to the database as it is, instead of taking the
+// arguments out of it and parsing the rows once more. An answer that cannot
+// be read leaves the rows' fate unknown: the pass stops as for an outage, and
+// the next pass finds what was staged.
 std::vector<std::size_t> call_stage_rows(SupabaseClient& c, std::string body) {
   Request req;
   req.method = "POST";
-  req.url = c.base_url() + "/rest/v1/rpc/stage_rows";
+  req.url = c.base_url() + "/rest/v1/rpc/stage_rows_body";
   req.header("Accept", "application/json");
   req.header("Content-Type", "application/json");
   req.body = std::move(body);
@@ -168,7 +171,7 @@ std::vector<std::size_t> call_stage_rows(SupabaseClient& c, std::string body) {
   return dups;
 }
 
-// The backend has no stage_rows (a project without its migration).
+// The backend has no stage_rows_body (a project without its migration).
 bool stage_rows_missing(const BackendError& e) {
   return e.kind() == BackendError::Kind::Http &&
          (e.code() == "PGRST202" || (e.status() == 404 && e.code().empty()));
