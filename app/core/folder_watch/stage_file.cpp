@@ -83,7 +83,15 @@ std::optional<Look> look_at(const fs::path& p) {
   return l;
 }
 
-Record staged_entry(const std::string& ref, const Record& mapped, bool valid, std::string ts) {
+// The report of a staged row, its values taken from the row's mapped fields
+// (which are not read again: the row's JSON is written already).
+Record staged_entry(const std::string& ref, Record&& mapped, bool valid, std::string ts) {
+  auto take = [&mapped](std::string_view key) -> Record {
+    if (mapped.is_object())
+      for (auto& [k, v] : mapped.get_ref<Record::object_t&>())
+        if (k == key) return std::move(v);
+    return nullptr;
+  };
   // Keys are fixed and distinct: appended without a key search each.
   Record e = Record::object();
   auto& obj = e.get_ref<Record::object_t&>();
@@ -91,16 +99,16 @@ Record staged_entry(const std::string& ref, const Record& mapped, bool valid, st
   obj.emplace_back("tx_id", ref);
   obj.emplace_back("status", valid ? "Staged" : "Invalid");
   obj.emplace_back("ok", valid);
-  obj.emplace_back("net_kg", field(mapped, "net_weight"));
-  obj.emplace_back("tare_kg", field(mapped, "tare_weight"));
-  obj.emplace_back("gross_kg", field(mapped, "gross_weight"));
-  obj.emplace_back("vehicle", field(mapped, "vehicle_reg"));
-  obj.emplace_back("product", field(mapped, "product_name"));
-  obj.emplace_back("account", field(mapped, "company_name"));
-  obj.emplace_back("haulier", field(mapped, "haulier_name"));
-  obj.emplace_back("consignee", field(mapped, "consignee_name"));
-  obj.emplace_back("comments", field(mapped, "comments"));
-  obj.emplace_back("date_in", field(mapped, "date_in"));
+  obj.emplace_back("net_kg", take("net_weight"));
+  obj.emplace_back("tare_kg", take("tare_weight"));
+  obj.emplace_back("gross_kg", take("gross_weight"));
+  obj.emplace_back("vehicle", take("vehicle_reg"));
+  obj.emplace_back("product", take("product_name"));
+  obj.emplace_back("account", take("company_name"));
+  obj.emplace_back("haulier", take("haulier_name"));
+  obj.emplace_back("consignee", take("consignee_name"));
+  obj.emplace_back("comments", take("comments"));
+  obj.emplace_back("date_in", take("date_in"));
   obj.emplace_back("ts", std::move(ts));
   return e;
 }
@@ -124,9 +132,9 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
 
 // One insert of one or many rows (one transaction: all or none). The answer
 // carries nothing the pass needs, so the rows are not sent back (return=minimal).
-void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
+void insert_staged_rows(SupabaseClient& c, std::string rows) {
   Request req = c.table("wtn_import_staging").insert(Record::array()).to_request(c.base_url());
-  req.body = rows;
+  req.body = std::move(rows);
   for (auto& [name, value] : req.headers)
     if (iequals_ascii(name, "Prefer")) value = "return=minimal";
   req.timeout = c.options().request_timeout;
@@ -260,10 +268,11 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
         Record validation = validate_mapped(mapped);
         const bool valid = field(validation, "validation_status") == "valid";
-        p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
+        std::string ts = local_fmt(st.local_now(), false);
         // Through stage_rows the file's own columns go once in p_common and
         // the backend fills in the ids. The row's JSON is written in one go,
-        // its cells moved in: the row is not read again.
+        // its cells moved in: the row is not read again; the report then
+        // takes its values from the mapped fields.
         Record payload = Record::object();
         auto& obj = payload.get_ref<Record::object_t&>();
         obj.reserve(through_function ? 5 : 11);
@@ -276,12 +285,16 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         }
         obj.emplace_back("row_number", row_number);
         obj.emplace_back("raw_data", build_raw_data(std::move(rows[i])));
+        const std::size_t mapped_at = obj.size();
         obj.emplace_back("mapped_data", std::move(mapped));
         obj.emplace_back("validation_status", std::move(validation["validation_status"]));
         obj.emplace_back("validation_errors", std::move(validation["validation_errors"]));
         if (!through_function) obj.emplace_back("status", "staged");
-        p.payload.reserve(512);
+        p.payload.reserve(1024);
         append_json(p.payload, payload);
+        p.entry =
+            staged_entry(p.ref, std::move((obj.begin() + static_cast<std::ptrdiff_t>(mapped_at))->second),
+                         valid, std::move(ts));
       } catch (const std::exception& e) {
         p.payload.clear();
         p.failure = e.what();
@@ -367,7 +380,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
 
   StagingWindow::Hooks hooks;
   if (through_function) {
-    hooks.insert = [&](const std::string& body) { return call_stage_rows(st.client(), body); };
+    hooks.insert = [&](std::string body) { return call_stage_rows(st.client(), std::move(body)); };
     hooks.body_prefix = "{\"p_common\":" +
                         Record{{"batch_id", batch_id},
                                {"batch_name", batch_name},
@@ -390,8 +403,8 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
                         name, i + 1, e.what()));
     };
   } else {
-    hooks.insert = [&](const std::string& rows) {
-      insert_staged_rows(st.client(), rows);
+    hooks.insert = [&](std::string rows) {
+      insert_staged_rows(st.client(), std::move(rows));
       return std::vector<size_t>{};
     };
   }
@@ -432,10 +445,10 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
       window.failed(i, p.failure);
     } else {
       // A row that would take the request past its byte cap starts the next one.
-      if (!window.fits(p.payload.size()) && !window.flush()) return stopped();
+      if (!window.fits(p.payload.size()) && !window.send_ahead()) return stopped();
       window.stage(i, p.ref, std::move(p.payload), std::move(p.entry));
     }
-    if (window.full() && !window.flush()) return stopped();
+    if (window.full() && !window.send_ahead()) return stopped();
   }
   if (!window.flush()) return stopped();
   const bool all_ok = window.all_ok();

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -174,7 +175,18 @@ void append_json_at(std::string& out, const Record& v, std::size_t depth) {
     case Record::value_t::null:
       out += "null";
       break;
-    default:  // floating numbers, binary, discarded: the library's own form
+    case Record::value_t::number_float: {
+      // The library's own digits, as its writer gives them, without a writer each.
+      const double x = v.get<double>();
+      if (!std::isfinite(x)) {
+        out += "null";
+        break;
+      }
+      char digits[64];
+      out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, x));
+      break;
+    }
+    default:  // binary, discarded: the library's own form
       out += v.dump(-1, ' ', false, Record::error_handler_t::replace);
       break;
   }
