@@ -68,6 +68,14 @@ std::string StagingWindow::body_of(const std::vector<Item>& items, std::size_t b
   return body;
 }
 
+void StagingWindow::report_staged(const Item& it, bool used) {
+  // Two calls, not one with a choice of argument: the choice would copy the entry.
+  if (used && hooks_.already_staged)
+    hooks_.sync(hooks_.already_staged(it.ref));
+  else
+    hooks_.sync(it.entry);
+}
+
 // One row on its own, after its request was refused. False: stop the pass.
 bool StagingWindow::stage_alone(const Item& it) {
   std::vector<std::size_t> dups;
@@ -115,7 +123,7 @@ bool StagingWindow::settle_alone(const Item& it, const std::exception_ptr& failu
     }
   }
   answered_ = true;
-  hooks_.sync(!dups.empty() && hooks_.already_staged ? hooks_.already_staged(it.ref) : it.entry);
+  report_staged(it, !dups.empty());
   used_.insert(it.ref);
   return true;
 }
@@ -270,7 +278,7 @@ bool StagingWindow::settle(Group& g, Answer a, std::vector<std::string*>* staged
           if (!(single_failure ? settle_alone(it, single_failure, {}) : stage_alone(it))) return false;
         } else {
           const bool used = std::binary_search(dups.begin(), dups.end(), position);
-          hooks_.sync(used && hooks_.already_staged ? hooks_.already_staged(it.ref) : it.entry);
+          report_staged(it, used);
           if (staged)
             staged->push_back(&it.ref);
           else

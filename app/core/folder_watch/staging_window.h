@@ -124,6 +124,8 @@ class StagingWindow {
   // With `staged`, the tickets of the rows the answer staged are handed out
   // there (to be taken into the used ones later) instead of taken in now.
   bool settle(Group& g, Answer a, std::vector<std::string*>* staged = nullptr);
+  // The report of a row the backend answered for: staged, or found used.
+  void report_staged(const Item& it, bool used);
   bool stage_alone(const Item& it);
   // The outcome of a row sent on its own: `failure` is its request's error, or
   // null when the request answered with `dups`.
