@@ -260,7 +260,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   std::vector<Prepared> prepared(rows.size());
   auto prepare_rows = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const CsvRow& row = rows[i];  // moved into raw_data last
+      const CsvRow& row = rows[i];  // freed once written
       Prepared& p = prepared[i];
       const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
       p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
@@ -271,30 +271,38 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         std::string ts = local_fmt(st.local_now(), false);
         // Through stage_rows the file's own columns go once in p_common and
         // the backend fills in the ids. The row's JSON is written in one go,
-        // its cells moved in: the row is not read again; the report then
-        // takes its values from the mapped fields.
-        Record payload = Record::object();
-        auto& obj = payload.get_ref<Record::object_t&>();
-        obj.reserve(through_function ? 5 : 11);
+        // the text the record of these keys would give, without building it;
+        // the report then takes its values from the mapped fields.
+        std::string& out = p.payload;
+        out.reserve(1024);
+        out += '{';
         if (!through_function) {
-          obj.emplace_back("user_id", ctx.ids.user_id);
-          obj.emplace_back("primary_admin_id", ctx.ids.admin_id);
-          obj.emplace_back("batch_id", batch_id);
-          obj.emplace_back("batch_name", batch_name);
-          obj.emplace_back("source_filename", name);
+          out += "\"user_id\":";
+          append_json_string(out, ctx.ids.user_id);
+          out += ",\"primary_admin_id\":";
+          append_json_string(out, ctx.ids.admin_id);
+          out += ",\"batch_id\":";
+          append_json_string(out, batch_id);
+          out += ",\"batch_name\":";
+          append_json_string(out, batch_name);
+          out += ",\"source_filename\":";
+          append_json_string(out, name);
+          out += ',';
         }
-        obj.emplace_back("row_number", row_number);
-        obj.emplace_back("raw_data", build_raw_data(std::move(rows[i])));
-        const std::size_t mapped_at = obj.size();
-        obj.emplace_back("mapped_data", std::move(mapped));
-        obj.emplace_back("validation_status", std::move(validation["validation_status"]));
-        obj.emplace_back("validation_errors", std::move(validation["validation_errors"]));
-        if (!through_function) obj.emplace_back("status", "staged");
-        p.payload.reserve(1024);
-        append_json(p.payload, payload);
-        p.entry =
-            staged_entry(p.ref, std::move((obj.begin() + static_cast<std::ptrdiff_t>(mapped_at))->second),
-                         valid, std::move(ts));
+        out += "\"row_number\":";
+        out += std::to_string(row_number);
+        out += ",\"raw_data\":";
+        append_raw_data_json(out, row);
+        out += ",\"mapped_data\":";
+        append_json(out, mapped);
+        out += ",\"validation_status\":";
+        append_json(out, field(validation, "validation_status"));
+        out += ",\"validation_errors\":";
+        append_json(out, field(validation, "validation_errors"));
+        if (!through_function) out += ",\"status\":\"staged\"";
+        out += '}';
+        p.entry = staged_entry(p.ref, std::move(mapped), valid, std::move(ts));
+        CsvRow().swap(rows[i]);  // not read again
       } catch (const std::exception& e) {
         p.payload.clear();
         p.failure = e.what();

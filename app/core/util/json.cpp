@@ -120,13 +120,13 @@ bool plain_ascii(std::string_view s) {
   return true;
 }
 
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
   if (plain_ascii(s)) {
     out += '"';
     out += s;
     out += '"';
   } else {
-    out += Record(s).dump(-1, ' ', false, Record::error_handler_t::replace);
+    out += Record(std::string(s)).dump(-1, ' ', false, Record::error_handler_t::replace);
   }
 }
 
@@ -195,5 +195,7 @@ void append_json_at(std::string& out, const Record& v, std::size_t depth) {
 }  // namespace
 
 void append_json(std::string& out, const Record& v) { append_json_at(out, v, 0); }
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
 
 }  // namespace tarnwick
