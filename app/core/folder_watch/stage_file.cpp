@@ -274,7 +274,9 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         // the text the record of these keys would give, without building it;
         // the report then takes its values from the mapped fields.
         std::string& out = p.payload;
-        out.reserve(1024);
+        // Room for about what the row before took: one allocation, little to spare.
+        thread_local std::size_t last_size = 512;
+        out.reserve(last_size + last_size / 8);
         out += '{';
         if (!through_function) {
           out += "\"user_id\":";
@@ -301,6 +303,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         append_json(out, field(validation, "validation_errors"));
         if (!through_function) out += ",\"status\":\"staged\"";
         out += '}';
+        last_size = out.size();
         p.entry = staged_entry(p.ref, std::move(mapped), valid, std::move(ts));
         CsvRow().swap(rows[i]);  // not read again
       } catch (const std::exception& e) {
