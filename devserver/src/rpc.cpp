@@ -91,20 +91,21 @@ std::optional<Function> body_function(Context& ctx, const std::string& name) {
   return *fns.front();
 }
 
-void call_with_body(Context& ctx, const httplib::Request& req, httplib::Response& res, const Caller& caller,
-                    const Function& fn) {
-  if (!fn.may_execute(caller.role))
-    throw pgrst_from_pg(PgError("42501", "permission denied for function " + fn.name), caller.is_anon());
-  SqlBuilder b;
-  const std::string arg = b.param(req.body.empty() ? std::string("{}") : req.body) + "::" + fn.args[0].type;
-  const std::string call = quote_ident("public") + "." + quote_ident(fn.name) + "(" + arg + ")";
+// Runs `call` (its arguments taken `from` there, if anywhere) and answers
+// with its result. `raw_body`: the body went to the database unread, so text
+// that is not JSON at all is told as the API tells it.
+void answer_call(Context& ctx, const httplib::Request& req, httplib::Response& res, const Caller& caller,
+                 const Function& fn, const std::string& call, const std::string& from, SqlBuilder& b,
+                 bool raw_body) {
   std::string sql;
   if (fn.returns_void)
-    sql = "SELECT " + call;
+    sql = "SELECT " + call + from;
   else if (fn.returns_set)
-    sql = "SELECT coalesce(json_agg(_pgrst_r), '[]')::text FROM " + call + " AS _pgrst_r";
+    sql = "SELECT coalesce(json_agg(_pgrst_r), '[]')::text" +
+          (from.empty() ? " FROM " : from + ", LATERAL ") + call + " AS _pgrst_r";
   else
-    sql = "SELECT to_json(" + call + ")::text";
+    sql = "SELECT to_json(" + call + ")::text" + from;
+
   auto lease = ctx.pool->acquire();
   Tx tx(lease.conn(), false, Tx::Deferred{});
   std::string body;
@@ -113,8 +114,7 @@ void call_with_body(Context& ctx, const httplib::Request& req, httplib::Response
     const Result& r = results.at(1);
     if (!fn.returns_void) body = r.rows() ? std::string(r.get(0, 0)) : "null";
   } catch (const PgError& e) {
-    // Text that is not JSON at all, as the API says it.
-    if (e.sqlstate == "22P02" && !nlohmann::json::accept(req.body))
+    if (raw_body && e.sqlstate == "22P02" && !nlohmann::json::accept(req.body))
       throw pgrst_error(400, "PGRST102", "Empty or invalid json");
     throw pgrst_from_pg(e, caller.is_anon());
   }
@@ -124,6 +124,16 @@ void call_with_body(Context& ctx, const httplib::Request& req, httplib::Response
   }
   res.status = 200;
   res.set_content(body, "application/json; charset=utf-8");
+}
+
+void call_with_body(Context& ctx, const httplib::Request& req, httplib::Response& res, const Caller& caller,
+                    const Function& fn) {
+  if (!fn.may_execute(caller.role))
+    throw pgrst_from_pg(PgError("42501", "permission denied for function " + fn.name), caller.is_anon());
+  SqlBuilder b;
+  const std::string arg = b.param(req.body.empty() ? std::string("{}") : req.body) + "::" + fn.args[0].type;
+  answer_call(ctx, req, res, caller, fn, quote_ident("public") + "." + quote_ident(fn.name) + "(" + arg + ")",
+              "", b, true);
 }
 
 }  // namespace
@@ -231,31 +241,7 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
     const std::string p = b.param(req.body);
     from = " FROM json_to_record(" + p + "::json) AS _pgrst_a(" + record_def + ")";
   }
-  std::string sql;
-  if (fn.returns_void)
-    sql = "SELECT " + call + from;
-  else if (fn.returns_set)
-    sql = "SELECT coalesce(json_agg(_pgrst_r), '[]')::text" +
-          (from.empty() ? " FROM " : from + ", LATERAL ") + call + " AS _pgrst_r";
-  else
-    sql = "SELECT to_json(" + call + ")::text" + from;
-
-  auto lease = ctx.pool->acquire();
-  Tx tx(lease.conn(), false, Tx::Deferred{});
-  std::string body;
-  try {
-    const auto results = tx.begin_with({request_settings(caller, req), {sql, b.take_params()}}, true);
-    const Result& r = results.at(1);
-    if (!fn.returns_void) body = r.rows() ? std::string(r.get(0, 0)) : "null";
-  } catch (const PgError& e) {
-    throw pgrst_from_pg(e, caller.is_anon());
-  }
-  if (fn.returns_void) {
-    res.status = 204;
-    return;
-  }
-  res.status = 200;
-  res.set_content(body, "application/json; charset=utf-8");
+  answer_call(ctx, req, res, caller, fn, call, from, b, false);
 }
 
 }  // namespace devserver
