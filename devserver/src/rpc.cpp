@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "errors.h"
@@ -76,6 +77,65 @@ struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
   }
 };
 
+bool takes_body(const Function& f) {
+  return f.args.size() == 1 && f.args[0].name.empty() &&
+         (f.args[0].type == "json" || f.args[0].type == "jsonb");
+}
+
+// The function of this name that takes the body whole, when that is its only
+// overload (with others, the body's keys choose among them as usual).
+std::optional<Function> body_function(Context& ctx, const std::string& name) {
+  const auto cat = ctx.catalog->get();
+  const auto fns = cat->functions(name);
+  if (fns.size() != 1 || !takes_body(*fns.front())) return std::nullopt;
+  return *fns.front();
+}
+
+// Runs `call` (its arguments taken `from` there, if anywhere) and answers
+// with its result. `raw_body`: the body went to the database unread, so text
+// that is not JSON at all is told as the API tells it.
+void answer_call(Context& ctx, const httplib::Request& req, httplib::Response& res, const Caller& caller,
+                 const Function& fn, const std::string& call, const std::string& from, SqlBuilder& b,
+                 bool raw_body) {
+  std::string sql;
+  if (fn.returns_void)
+    sql = "SELECT " + call + from;
+  else if (fn.returns_set)
+    sql = "SELECT coalesce(json_agg(_pgrst_r), '[]')::text" +
+          (from.empty() ? " FROM " : from + ", LATERAL ") + call + " AS _pgrst_r";
+  else
+    sql = "SELECT to_json(" + call + ")::text" + from;
+
+  auto lease = ctx.pool->acquire();
+  Tx tx(lease.conn(), false, Tx::Deferred{});
+  std::string body;
+  try {
+    const auto results = tx.begin_with({request_settings(caller, req), {sql, b.take_params()}}, true);
+    const Result& r = results.at(1);
+    if (!fn.returns_void) body = r.rows() ? std::string(r.get(0, 0)) : "null";
+  } catch (const PgError& e) {
+    if (raw_body && e.sqlstate == "22P02" && !nlohmann::json::accept(req.body))
+      throw pgrst_error(400, "PGRST102", "Empty or invalid json");
+    throw pgrst_from_pg(e, caller.is_anon());
+  }
+  if (fn.returns_void) {
+    res.status = 204;
+    return;
+  }
+  res.status = 200;
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+void call_with_body(Context& ctx, const httplib::Request& req, httplib::Response& res, const Caller& caller,
+                    const Function& fn) {
+  if (!fn.may_execute(caller.role))
+    throw pgrst_from_pg(PgError("42501", "permission denied for function " + fn.name), caller.is_anon());
+  SqlBuilder b;
+  const std::string arg = b.param(req.body.empty() ? std::string("{}") : req.body) + "::" + fn.args[0].type;
+  answer_call(ctx, req, res, caller, fn, quote_ident("public") + "." + quote_ident(fn.name) + "(" + arg + ")",
+              "", b, true);
+}
+
 }  // namespace
 
 void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& res,
@@ -87,6 +147,13 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
   if (req.method != "POST") throw pgrst_error(405, "PGRST117", "Unsupported HTTP method: " + req.method);
   const bool object = wants_object(req);
   (void)object;
+
+  // A function whose one argument is an unnamed json or jsonb takes the body
+  // as it came, unread here: the database parses it once (as PostgREST does).
+  if (const auto whole = body_function(ctx, function)) {
+    call_with_body(ctx, req, res, caller, *whole);
+    return;
+  }
 
   // Only the argument names are needed here (the database converts the
   // values): the body is checked and its top-level keys taken without
@@ -107,6 +174,8 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
 
   auto find = [&](const Catalog& cat) -> Function {
     const auto fns = cat.functions(function);
+    // Created since the catalog was read (the body was read for names meanwhile).
+    if (fns.size() == 1 && takes_body(*fns.front())) return *fns.front();
     const Function* f = choose(fns, given);
     if (!f) {
       OJson hint = nullptr;
@@ -145,6 +214,11 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
     }
   }
 
+  if (takes_body(fn)) {
+    call_with_body(ctx, req, res, caller, fn);
+    return;
+  }
+
   // Arguments travel as one JSON parameter, converted to their declared types by
   // json_to_record, as PostgREST does.
   SqlBuilder b;
@@ -167,31 +241,7 @@ void handle_rpc(Context& ctx, const httplib::Request& req, httplib::Response& re
     const std::string p = b.param(req.body);
     from = " FROM json_to_record(" + p + "::json) AS _pgrst_a(" + record_def + ")";
   }
-  std::string sql;
-  if (fn.returns_void)
-    sql = "SELECT " + call + from;
-  else if (fn.returns_set)
-    sql = "SELECT coalesce(json_agg(_pgrst_r), '[]')::text" +
-          (from.empty() ? " FROM " : from + ", LATERAL ") + call + " AS _pgrst_r";
-  else
-    sql = "SELECT to_json(" + call + ")::text" + from;
-
-  auto lease = ctx.pool->acquire();
-  Tx tx(lease.conn(), false, Tx::Deferred{});
-  std::string body;
-  try {
-    const auto results = tx.begin_with({request_settings(caller, req), {sql, b.take_params()}}, true);
-    const Result& r = results.at(1);
-    if (!fn.returns_void) body = r.rows() ? std::string(r.get(0, 0)) : "null";
-  } catch (const PgError& e) {
-    throw pgrst_from_pg(e, caller.is_anon());
-  }
-  if (fn.returns_void) {
-    res.status = 204;
-    return;
-  }
-  res.status = 200;
-  res.set_content(body, "application/json; charset=utf-8");
+  answer_call(ctx, req, res, caller, fn, call, from, b, false);
 }
 
 }  // namespace devserver

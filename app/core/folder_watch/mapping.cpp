@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/json.h"
 #include "util/text.h"
 #include "util/unicode.h"
 
@@ -313,6 +314,21 @@ Record raw_data_of(Row&& row) {
 
 Record build_raw_data(const std::vector<std::string>& row) { return raw_data_of(row); }
 Record build_raw_data(std::vector<std::string>&& row) { return raw_data_of(std::move(row)); }
+
+void append_raw_data_json(std::string& out, const std::vector<std::string>& row) {
+  out += '{';
+  char key[24];
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i) out += ',';
+    auto [end, ec] = std::to_chars(key, key + sizeof key, i);
+    (void)ec;  // 24 characters hold any size_t
+    out += '"';
+    out.append(key, end);
+    out += "\":";
+    append_json_string(out, row[i]);
+  }
+  out += '}';
+}
 
 std::string ticket_reference(const std::vector<std::string>& row, int ticket_col, std::string_view batch_name,
                              long long row_number) {

@@ -56,6 +56,8 @@ Record validate_mapped(const Record& mapped);
 // The rvalue form moves the cells instead of copying them.
 Record build_raw_data(const std::vector<std::string>& row);
 Record build_raw_data(std::vector<std::string>&& row);
+// Appends the JSON text of build_raw_data(row), byte for byte, without building it.
+void append_raw_data_json(std::string& out, const std::vector<std::string>& row);
 
 // The text that identifies a row for the duplicate test and the activity feed:
 // the trimmed ticket cell, or "{batch_name}-{row_number}" when the ticket

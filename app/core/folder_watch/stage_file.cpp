@@ -83,7 +83,15 @@ std::optional<Look> look_at(const fs::path& p) {
   return l;
 }
 
-Record staged_entry(const std::string& ref, const Record& mapped, bool valid, std::string ts) {
+// The report of a staged row, its values taken from the row's mapped fields
+// (which are not read again: the row's JSON is written already).
+Record staged_entry(const std::string& ref, Record&& mapped, bool valid, std::string ts) {
+  auto take = [&mapped](std::string_view key) -> Record {
+    if (mapped.is_object())
+      for (auto& [k, v] : mapped.get_ref<Record::object_t&>())
+        if (k == key) return std::move(v);
+    return nullptr;
+  };
   // Keys are fixed and distinct: appended without a key search each.
   Record e = Record::object();
   auto& obj = e.get_ref<Record::object_t&>();
@@ -91,16 +99,16 @@ Record staged_entry(const std::string& ref, const Record& mapped, bool valid, st
   obj.emplace_back("tx_id", ref);
   obj.emplace_back("status", valid ? "Staged" : "Invalid");
   obj.emplace_back("ok", valid);
-  obj.emplace_back("net_kg", field(mapped, "net_weight"));
-  obj.emplace_back("tare_kg", field(mapped, "tare_weight"));
-  obj.emplace_back("gross_kg", field(mapped, "gross_weight"));
-  obj.emplace_back("vehicle", field(mapped, "vehicle_reg"));
-  obj.emplace_back("product", field(mapped, "product_name"));
-  obj.emplace_back("account", field(mapped, "company_name"));
-  obj.emplace_back("haulier", field(mapped, "haulier_name"));
-  obj.emplace_back("consignee", field(mapped, "consignee_name"));
-  obj.emplace_back("comments", field(mapped, "comments"));
-  obj.emplace_back("date_in", field(mapped, "date_in"));
+  obj.emplace_back("net_kg", take("net_weight"));
+  obj.emplace_back("tare_kg", take("tare_weight"));
+  obj.emplace_back("gross_kg", take("gross_weight"));
+  obj.emplace_back("vehicle", take("vehicle_reg"));
+  obj.emplace_back("product", take("product_name"));
+  obj.emplace_back("account", take("company_name"));
+  obj.emplace_back("haulier", take("haulier_name"));
+  obj.emplace_back("consignee", take("consignee_name"));
+  obj.emplace_back("comments", take("comments"));
+  obj.emplace_back("date_in", take("date_in"));
   obj.emplace_back("ts", std::move(ts));
   return e;
 }
@@ -124,9 +132,9 @@ Record duplicate_entry(const std::string& ref, const std::string& ts) {
 
 // One insert of one or many rows (one transaction: all or none). The answer
 // carries nothing the pass needs, so the rows are not sent back (return=minimal).
-void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
+void insert_staged_rows(SupabaseClient& c, std::string rows) {
   Request req = c.table("wtn_import_staging").insert(Record::array()).to_request(c.base_url());
-  req.body = rows;
+  req.body = std::move(rows);
   for (auto& [name, value] : req.headers)
     if (iequals_ascii(name, "Prefer")) value = "return=minimal";
   req.timeout = c.options().request_timeout;
@@ -136,13 +144,16 @@ void insert_staged_rows(SupabaseClient& c, const std::string& rows) {
 }
 
 // The rows through stage_rows, which checks the used tickets and stages the
-// rest in one transaction; gives the positions it found used. An answer that
-// cannot be read leaves the rows' fate unknown: the pass stops as for an outage,
-// and the next pass finds what was staged.
+// rest in one transaction; gives the positions it found used. It is called as
+// stage_rows_body, which takes the same body as its one argument: the API
+// then hands the body to the database as it is, instead of taking the
+// arguments out of it and parsing the rows once more. An answer that cannot
+// be read leaves the rows' fate unknown: the pass stops as for an outage, and
+// the next pass finds what was staged.
 std::vector<std::size_t> call_stage_rows(SupabaseClient& c, std::string body) {
   Request req;
   req.method = "POST";
-  req.url = c.base_url() + "/rest/v1/rpc/stage_rows";
+  req.url = c.base_url() + "/rest/v1/rpc/stage_rows_body";
   req.header("Accept", "application/json");
   req.header("Content-Type", "application/json");
   req.body = std::move(body);
@@ -168,7 +179,7 @@ std::vector<std::size_t> call_stage_rows(SupabaseClient& c, std::string body) {
   return dups;
 }
 
-// The backend has no stage_rows (a project without its migration).
+// The backend has no stage_rows_body (a project without its migration).
 bool stage_rows_missing(const BackendError& e) {
   return e.kind() == BackendError::Kind::Http &&
          (e.code() == "PGRST202" || (e.status() == 404 && e.code().empty()));
@@ -249,7 +260,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
   std::vector<Prepared> prepared(rows.size());
   auto prepare_rows = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
-      const CsvRow& row = rows[i];  // moved into raw_data last
+      const CsvRow& row = rows[i];  // freed once written
       Prepared& p = prepared[i];
       const long long row_number = static_cast<long long>(ctx.cfg.skip_rows) + static_cast<long long>(i) + 1;
       p.ref = ticket_reference(row, ctx.cols, batch_name, row_number);
@@ -257,28 +268,44 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
         Record mapped = _build_mapped_row(row, ctx.cols, ctx.cfg.weight_unit);
         Record validation = validate_mapped(mapped);
         const bool valid = field(validation, "validation_status") == "valid";
-        p.entry = staged_entry(p.ref, mapped, valid, local_fmt(st.local_now(), false));
+        std::string ts = local_fmt(st.local_now(), false);
         // Through stage_rows the file's own columns go once in p_common and
         // the backend fills in the ids. The row's JSON is written in one go,
-        // its cells moved in: the row is not read again.
-        Record payload = Record::object();
-        auto& obj = payload.get_ref<Record::object_t&>();
-        obj.reserve(through_function ? 5 : 11);
+        // the text the record of these keys would give, without building it;
+        // the report then takes its values from the mapped fields.
+        std::string& out = p.payload;
+        // Room for about what the row before took: one allocation, little to spare.
+        thread_local std::size_t last_size = 512;
+        out.reserve(last_size + last_size / 8);
+        out += '{';
         if (!through_function) {
-          obj.emplace_back("user_id", ctx.ids.user_id);
-          obj.emplace_back("primary_admin_id", ctx.ids.admin_id);
-          obj.emplace_back("batch_id", batch_id);
-          obj.emplace_back("batch_name", batch_name);
-          obj.emplace_back("source_filename", name);
+          out += "\"user_id\":";
+          append_json_string(out, ctx.ids.user_id);
+          out += ",\"primary_admin_id\":";
+          append_json_string(out, ctx.ids.admin_id);
+          out += ",\"batch_id\":";
+          append_json_string(out, batch_id);
+          out += ",\"batch_name\":";
+          append_json_string(out, batch_name);
+          out += ",\"source_filename\":";
+          append_json_string(out, name);
+          out += ',';
         }
-        obj.emplace_back("row_number", row_number);
-        obj.emplace_back("raw_data", build_raw_data(std::move(rows[i])));
-        obj.emplace_back("mapped_data", std::move(mapped));
-        obj.emplace_back("validation_status", std::move(validation["validation_status"]));
-        obj.emplace_back("validation_errors", std::move(validation["validation_errors"]));
-        if (!through_function) obj.emplace_back("status", "staged");
-        p.payload.reserve(512);
-        append_json(p.payload, payload);
+        out += "\"row_number\":";
+        out += std::to_string(row_number);
+        out += ",\"raw_data\":";
+        append_raw_data_json(out, row);
+        out += ",\"mapped_data\":";
+        append_json(out, mapped);
+        out += ",\"validation_status\":";
+        append_json(out, field(validation, "validation_status"));
+        out += ",\"validation_errors\":";
+        append_json(out, field(validation, "validation_errors"));
+        if (!through_function) out += ",\"status\":\"staged\"";
+        out += '}';
+        last_size = out.size();
+        p.entry = staged_entry(p.ref, std::move(mapped), valid, std::move(ts));
+        CsvRow().swap(rows[i]);  // not read again
       } catch (const std::exception& e) {
         p.payload.clear();
         p.failure = e.what();
@@ -364,7 +391,7 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
 
   StagingWindow::Hooks hooks;
   if (through_function) {
-    hooks.insert = [&](const std::string& body) { return call_stage_rows(st.client(), body); };
+    hooks.insert = [&](std::string body) { return call_stage_rows(st.client(), std::move(body)); };
     hooks.body_prefix = "{\"p_common\":" +
                         Record{{"batch_id", batch_id},
                                {"batch_name", batch_name},
@@ -387,8 +414,8 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
                         name, i + 1, e.what()));
     };
   } else {
-    hooks.insert = [&](const std::string& rows) {
-      insert_staged_rows(st.client(), rows);
+    hooks.insert = [&](std::string rows) {
+      insert_staged_rows(st.client(), std::move(rows));
       return std::vector<size_t>{};
     };
   }
@@ -429,10 +456,10 @@ FileOutcome process_file(PassContext& ctx, const fs::path& file) {
       window.failed(i, p.failure);
     } else {
       // A row that would take the request past its byte cap starts the next one.
-      if (!window.fits(p.payload.size()) && !window.flush()) return stopped();
+      if (!window.fits(p.payload.size()) && !window.send_ahead()) return stopped();
       window.stage(i, p.ref, std::move(p.payload), std::move(p.entry));
     }
-    if (window.full() && !window.flush()) return stopped();
+    if (window.full() && !window.send_ahead()) return stopped();
   }
   if (!window.flush()) return stopped();
   const bool all_ok = window.all_ok();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/cancel.h"
+
 namespace tarnwick {
 
 bool stops_pass(const BackendError& e) {
@@ -66,6 +68,14 @@ std::string StagingWindow::body_of(const std::vector<Item>& items, std::size_t b
   return body;
 }
 
+void StagingWindow::report_staged(const Item& it, bool used) {
+  // Two calls, not one with a choice of argument: the choice would copy the entry.
+  if (used && hooks_.already_staged)
+    hooks_.sync(hooks_.already_staged(it.ref));
+  else
+    hooks_.sync(it.entry);
+}
+
 // One row on its own, after its request was refused. False: stop the pass.
 bool StagingWindow::stage_alone(const Item& it) {
   std::vector<std::size_t> dups;
@@ -113,28 +123,102 @@ bool StagingWindow::settle_alone(const Item& it, const std::exception_ptr& failu
     }
   }
   answered_ = true;
-  hooks_.sync(!dups.empty() && hooks_.already_staged ? hooks_.already_staged(it.ref) : it.entry);
+  report_staged(it, !dups.empty());
   used_.insert(it.ref);
   return true;
 }
 
-bool StagingWindow::flush() {
-  std::vector<Item> items = std::move(items_);
+StagingWindow::~StagingWindow() {
+  if (pending_) pending_->answer.wait();  // it works on this window's hooks
+}
+
+StagingWindow::Group StagingWindow::take() {
+  Group g;
+  g.items = std::move(items_);
   items_.clear();
   refs_.clear();
-  const std::size_t inserts = std::exchange(inserts_, 0);
-  const std::size_t bytes = std::exchange(bytes_, 0);
-
+  g.inserts = std::exchange(inserts_, 0);
+  g.bytes = std::exchange(bytes_, 0);
   // A backend that checks the tickets itself is asked before anything is
   // reported, even for one row: its answer may be that it lacks the check.
-  const bool ask_first = inserts > 1 || (inserts == 1 && hooks_.function_missing);
+  g.ask_first = g.inserts > 1 || (g.inserts == 1 && hooks_.function_missing);
+  return g;
+}
+
+StagingWindow::Answer StagingWindow::ask(std::string body) {
+  Answer a;
+  try {
+    a.dups = hooks_.insert(std::move(body));
+  } catch (...) {
+    a.error = std::current_exception();
+  }
+  return a;
+}
+
+std::unique_ptr<StagingWindow::Pending> StagingWindow::prepare(Group g) {
+  // The body is written and the thread that sends it started now; it waits
+  // for `go`, so the request leaves the moment the one before is settled.
+  auto p = std::make_unique<Pending>();
+  p->group = std::move(g);
+  p->answer = std::async(std::launch::async,
+                         [this, go = p->go.get_future(), body = body_of(p->group.items, p->group.bytes),
+                          cancel = CancelScope::flag()]() mutable {
+                           if (!go.get()) return Answer{};
+                           CancelScope scope(cancel);
+                           return ask(std::move(body));
+                         });
+  return p;
+}
+
+bool StagingWindow::settle_pending() {
+  if (!pending_) return true;
+  std::unique_ptr<Pending> p = std::move(pending_);
+  return settle(p->group, p->answer.get());
+}
+
+bool StagingWindow::send_ahead() {
+  Group g = take();
+  // Only a backend that checks the used tickets itself finds a row of this
+  // group whose ticket the request in flight stages: it answers it as used.
+  if (!hooks_.function_missing || !g.ask_first) {
+    if (!settle_pending()) return false;
+    return settle(g, g.ask_first ? ask(body_of(g.items, g.bytes)) : Answer{});
+  }
+  std::unique_ptr<Pending> next = prepare(std::move(g));
+  if (pending_) {
+    // This group goes once the one in flight is answered and its rows are
+    // reported, as if the two had been sent one after another from here.
+    std::unique_ptr<Pending> p = std::move(pending_);
+    std::vector<std::string*> staged;
+    const bool go_on = settle(p->group, p->answer.get(), &staged);
+    next->go.set_value(go_on);
+    if (!go_on) return false;
+    pending_ = std::move(next);
+    // What only later groups need, and the freeing of the rows sent, after it has left.
+    for (std::string* ref : staged) used_.insert(std::move(*ref));
+    return true;
+  }
+  next->go.set_value(true);
+  pending_ = std::move(next);
+  return true;
+}
+
+bool StagingWindow::flush() {
+  if (!send_ahead()) return false;
+  return settle_pending();
+}
+
+bool StagingWindow::settle(Group& g, Answer a, std::vector<std::string*>* staged) {
+  std::vector<Item>& items = g.items;
+  const std::size_t inserts = g.inserts;
+  const bool ask_first = g.ask_first;
   bool sent = true;  // every row to stage is staged (or found used)
   std::exception_ptr single_failure;
-  std::vector<std::size_t> dups;
-  if (ask_first) {
+  std::vector<std::size_t>& dups = a.dups;
+  if (ask_first && !a.error) answered_ = true;
+  if (ask_first && a.error) {
     try {
-      dups = hooks_.insert(body_of(items, bytes));
-      answered_ = true;
+      std::rethrow_exception(a.error);
     } catch (const BackendError& e) {
       if (e.kind() == BackendError::Kind::Cancelled) return false;
       if (!answered_ && hooks_.function_missing && hooks_.function_missing(e)) {
@@ -177,7 +261,7 @@ bool StagingWindow::flush() {
   }
   std::sort(dups.begin(), dups.end());
   std::size_t position = 0;  // among the rows sent
-  for (const auto& it : items) {
+  for (auto& it : items) {
     switch (it.kind) {
       case Kind::Duplicate:
         hooks_.sync(it.entry);
@@ -194,8 +278,11 @@ bool StagingWindow::flush() {
           if (!(single_failure ? settle_alone(it, single_failure, {}) : stage_alone(it))) return false;
         } else {
           const bool used = std::binary_search(dups.begin(), dups.end(), position);
-          hooks_.sync(used && hooks_.already_staged ? hooks_.already_staged(it.ref) : it.entry);
-          used_.insert(it.ref);
+          report_staged(it, used);
+          if (staged)
+            staged->push_back(&it.ref);
+          else
+            used_.insert(it.ref);
         }
         ++position;
         break;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +30,9 @@ class StagingWindow {
     // Stages the rows in one request: `body` is the JSON array of the rows'
     // payloads between body_prefix and body_suffix. Gives the positions (among
     // the rows sent) that the backend found already used and did not stage.
-    // Throws BackendError.
-    std::function<std::vector<std::size_t>(const std::string& body)> insert;
+    // Throws BackendError. Through send_ahead it runs on a thread of its own
+    // (under the caller's cancel flag), never two at once.
+    std::function<std::vector<std::size_t>(std::string body)> insert;
     std::string body_prefix, body_suffix;
     std::function<void(const Record& entry)> sync;
     // A row that could not be staged: refused, or failed to map (0-based row index).
@@ -56,6 +59,9 @@ class StagingWindow {
   static constexpr std::size_t kMaxBytes = 1000 * 1000;
 
   StagingWindow(Hooks hooks, std::set<std::string>& used, std::size_t max_rows = kMaxRows);
+  ~StagingWindow();
+  StagingWindow(const StagingWindow&) = delete;
+  StagingWindow& operator=(const StagingWindow&) = delete;
 
   void duplicate(Record entry);
   void failed(std::size_t row, std::string message);
@@ -71,6 +77,14 @@ class StagingWindow {
   // Sends what waits and gives out the reports in order. False when the pass
   // must stop (an outage was reported, or the transfer was cancelled).
   bool flush();
+  // The same, except that with a backend that checks the used tickets itself
+  // the request may still be on its way when this returns: the rows after it
+  // are gathered and written out meanwhile, and the next send_ahead or flush
+  // reports its rows once it is answered and then sends them at once.
+  // Requests still go one after another, each after the rows of the one
+  // before it are reported; a row whose ticket that one staged is then
+  // answered as used by the backend.
+  bool send_ahead();
   // No row failed so far.
   bool all_ok() const { return all_ok_; }
   // Why the last flush() gave false: the backend lacks the function (nothing
@@ -88,6 +102,30 @@ class StagingWindow {
     Record entry;  // the report for a duplicate or a staged row
     std::string message;
   };
+  struct Group {
+    std::vector<Item> items;
+    std::size_t inserts = 0, bytes = 0;
+    bool ask_first = false;
+  };
+  struct Answer {
+    std::vector<std::size_t> dups;
+    std::exception_ptr error;
+  };
+  struct Pending {
+    Group group;
+    std::future<Answer> answer;
+    std::promise<bool> go;  // after `answer`: gone first, so a send never set off ends
+  };
+  Group take();
+  Answer ask(std::string body);
+  std::unique_ptr<Pending> prepare(Group g);
+  bool settle_pending();
+  // The reports of a group from its request's answer (or its rows one by one).
+  // With `staged`, the tickets of the rows the answer staged are handed out
+  // there (to be taken into the used ones later) instead of taken in now.
+  bool settle(Group& g, Answer a, std::vector<std::string*>* staged = nullptr);
+  // The report of a row the backend answered for: staged, or found used.
+  void report_staged(const Item& it, bool used);
   bool stage_alone(const Item& it);
   // The outcome of a row sent on its own: `failure` is its request's error, or
   // null when the request answered with `dups`.
@@ -105,6 +143,7 @@ class StagingWindow {
   bool answered_ = false;  // a request of this window was answered
   bool missing_ = false;
   bool left_ = false;
+  std::unique_ptr<Pending> pending_;  // the request on its way (see send_ahead)
 };
 
 // No answer, no session, a cancelled transfer, or a gateway saying the

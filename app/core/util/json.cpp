@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -119,13 +120,13 @@ bool plain_ascii(std::string_view s) {
   return true;
 }
 
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
   if (plain_ascii(s)) {
     out += '"';
     out += s;
     out += '"';
   } else {
-    out += Record(s).dump(-1, ' ', false, Record::error_handler_t::replace);
+    out += Record(std::string(s)).dump(-1, ' ', false, Record::error_handler_t::replace);
   }
 }
 
@@ -174,7 +175,18 @@ void append_json_at(std::string& out, const Record& v, std::size_t depth) {
     case Record::value_t::null:
       out += "null";
       break;
-    default:  // floating numbers, binary, discarded: the library's own form
+    case Record::value_t::number_float: {
+      // The library's own digits, as its writer gives them, without a writer each.
+      const double x = v.get<double>();
+      if (!std::isfinite(x)) {
+        out += "null";
+        break;
+      }
+      char digits[64];
+      out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, x));
+      break;
+    }
+    default:  // binary, discarded: the library's own form
       out += v.dump(-1, ' ', false, Record::error_handler_t::replace);
       break;
   }
@@ -183,5 +195,7 @@ void append_json_at(std::string& out, const Record& v, std::size_t depth) {
 }  // namespace
 
 void append_json(std::string& out, const Record& v) { append_json_at(out, v, 0); }
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
 
 }  // namespace tarnwick

@@ -44,5 +44,7 @@ class JsonTooDeep : public std::runtime_error {
 // else (other text, a floating number) goes through the library's own writer.
 // For the staged rows' request bodies, written per row on the mapping threads.
 void append_json(std::string& out, const Record& v);
+// The same for a text value: append_json(out, Record(text)) without the Record.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tarnwick

@@ -290,6 +290,25 @@ TEST(BuildRawData, MovingTheRowGivesTheSameRecord) {
   EXPECT_EQ(build_raw_data(std::move(row)).dump(), copied.dump());
 }
 
+// The text written straight from the cells is the record's own JSON text.
+TEST(BuildRawData, ItsJsonWrittenFromTheCellsIsTheRecordsText) {
+  Row twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back("c" + std::to_string(i));
+  const Row cases[] = {
+      {},
+      {""},
+      {" a ", "", "b,c", "\"q\"", "back\\slash"},
+      {"\xC2\xA0", "Ünïcødé — £5", "tab\there\nline\r\x01\x7f", "\xFF broken \xC3"},
+      twelve,
+  };
+  for (const Row& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row));
+    std::string got = "prefix,";
+    append_raw_data_json(got, row);
+    EXPECT_EQ(got, "prefix," + build_raw_data(row).dump(-1, ' ', false, Record::error_handler_t::replace));
+  }
+}
+
 TEST(TrimWsView, AgreesWithTrimWsAndPointsIntoTheText) {
   for (const std::string s : {"", "   ", " a ",
                               "\xC2\xA0"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <typeinfo>
 
@@ -242,6 +243,16 @@ TEST(AppendJson, WritesExactlyWhatTheLibraryWrites) {
       Record(-0.0),
       Record(1e300),
       Record(0.1),
+      Record(20000.0),
+      Record(-3.0),
+      Record(1e21),
+      Record(1e-7),
+      Record(123456789012345680.0),
+      Record(5e-324),
+      Record(1.7976931348623157e308),
+      Record(std::numeric_limits<double>::quiet_NaN()),
+      Record(std::numeric_limits<double>::infinity()),
+      Record(-std::numeric_limits<double>::infinity()),
       Record(""),
       Record("Acme Ltd, 1,100.5 kg ~ {}[]"),
       Record("say \"hi\" \\ back"),

@@ -109,6 +109,40 @@ TEST(Rpc, BadCallsAreRefusedClearly) {
   EXPECT_EQ(api("GET", "/rest/v1/rpc/generate_user_docket_number", u.token).status, 405);
 }
 
+// A function whose one argument is an unnamed jsonb gets the body whole: the
+// rows are staged as through stage_rows, and a body that is not JSON, or not
+// the arguments, is refused as for any call.
+TEST(Rpc, AFunctionOfOneUnnamedJsonbArgumentTakesTheBodyWhole) {
+  TARNWICK_REQUIRE_BACKEND();
+  const User u = new_owner();
+  const std::string ticket = "BODY-" + u.id().substr(0, 8);
+  const json rows = json::array({json{{"row_number", 1}, {"mapped_data", {{"ticket_id", ticket}}}},
+                                 json{{"row_number", 2}, {"mapped_data", {{"ticket_id", ticket}}}}});
+  const json body{{"p_rows", rows}, {"p_common", {{"batch_name", "body"}, {"status", "staged"}}}};
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string code;
+    json answer;  // when it answers 200
+  } cases[] = {
+      {"rows", body.dump(), 200, "", json{{"staged", 1}, {"duplicates", {1}}}},
+      {"the same rows again", body.dump(), 200, "", json{{"staged", 0}, {"duplicates", {0, 1}}}},
+      {"broken body", "{\"p_rows\": [", 400, "PGRST102", nullptr},
+      {"not its arguments", json{{"p_rows", rows}, {"p_nope", 1}}.dump(), 400, "22023", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto r = api("POST", "/rest/v1/rpc/stage_rows_body", u.token, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 200)
+      EXPECT_EQ(body_json(r), c.answer) << c.name;
+    else
+      EXPECT_EQ(body_json(r).value("code", ""), c.code) << c.name << ": " << r.body;
+  }
+  const auto staged =
+      api("GET", "/rest/v1/wtn_import_staging?select=batch_name,user_id&batch_name=eq.body", u.token);
+  EXPECT_EQ(body_json(staged), json::array({json{{"batch_name", "body"}, {"user_id", u.id()}}}));
+}
+
 TEST(DwtFunction, SubmitsCompleteRecordsAndMarksIncompleteOnes) {
   TARNWICK_REQUIRE_BACKEND();
   const User u = new_owner();

@@ -253,6 +253,53 @@ TEST_F(FolderWatchIT, TheSameTicketTwiceInOneFileIsStagedOnce) {
   EXPECT_EQ(staged_ticket_counts(me.account.user_id), (std::map<std::string, int>{{"T7", 1}, {"T8", 1}}));
 }
 
+// Through the function, a file sent in many small groups (each gathered while
+// the one before is on its way) reports every row as one request would: the
+// same entries in the same order, repeats of a ticket staged by an earlier
+// group included, and each ticket staged once.
+TEST_F(FolderWatchIT, AFileInManyGroupsReportsAndStagesAsInOneRequest) {
+  const std::string rows = csv_row("A", "G1", 10) + csv_row("B", "G2", 20) + csv_row("C", "G1", 30) +
+                           csv_row("D", "U1", 40) + csv_row("E", "G3", 50) + csv_row("F", "G2", 60) +
+                           csv_row("G", "", 70) + csv_row("H", "G4", 80) + csv_row("I", "G4", 90) +
+                           csv_row("J", "G5", 100);
+  struct Case {
+    const char* name;
+    int batch_rows;
+  };
+  const Case cases[] = {{"one request", 1000}, {"one row a request", 1}, {"two", 2}, {"three", 3}};
+  std::vector<Record> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto me = signed_in_owner();
+    tt::sql_exec(
+        "insert into public.wtn_import_staging (user_id, primary_admin_id, mapped_data) values "
+        "($1::uuid, $1::uuid, '{\"ticket_id\": \"U1\"}')",
+        {me.account.user_id});
+    const fs::path folder = watch() / ("b" + std::to_string(c.batch_rows));
+    fs::create_directories(folder);
+    write_file(folder / "groups.csv", rows);
+    FolderWatchOptions opt;
+    opt.staging_batch_rows = c.batch_rows;
+    opt.stage_through_function = true;
+    Harness h(config_for(folder), me.client, opt);
+    h.engine->run_once();
+    EXPECT_TRUE(h.rec.errors().empty()) << h.rec.errors().front();
+    const auto entries = h.rec.entries();
+    EXPECT_EQ(statuses_of(entries),
+              (std::vector<std::string>{"Staged", "Staged", "Duplicate", "Duplicate", "Staged", "Duplicate",
+                                        "Staged", "Staged", "Duplicate", "Staged"}));
+    if (first.empty())
+      first = entries;
+    else
+      EXPECT_EQ(entries, first);
+    EXPECT_EQ(staged_ticket_counts(me.account.user_id),
+              (std::map<std::string, int>{
+                  {"", 1}, {"G1", 1}, {"G2", 1}, {"G3", 1}, {"G4", 1}, {"G5", 1}, {"U1", 1}}));
+    EXPECT_EQ(names_in(folder / "processed"),
+              std::vector<std::string>{std::string("groups_") + kStamp + ".csv"});
+  }
+}
+
 TEST_F(FolderWatchIT, FilesWithoutDataRowsMoveSilentlyUnderTheirOwnName) {
   auto me = signed_in_owner();
   struct Case {

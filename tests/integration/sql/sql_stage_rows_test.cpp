@@ -31,15 +31,34 @@ Json row(const std::string& user, const std::string& admin, const std::string& t
               {"status", "staged"}};
 }
 
-class StageRows : public AccountsTest {
+// stage_rows with named arguments, or stage_rows_body with the request body
+// as its one argument: the same function behind both.
+enum class Entry { Named, Body };
+
+class StageRows : public AccountsTest, public ::testing::WithParamInterface<Entry> {
  protected:
   void SetUp() override {
     AccountsTest::SetUp();
     if (IsSkipped()) return;
     t = "S" + random_suffix().substr(0, 8) + "-";
   }
-  Result call(const std::string& caller, const Json& rows) {
-    return db.as_user(caller, "select public.stage_rows($1::jsonb)::text", {rows.dump()});
+  // The statement and its parameters for these arguments (`common` null: left out).
+  std::pair<std::string, Params> statement(const Json& rows, const Json& common = nullptr) const {
+    if (GetParam() == Entry::Body) {
+      Json body{{"p_rows", rows}};
+      if (!common.is_null()) body["p_common"] = common;
+      return {"select public.stage_rows_body($1::jsonb)::text", {body.dump()}};
+    }
+    if (common.is_null()) return {"select public.stage_rows($1::jsonb)::text", {rows.dump()}};
+    return {"select public.stage_rows($1::jsonb, $2::jsonb)::text", {rows.dump(), common.dump()}};
+  }
+  Result call(const std::string& caller, const Json& rows, const Json& common = nullptr) {
+    auto [sql, params] = statement(rows, common);
+    return db.as_user(caller, sql, params);
+  }
+  Result call_as_anon(const Json& rows) {
+    auto [sql, params] = statement(rows);
+    return db.as_anon(sql, params);
   }
   // Tickets of `account`'s staged rows written by stage_rows (batch "export").
   std::vector<std::string> staged_by_call(const std::string& account) {
@@ -66,7 +85,7 @@ class StageRows : public AccountsTest {
   std::string t;
 };
 
-TEST_F(StageRows, SkipsEveryTicketTheAccountUsedAndStagesTheRestInOrder) {
+TEST_P(StageRows, SkipsEveryTicketTheAccountUsedAndStagesTheRestInOrder) {
   seed_staged(owner, t + "staged");
   seed_staged(owner, t + "imported", "imported");
   seed_staged(owner, t + "processed", "processed");
@@ -124,7 +143,7 @@ TEST_F(StageRows, SkipsEveryTicketTheAccountUsedAndStagesTheRestInOrder) {
   EXPECT_EQ(second["staged"], 2);
 }
 
-TEST_F(StageRows, ARowWithoutATicketIsUsedWhenItsBatchAndRowNumberAreAStoredTicket) {
+TEST_P(StageRows, ARowWithoutATicketIsUsedWhenItsBatchAndRowNumberAreAStoredTicket) {
   seed_staged(owner, "export-2");
   const Json rows = Json::array({row(owner, owner, "", 1), row(owner, owner, "", 2)});
   const Result r = call(owner, rows);
@@ -132,7 +151,7 @@ TEST_F(StageRows, ARowWithoutATicketIsUsedWhenItsBatchAndRowNumberAreAStoredTick
   EXPECT_EQ(Json::parse(r.scalar())["duplicates"], Json::array({1}));
 }
 
-TEST_F(StageRows, ASeatSeesTheAccountsTicketsAndAnotherAccountStagesItsOwn) {
+TEST_P(StageRows, ASeatSeesTheAccountsTicketsAndAnotherAccountStagesItsOwn) {
   seed_staged(owner, t + "A");
   seed_docket(owner, t + "B");
   struct Case {
@@ -157,7 +176,7 @@ TEST_F(StageRows, ASeatSeesTheAccountsTicketsAndAnotherAccountStagesItsOwn) {
 
 // What a row does not carry comes from p_common, and the ids, when neither
 // carries them, are the caller's: a seat's rows go to its owner's account.
-TEST_F(StageRows, ColumnsARowLacksComeFromTheCommonPartAndTheIdsFromTheCaller) {
+TEST_P(StageRows, ColumnsARowLacksComeFromTheCommonPartAndTheIdsFromTheCaller) {
   seed_staged(owner, t + "A");
   struct Case {
     const char* name;
@@ -180,8 +199,7 @@ TEST_F(StageRows, ColumnsARowLacksComeFromTheCommonPartAndTheIdsFromTheCaller) {
                       {"batch_name", "export-common"},
                       {"source_filename", "export-common.csv"},
                       {"status", "staged"}};
-    const Result r = db.as_user(c.caller, "select public.stage_rows($1::jsonb, $2::jsonb)::text",
-                                {rows.dump(), common.dump()});
+    const Result r = call(c.caller, rows, common);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(Json::parse(r.scalar())["duplicates"], Json::array({0}));
     const Result stored = db.exec(
@@ -194,7 +212,7 @@ TEST_F(StageRows, ColumnsARowLacksComeFromTheCommonPartAndTheIdsFromTheCaller) {
   }
 }
 
-TEST_F(StageRows, RefusalsStageNothing) {
+TEST_P(StageRows, RefusalsStageNothing) {
   struct Case {
     const char* name;
     bool anon;
@@ -217,8 +235,7 @@ TEST_F(StageRows, RefusalsStageNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result r = c.anon ? db.as_anon("select public.stage_rows($1::jsonb)::text", {c.rows.dump()})
-                            : call(owner, c.rows);
+    const Result r = c.anon ? call_as_anon(c.rows) : call(owner, c.rows);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.sqlstate, c.sqlstate) << r.message;
   }
@@ -238,7 +255,7 @@ TEST_F(StageRows, RefusalsStageNothing) {
 // A ticket the check cannot see but the unique index holds (a row of the
 // account without primary_admin_id, written by another client) refuses the
 // call as the unique violation the caller retries row by row.
-TEST_F(StageRows, ATicketOnlyTheUniqueIndexKnowsRefusesTheCallAsAUniqueViolation) {
+TEST_P(StageRows, ATicketOnlyTheUniqueIndexKnowsRefusesTheCallAsAUniqueViolation) {
   db.exec(
       "insert into public.wtn_import_staging (user_id, status, mapped_data) "
       "values ($1::uuid, 'staged', jsonb_build_object('ticket_id', $2::text))",
@@ -247,6 +264,69 @@ TEST_F(StageRows, ATicketOnlyTheUniqueIndexKnowsRefusesTheCallAsAUniqueViolation
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.sqlstate, "23505") << r.message;
   EXPECT_TRUE(staged_by_call(owner).empty());
+}
+
+// Many repeats in one call: each repeat of an earlier row is left out, and
+// only those, in order.
+TEST_P(StageRows, EveryRepeatInAFullCallIsLeftOutAndTheRestStagedInOrder) {
+  Json rows = Json::array();
+  std::vector<int> want_dup;
+  std::vector<std::string> want_staged;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string ticket = t + "R" + std::to_string(i % 2 == 0 ? i : i - 1);
+    rows.push_back(row(owner, owner, ticket, i + 1));
+    if (i % 2 == 1)
+      want_dup.push_back(i);
+    else
+      want_staged.push_back(ticket);
+  }
+  const Result r = call(owner, rows);
+  ASSERT_TRUE(r.ok) << r.message;
+  const Json answer = Json::parse(r.scalar());
+  EXPECT_EQ(answer["staged"], 500);
+  EXPECT_EQ(answer["duplicates"].get<std::vector<int>>(), want_dup);
+  EXPECT_EQ(staged_by_call(owner), want_staged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, StageRows, ::testing::Values(Entry::Named, Entry::Body),
+                         [](const ::testing::TestParamInfo<Entry>& i) {
+                           return std::string(i.param == Entry::Body ? "Body" : "Named");
+                         });
+
+// The body must be the arguments stage_rows takes and nothing else; only a
+// signed-in user may call it; both run with the caller's rights.
+TEST_F(AccountsTest, StageRowsBodyRefusesAnythingButItsArgumentsAndRunsAsTheCaller) {
+  const Json one = Json::array({Json{{"mapped_data", Json{{"ticket_id", "B-" + random_suffix()}}}}});
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* sqlstate;
+  };
+  const Case cases[] = {
+      {"an array", one.dump(), "22023"},
+      {"no p_rows", Json{{"p_common", Json::object()}}.dump(), "22023"},
+      {"an argument stage_rows does not have", Json{{"p_rows", one}, {"p_other", 1}}.dump(), "22023"},
+      {"p_rows not an array", Json{{"p_rows", Json::object()}}.dump(), "22023"},
+      {"null", "null", "22023"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = db.as_user(owner, "select public.stage_rows_body($1::jsonb)::text", {c.body});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.sqlstate, c.sqlstate) << r.message;
+  }
+  const Result anon =
+      db.as_anon("select public.stage_rows_body($1::jsonb)::text", {Json{{"p_rows", one}}.dump()});
+  EXPECT_FALSE(anon.ok);
+  EXPECT_EQ(anon.sqlstate, "42501") << anon.message;
+  const Result definer = db.exec(
+      "select count(*) from pg_proc where pronamespace = 'public'::regnamespace "
+      "and proname in ('stage_rows', 'stage_rows_body') and not prosecdef");
+  EXPECT_EQ(definer.scalar(), "2");
+  const Result none = db.exec(
+      "select count(*) from pg_proc where pronamespace = 'public'::regnamespace "
+      "and proname = 'stage_rows_body' and has_function_privilege('anon', oid, 'EXECUTE')");
+  EXPECT_EQ(none.scalar(), "0");
 }
 
 }  // namespace
