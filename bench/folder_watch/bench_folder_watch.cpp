@@ -251,25 +251,35 @@ int main(int argc, char** argv) {
       return req;
     };
     for (int r = 0; r < repeat; ++r) {
+      // The pass's requests, recorded on an untimed pass over a file of the same
+      // shape: the recorder's copies of every body stay off the timed pass's clock.
+      const std::string recorded_tag = "q" + std::to_string(r);
+      write_export(recorded_tag);
+      recorder->start();
+      engine.run_once();
+      const std::vector<tarnwick::Request> sent_reqs = recorder->stop();
+      unstage();
+
       const std::string tag = "r" + std::to_string(r);
       write_export(tag);
       entries = 0;
       counting->reset();
-      recorder->start();
+      const long count_before = counting->count;
       const auto t0 = Clock::now();
       engine.run_once();
       pass_s.push_back(seconds_since(t0));
-      const std::vector<tarnwick::Request> sent_reqs = recorder->stop();
-      sent = static_cast<long>(sent_reqs.size());
+      sent = counting->count - count_before;
       const int now_staged = std::stoi(sql_one(
           db, "select count(*) from public.wtn_import_staging where primary_admin_id = $1::uuid", {uid}));
-      complete = complete && entries == rows && now_staged == staged + rows;
+      complete = complete && entries == rows && now_staged == staged + rows &&
+                 sent == static_cast<long>(sent_reqs.size());
       if (r == 0) counting->print();
 
       // The same requests from a bare loop, into the account as the pass found it.
       unstage();
       bare.send(sent_reqs.front());  // opens the connection, as the pass's client had one from signing in
-      const std::string from = "BENCH-" + tag + "-", to_bare = "BENCH-b" + std::to_string(r) + "-";
+      unstage();
+      const std::string from = "BENCH-" + recorded_tag + "-", to_bare = "BENCH-b" + std::to_string(r) + "-";
       std::vector<tarnwick::Request> replay;
       for (const auto& req : sent_reqs) replay.push_back(retag(req, from, to_bare));
       const auto t1 = Clock::now();
