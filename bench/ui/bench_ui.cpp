@@ -208,8 +208,9 @@ double median_of(std::vector<double> v) {
 int bench_startup() {
   std::vector<double> program, bare;
   // Alternating, so a busy moment of the machine meets both alike; the first pair
-  // warms the disk cache.
-  for (int i = 0; i < 16; ++i) {
+  // warms the disk cache. Forty pairs: a start takes 10-20 ms, and the spread of
+  // one machine's starts is as wide as the difference measured.
+  for (int i = 0; i < 41; ++i) {
     const ChildAnswer p = run_child(program_child(), {"startup"});
     const ChildAnswer b = run_child(bare_form_program(), {"startup"});
     if (p.line != "painted" || b.line != "painted") {
