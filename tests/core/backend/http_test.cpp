@@ -153,18 +153,35 @@ TEST(Codec, Base64RoundTripAndJwtClaims) {
 }
 
 #ifndef _WIN32
-TEST(CurlTransportTest, RefusedConnectionIsANetworkError) {
-  // A port that was free a moment ago and has no listener now.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
+// A TCP socket bound to a free loopback port (-1 when none could be had).
+struct LoopbackSocket {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackSocket bind_loopback() {
+  LoopbackSocket out;
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return out;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  int port = ntohs(addr.sin_port);
-  ::close(s);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(s);
+    return out;
+  }
+  out.fd = s;
+  out.port = ntohs(addr.sin_port);
+  return out;
+}
+
+TEST(CurlTransportTest, RefusedConnectionIsANetworkError) {
+  // A port that was free a moment ago and has no listener now.
+  const LoopbackSocket sock = bind_loopback();
+  ASSERT_GE(sock.fd, 0);
+  const int port = sock.port;
+  ::close(sock.fd);
 
   tarnwick::CurlTransport t;
   tarnwick::Request req;
@@ -196,15 +213,10 @@ TEST(CurlTransportTest, PlainHttpToAnotherHostIsRefusedBeforeAnyTraffic) {
 // https:// speaks TLS whichever libcurl is loaded: a server that answers in the
 // clear gives a TLS error, never its plain answer.
 TEST(CurlTransportTest, HttpsToAServerAnsweringInTheClearIsATlsError) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const LoopbackSocket sock = bind_loopback();
+  ASSERT_GE(sock.fd, 0);
+  const int s = sock.fd;
   ASSERT_EQ(::listen(s, 4), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::thread server([s] {
     const int c = ::accept(s, nullptr, nullptr);
     if (c < 0) return;
@@ -217,7 +229,7 @@ TEST(CurlTransportTest, HttpsToAServerAnsweringInTheClearIsATlsError) {
 
   tarnwick::CurlTransport t;
   tarnwick::Request req;
-  req.url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/rest/v1/x";
+  req.url = "https://127.0.0.1:" + std::to_string(sock.port) + "/rest/v1/x";
   try {
     const Response r = t.perform(req);
     ADD_FAILURE() << "answered " << r.status;
