@@ -3,7 +3,9 @@
 // bench_ui pages    main window: switching to each page and its next paint (target < 16 ms)
 // bench_ui call     Page::call: from the worker finishing to done() on the GUI thread (target median < 2 ms)
 // bench_ui startup  program start to a painted login window, in a fresh process, against a bare
-//                   Qt login form started the same way (target < 0.3 s and ratio <= 1.5)
+//                   Qt login form started the same way (target < 0.3 s and ratio <= 1.5);
+//                   with backend.env's variables, as a configured PC starts (without
+//                   them the window draws its configuration error, about 2 ms more)
 // bench_ui memory   resident memory of the main window after the demo account's data load,
 //                   in a fresh process, against a bare Qt login form shown and painted
 //                   (target ratio <= 1.6; needs backend.env's variables and the demo account)
